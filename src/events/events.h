@@ -1,0 +1,68 @@
+// Front-end events: how back-end code notifies the page, opens the system browser or quits.
+//
+// A ShellContext is what the running shell hands to App at start-up. The functions here do
+// nothing when the context is absent or carries no shell runtime (background tasks, tests),
+// and never fail the caller: whatever the shell throws is caught and dropped.
+//
+// Thread-safety: all functions may be called from any thread; the shell runtime must be
+// safe to call from any thread (both shells marshal onto their own threads).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace zentrel::events {
+
+// What a shell provides. Emit gets the event name and its payloads as a JSON array text.
+class ShellRuntime {
+ public:
+  virtual ~ShellRuntime() = default;
+  virtual void EmitEvent(const std::string& name, const std::string& payloadsJson) = 0;
+  virtual void OpenURL(const std::string& url) = 0;
+  virtual void Quit() = 0;
+};
+
+// One monitor as the shell reports it. Logical sizes may be 0 when the platform has none.
+struct Screen {
+  int width = 0;
+  int height = 0;
+  int logicalWidth = 0;
+  int logicalHeight = 0;
+  bool isCurrent = false;
+  bool isPrimary = false;
+};
+
+// Window calls of the desktop shell (absent in the headless bridge).
+class WindowControl {
+ public:
+  virtual ~WindowControl() = default;
+  // Fails when the platform cannot list monitors.
+  virtual bool Screens(std::vector<Screen>& out) = 0;
+  virtual void Maximise() = 0;
+  virtual void Unmaximise() = 0;
+  virtual void SetSize(int width, int height) = 0;
+  virtual void Centre() = 0;
+};
+
+struct ShellContext {
+  // The two halves of a shell runtime: the page side ("frontend") and the event channel
+  // ("events"). A context is only usable when both are present.
+  std::shared_ptr<ShellRuntime> frontend;
+  std::shared_ptr<ShellRuntime> events;
+  std::shared_ptr<WindowControl> window;
+};
+
+using Context = std::shared_ptr<const ShellContext>;
+
+bool hasShellRuntime(const Context& ctx);
+
+// Emit sends the named event with zero or more JSON payloads.
+void Emit(const Context& ctx, const std::string& name, const std::vector<nlohmann::json>& payloads);
+void Emit(const Context& ctx, const std::string& name);
+void BrowserOpenURL(const Context& ctx, const std::string& url);
+void Quit(const Context& ctx);
+
+}  // namespace zentrel::events

@@ -1,0 +1,241 @@
+// The record mapper against a real SQLite file.
+#include "db/mapper.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "db/database.h"
+#include "db/schema_builder.h"
+
+namespace zentrel::db {
+namespace {
+
+struct Gadget;
+
+struct Part {
+  uint64_t ID = 0;
+  uint64_t GadgetID = 0;
+  std::string Label;
+  static const TableSpec& Spec();
+};
+
+struct Gadget {
+  uint64_t ID = 0;
+  std::string Name;
+  std::string SKU;
+  double Price = 0;
+  bool Active = false;
+  std::string Kind;
+  StringList Tags;
+  Time SeenAt;
+  std::optional<Time> OpenedDate;
+  std::string Secret;  // input only
+  std::vector<Part> Parts;
+  Time CreatedAt;
+  Time UpdatedAt;
+  std::optional<Time> DeletedAt;
+  static const TableSpec& Spec();
+};
+
+const TableSpec& Part::Spec() {
+  static const TableSpec spec = SchemaBuilder<Part>("Part")
+                                    .Key("ID", &Part::ID)
+                                    .Field("GadgetID", &Part::GadgetID).Index()
+                                    .Field("Label", &Part::Label)
+                                    .Build();
+  return spec;
+}
+
+const TableSpec& Gadget::Spec() {
+  static const TableSpec spec =
+      SchemaBuilder<Gadget>("Gadget")
+          .Key("ID", &Gadget::ID)
+          .Field("Name", &Gadget::Name).NotNull().Index("idx_gadget_name_kind")
+          .Field("SKU", &Gadget::SKU).Unique()
+          .Field("Price", &Gadget::Price).Json("unit_price")
+          .Field("Active", &Gadget::Active)
+          .Field("Kind", &Gadget::Kind).Default("'plain'").Index("idx_gadget_name_kind")
+          .Field("Tags", &Gadget::Tags)
+          .Field("SeenAt", &Gadget::SeenAt)
+          .Field("OpenedDate", &Gadget::OpenedDate).Column("opened_date")
+          .Field("Secret", &Gadget::Secret).InputOnly()
+          .HasMany("Parts", &Gadget::Parts, "gadget_id")
+          .Field("CreatedAt", &Gadget::CreatedAt)
+          .Field("UpdatedAt", &Gadget::UpdatedAt)
+          .SoftDelete("DeletedAt", &Gadget::DeletedAt)
+          .BeforeSave([](Gadget& g) -> Status {
+            if (g.Name == "refuse") return Error("refused by hook");
+            g.Price = std::round(g.Price * 100) / 100;
+            return Ok();
+          })
+          .Build();
+  return spec;
+}
+
+class MapperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zentrel-mapper-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    auto db = Database::Open((dir_ / "t.db").string() + "?_pragma=journal_mode(WAL)&_pragma=busy_timeout(10000)");
+    ASSERT_TRUE(db.ok()) << db.error().Message();
+    db_ = *db;
+    auto lease = db_->Acquire();
+    ASSERT_TRUE(lease.ok());
+    conn_.emplace(std::move(lease).value());
+  }
+  void TearDown() override {
+    conn_.reset();
+    db_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  Connection& conn() { return **conn_; }
+
+  std::filesystem::path dir_;
+  DbPtr db_;
+  std::optional<Database::Lease> conn_;
+};
+
+TEST(NamingTest, TablesAndColumns) {
+  struct {
+    const char* in;
+    const char* column;
+    const char* table;
+  } cases[] = {
+      {"ProductVariant", "product_variant", "product_variants"},
+      {"MachineIdentity", "machine_identity", "machine_identities"},
+      {"ARInvoiceItem", "ar_invoice_item", "ar_invoice_items"},
+      {"Branch", "branch", "branches"},
+      {"HelpQueryMiss", "help_query_miss", "help_query_misses"},
+      {"Category", "category", "categories"},
+      {"ClientUID", "client_uid", "client_uids"},
+      {"SKU", "sku", "skus"},
+      {"Address2Line", "address2_line", "address2_lines"},
+      {"Day", "day", "days"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SnakeCase(c.in), c.column) << c.in;
+    EXPECT_EQ(PluralTable(c.in), c.table) << c.in;
+  }
+}
+
+TEST_F(MapperTest, CreateReadUpdateAndSoftDelete) {
+  ASSERT_TRUE(Migrate(conn(), Part::Spec()).ok());
+  ASSERT_TRUE(Migrate(conn(), Gadget::Spec()).ok());
+  Gadget g;
+  g.Name = "Kettle";
+  g.SKU = "K-1";
+  g.Price = 12.345;
+  g.Tags = {"red", "steel"};
+  ASSERT_TRUE(Create(conn(), g).ok());
+  EXPECT_EQ(g.ID, 1u);
+  EXPECT_EQ(g.Kind, "plain") << "a zero value takes the column default";
+  EXPECT_DOUBLE_EQ(g.Price, 12.35) << "save hook ran";
+  EXPECT_FALSE(g.CreatedAt.IsZero());
+
+  Part p{0, g.ID, "lid"};
+  ASSERT_TRUE(Create(conn(), p).ok());
+
+  auto got = Query<Gadget>(conn()).Where("sku = ?", {V("K-1")}).Preload("Parts").First();
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got->Tags, (StringList{"red", "steel"}));
+  ASSERT_EQ(got->Parts.size(), 1u);
+  EXPECT_EQ(got->Parts[0].Label, "lid");
+
+  Gadget refused = *got;
+  refused.Name = "refuse";
+  Status s = Save(conn(), refused);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message(), "refused by hook");
+
+  ASSERT_TRUE(Delete(conn(), *got).ok());
+  EXPECT_TRUE(IsNotFound(FindByID<Gadget>(conn(), g.ID).error()));
+  EXPECT_EQ(Query<Gadget>(conn()).Unscoped().Count().value(), 1);
+}
+
+TEST_F(MapperTest, MigrationAddsColumnsToOlderTableAndKeepsRows) {
+  ASSERT_TRUE(conn().Exec("CREATE TABLE gadgets (id integer PRIMARY KEY AUTOINCREMENT, name text, legacy text);"
+                          "INSERT INTO gadgets (name, legacy) VALUES ('Old', 'keep me');").ok());
+  ASSERT_TRUE(Migrate(conn(), Gadget::Spec()).ok());
+  ASSERT_TRUE(Migrate(conn(), Gadget::Spec()).ok()) << "a second run changes nothing";
+  auto rows = Query<Gadget>(conn()).All();
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].Name, "Old");
+  EXPECT_EQ((*rows)[0].Kind, "plain");
+  EXPECT_EQ(std::get<std::string>(conn().Scalar("SELECT legacy FROM gadgets").value()), "keep me");
+  auto idx = conn().Scalar("SELECT count(*) FROM sqlite_master WHERE type='index' AND name IN "
+                           "('idx_gadget_name_kind','idx_gadgets_sku','idx_gadgets_deleted_at')");
+  EXPECT_EQ(std::get<int64_t>(idx.value()), 3);
+}
+
+TEST_F(MapperTest, HostileTextIsBoundNeverSpliced) {
+  ASSERT_TRUE(Migrate(conn(), Gadget::Spec()).ok());
+  const std::string hostile = "x'); DROP TABLE gadgets; --";
+  Gadget g;
+  g.Name = hostile;
+  g.SKU = "'; DELETE FROM gadgets; --";
+  ASSERT_TRUE(Create(conn(), g).ok());
+  auto got = Query<Gadget>(conn()).Where("name = ?", {V(hostile)}).First();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->SKU, g.SKU);
+  EXPECT_EQ(Query<Gadget>(conn()).Count().value(), 1);
+}
+
+TEST_F(MapperTest, JsonKeysFollowTheDeclaration) {
+  Gadget g;
+  g.ID = 7;
+  g.Name = "Kettle";
+  g.Price = 3.5;
+  g.Secret = "hunter2";
+  g.DeletedAt = Time::NowUTC();
+  nlohmann::json j = ToJson(g);
+  EXPECT_EQ(j["unit_price"], 3.5);
+  EXPECT_FALSE(j.contains("price"));
+  EXPECT_FALSE(j.contains("secret")) << "input-only fields are never written";
+  EXPECT_FALSE(j.contains("deleted_at")) << "soft-deletion times never appear in JSON";
+  EXPECT_EQ(j["seen_at"], "0001-01-01T00:00:00Z");
+  EXPECT_TRUE(j["opened_date"].is_null());
+  EXPECT_TRUE(j["parts"].is_array());
+
+  Gadget in;
+  ASSERT_TRUE(FromJson(nlohmann::json{{"name", "N"}, {"secret", "s3"}, {"tags", {"a"}}}, in).ok());
+  EXPECT_EQ(in.Secret, "s3");
+  EXPECT_EQ(in.Tags, StringList{"a"});
+  Status bad = FromJson(nlohmann::json{{"unit_price", "cheap"}}, in);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "invalid value for \"unit_price\"");
+}
+
+TEST_F(MapperTest, StringListReadsLegacyText) {
+  ASSERT_TRUE(Migrate(conn(), Gadget::Spec()).ok());
+  ASSERT_TRUE(conn().Exec("INSERT INTO gadgets (name, sku, tags) VALUES ('a','1','red'),('b','2',' [] '),"
+                          "('c','3',''),('d','4',NULL)").ok());
+  auto rows = Query<Gadget>(conn()).Order("id").All();
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ((*rows)[0].Tags, StringList{"red"});
+  EXPECT_TRUE((*rows)[1].Tags.empty());
+  EXPECT_TRUE((*rows)[2].Tags.empty());
+  EXPECT_TRUE((*rows)[3].Tags.empty());
+  Gadget e;
+  e.Name = "e";
+  e.SKU = "5";
+  ASSERT_TRUE(Create(conn(), e).ok());
+  EXPECT_EQ(std::get<std::string>(conn().Scalar("SELECT tags FROM gadgets WHERE sku='5'").value()), "[]");
+}
+
+TEST(ConnectionStringTest, PragmasAndParams) {
+  auto cs = ParseConnectionString("a/b.db?cache=shared&_pragma=busy_timeout(10000)&_pragma=journal_mode(WAL)");
+  EXPECT_EQ(cs.path, "a/b.db");
+  EXPECT_EQ(cs.pragmas, (std::vector<std::string>{"busy_timeout=10000", "journal_mode=WAL"}));
+  ASSERT_EQ(cs.params.size(), 1u);
+  EXPECT_EQ(cs.params[0].first, "cache");
+}
+
+}  // namespace
+}  // namespace zentrel::db
