@@ -21,24 +21,26 @@ std::string percentDecode(std::string_view s) {
 }
 }  // namespace
 
-Status HookRegistry::Register(const std::string& name, Hook hook) {
+Status HookRegistry::Register(const std::string& name, On when, Hook hook) {
   if (name.empty() || !hook) return Error("a hook needs a name and a body");
   std::lock_guard lock(mu_);
   for (const auto& h : hooks_) {
-    if (h.first == name) return Errorf("hook %s is already registered", name.c_str());
+    if (h.name == name) return Errorf("hook %s is already registered", name.c_str());
   }
-  hooks_.emplace_back(name, std::move(hook));
+  hooks_.push_back(Entry{name, when, std::move(hook)});
   return Ok();
 }
 
-void HookRegistry::Run(const TableSpec& table, void* record) const {
+void HookRegistry::Run(On when, const TableSpec& table, void* record) const {
   std::lock_guard lock(mu_);
-  for (const auto& h : hooks_) h.second(table, record);
+  for (const auto& h : hooks_) {
+    if (h.when == when) h.hook(table, record);
+  }
 }
 
 bool HookRegistry::Has(const std::string& name) const {
   std::lock_guard lock(mu_);
-  return std::any_of(hooks_.begin(), hooks_.end(), [&](const auto& h) { return h.first == name; });
+  return std::any_of(hooks_.begin(), hooks_.end(), [&](const auto& h) { return h.name == name; });
 }
 
 ConnectionString ParseConnectionString(std::string_view dsn) {

@@ -35,14 +35,20 @@ struct TableSpec;
 class HookRegistry {
  public:
   using Hook = std::function<void(const TableSpec& table, void* record)>;
+  enum class On { kCreate, kUpdate };
   // Refuses an empty name or one already registered.
-  Status Register(const std::string& name, Hook hook);
-  void Run(const TableSpec& table, void* record) const;
+  Status Register(const std::string& name, On when, Hook hook);
+  void Run(On when, const TableSpec& table, void* record) const;
   bool Has(const std::string& name) const;
 
  private:
   mutable std::mutex mu_;
-  std::vector<std::pair<std::string, Hook>> hooks_;  // GUARDED_BY(mu_)
+  struct Entry {
+    std::string name;
+    On when;
+    Hook hook;
+  };
+  std::vector<Entry> hooks_;  // GUARDED_BY(mu_)
 };
 
 class Database : public std::enable_shared_from_this<Database> {

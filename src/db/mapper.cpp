@@ -69,7 +69,9 @@ Status runSaveHooks(Connection& conn, const TableSpec& spec, void* record, bool 
     for (const auto& h : spec.beforeCreate) RETURN_IF_ERROR(h(record));
   }
   stamp(spec, record, creating);
-  if (conn.Hooks() != nullptr) conn.Hooks()->Run(spec, record);
+  if (conn.Hooks() != nullptr) {
+    conn.Hooks()->Run(creating ? HookRegistry::On::kCreate : HookRegistry::On::kUpdate, spec, record);
+  }
   return Ok();
 }
 

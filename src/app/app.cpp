@@ -1,0 +1,185 @@
+#include "app/app.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/binding.h"
+#include "app/config.h"
+#include "store/localdb.h"
+
+namespace zentrel {
+
+namespace {
+std::mutex hookMu;
+ConnectivityHook connectivityHook;  // GUARDED_BY(hookMu)
+}  // namespace
+
+void SetConnectivityHook(ConnectivityHook hook) {
+  std::lock_guard lock(hookMu);
+  connectivityHook = std::move(hook);
+}
+
+void notifyConnectivityChange(bool online, const std::string& reason) {
+  ConnectivityHook hook;
+  {
+    std::lock_guard lock(hookMu);
+    hook = connectivityHook;
+  }
+  if (hook) hook(online, reason);
+}
+
+App::App() = default;
+
+App::~App() { tasks_.Shutdown(); }
+
+events::Context App::context() const {
+  std::lock_guard lock(mu_);
+  return ctx_;
+}
+
+void App::startup(events::Context ctx) {
+  {
+    std::lock_guard lock(mu_);
+    ctx_ = ctx;
+  }
+  if (Status s = logger::Init("Zentrel"); !s.ok()) {
+    logger::Warn("Logger init warning", {logger::Err(s.error())});
+  }
+  logger::Info("Zentrel starting up");
+
+  std::string path = store::GetDBPath();
+  replaceDatabase(store::InitLocalDB(path));
+  logger::Info("local database initialized", {logger::Str("path", path)});
+
+  // The edge server, the terminal identity, the cloud socket and the four background
+  // daemons join this sequence as their subsystems arrive.
+
+  SetConnectivityHook([this](bool online, const std::string& reason) {
+    events::Emit(context(), "cloud-connectivity", {nlohmann::json{{"online", online}, {"reason", reason}}});
+  });
+}
+
+void App::domReady(events::Context ctx) { adjustWindowSize(ctx); }
+
+void App::shutdown(events::Context) {
+  {
+    std::lock_guard lock(mu_);
+    if (shutDown_) return;
+    shutDown_ = true;
+  }
+  logger::Info("Zentrel shutting down, cleaning up secondary customer display and services");
+  tasks_.Shutdown();
+}
+
+void App::replaceDatabase(db::DbPtr fresh) {
+  db_->Replace(std::move(fresh));
+  // Services read the database from the shared cell, so they follow the swap.
+}
+
+void App::ensureDBConnected() {
+  std::lock_guard lock(reopenMu_);
+  db::DbPtr current = db_->Current();
+  if (current && current->Ping().ok()) return;
+  auto reopened = store::OpenLocalDB(store::GetDBPath());
+  if (!reopened.ok()) {
+    logger::Error("could not reopen the local database", {logger::Err(reopened.error())});
+    return;
+  }
+  replaceDatabase(*reopened);
+}
+
+Status App::ResetTerminalData() {
+  std::lock_guard lock(reopenMu_);
+  // Held carts are cleared here once the point-of-sale service exists.
+  ASSIGN_OR_RETURN(db::DbPtr fresh, store::ResetLocalDB(store::GetDBPath(), db_->Current()));
+  replaceDatabase(std::move(fresh));
+  return Ok();
+}
+
+std::string App::GetCloudServerURL() const { return config::ResolveCloudServerURL(); }
+
+std::string App::GetEdgeServerURL() const {
+  std::lock_guard lock(mu_);
+  return edgeServerURL_;
+}
+
+std::map<std::string, nlohmann::json> App::GetCloudSocketStatus() const {
+  // Without a socket the answer is just "not connected".
+  return {{"connected", false}};
+}
+
+void App::LogFrontendError(const std::string& message, const std::string& stack, const std::string& componentStack) {
+  logger::Error("frontend error", {logger::Str("message", message), logger::Str("stack", stack),
+                                   logger::Str("component_stack", componentStack)});
+}
+
+std::vector<logger::LogEntry> App::GetAppLogs(int limit) const {
+  return logger::ReadLogEntries(logger::LogFilePath(), limit);
+}
+
+std::string App::GetLogFilePath() const { return logger::LogFilePath(); }
+
+WindowPlan planWindowSize(int width, int height) {
+  WindowPlan plan;
+  if (width > 1920 || height > 1200) {
+    plan.maximise = false;
+    plan.width = (width - 80 < 1600 && width > 80) ? width - 80 : 1600;
+    plan.height = (height - 80 < 1000 && height > 80) ? height - 80 : 1000;
+  }
+  return plan;
+}
+
+const events::Screen* pickScreen(const std::vector<events::Screen>& screens) {
+  for (const auto& s : screens) {
+    if (s.isCurrent) return &s;
+  }
+  for (const auto& s : screens) {
+    if (s.isPrimary) return &s;
+  }
+  return screens.empty() ? nullptr : &screens.front();
+}
+
+void App::adjustWindowSize(const events::Context& ctx) {
+  if (!ctx || !ctx->window) return;
+  events::WindowControl& window = *ctx->window;
+  std::vector<events::Screen> screens;
+  if (!window.Screens(screens) || screens.empty()) {
+    window.Maximise();
+    return;
+  }
+  const events::Screen* screen = pickScreen(screens);
+  int w = screen->logicalWidth, h = screen->logicalHeight;
+  if (w == 0 || h == 0) {
+    w = screen->width;
+    h = screen->height;
+  }
+  WindowPlan plan = planWindowSize(w, h);
+  if (plan.maximise) {
+    window.Maximise();
+    return;
+  }
+  window.Unmaximise();
+  window.SetSize(plan.width, plan.height);
+  window.Centre();
+}
+
+void App::RegisterOperations(OperationRegistry& registry) { registerCoreOperations(registry); }
+
+void App::registerCoreOperations(OperationRegistry& r) {
+  Bind(r, "GetCloudServerURL", [this] { return GetCloudServerURL(); });
+  Bind(r, "GetEdgeServerURL", [this] { return GetEdgeServerURL(); });
+  Bind(r, "GetCloudSocketStatus", [this] { return GetCloudSocketStatus(); });
+  Bind(r, "LogFrontendError", [this](std::string message, std::string stack, std::string componentStack) {
+    LogFrontendError(message, stack, componentStack);
+  });
+  Bind(r, "ResetTerminalData", [this] { return ResetTerminalData(); });
+  Bind(r, "GetAppLogs", [this](int limit) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& e : GetAppLogs(limit)) {
+      out.push_back({{"time", e.time}, {"level", e.level}, {"msg", e.msg}, {"source", e.source}, {"fields", e.fields}});
+    }
+    return out;
+  });
+  Bind(r, "GetLogFilePath", [this] { return GetLogFilePath(); });
+}
+
+}  // namespace zentrel

@@ -1,0 +1,90 @@
+// App: the one application object. It owns the database handle, the services and the
+// background tasks, runs the start-up and shutdown sequences for whichever shell hosts it,
+// and offers the operations that the front end calls (registered by RegisterOperations;
+// one app_<area>.cpp file per area).
+//
+// Thread-safety: operations may run concurrently with each other and with background
+// tasks. The database lives in a DbCell so a reopen or reset swaps it for everyone at once;
+// the shell context and the edge URL are guarded by mu_.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/registry.h"
+#include "app/tasks.h"
+#include "core/result.h"
+#include "db/database.h"
+#include "events/events.h"
+#include "logger/logger.h"
+
+namespace zentrel {
+
+// The hook the cloud request layer calls when its online state flips.
+using ConnectivityHook = std::function<void(bool online, const std::string& reason)>;
+void SetConnectivityHook(ConnectivityHook hook);
+void notifyConnectivityChange(bool online, const std::string& reason);
+
+class App {
+ public:
+  App();
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Shell callbacks.
+  void startup(events::Context ctx);
+  void domReady(events::Context ctx);
+  void shutdown(events::Context ctx);
+
+  // Registers every operation of every area.
+  void RegisterOperations(OperationRegistry& registry);
+
+  // Operations of this file's area (app.cpp).
+  std::string GetCloudServerURL() const;
+  std::string GetEdgeServerURL() const;
+  std::map<std::string, nlohmann::json> GetCloudSocketStatus() const;
+  void LogFrontendError(const std::string& message, const std::string& stack, const std::string& componentStack);
+  Status ResetTerminalData();
+  std::vector<logger::LogEntry> GetAppLogs(int limit) const;
+  std::string GetLogFilePath() const;
+
+  // Internal.
+  void ensureDBConnected();
+  void adjustWindowSize(const events::Context& ctx);
+  db::DbPtr currentDB() const { return db_->Current(); }
+  std::shared_ptr<db::DbCell> dbCell() const { return db_; }
+  events::Context context() const;
+  TaskGroup& tasks() { return tasks_; }
+
+ private:
+  void registerCoreOperations(OperationRegistry& registry);
+  void replaceDatabase(db::DbPtr fresh);
+
+  mutable std::mutex mu_;
+  events::Context ctx_;        // GUARDED_BY(mu_)
+  std::string edgeServerURL_;  // GUARDED_BY(mu_)
+  std::mutex reopenMu_;        // serialises reopen and reset
+  std::shared_ptr<db::DbCell> db_ = std::make_shared<db::DbCell>();
+  TaskGroup tasks_;
+  bool shutDown_ = false;  // GUARDED_BY(mu_)
+};
+
+// Window size rule for a screen (width x height): maximise for screens up to 1920 x 1200,
+// else a centred window of at most 1600 x 1000.
+struct WindowPlan {
+  bool maximise = true;
+  int width = 0;
+  int height = 0;
+};
+WindowPlan planWindowSize(int width, int height);
+// Chooses the screen to size for: current, else primary, else the first.
+const events::Screen* pickScreen(const std::vector<events::Screen>& screens);
+
+}  // namespace zentrel

@@ -1,0 +1,200 @@
+#include "store/localdb.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "db/mapper.h"
+#include "db/schema_builder.h"
+#include "logger/logger.h"
+#include "store/applied_repair.h"
+
+namespace zentrel::store {
+
+namespace fs = std::filesystem;
+
+const db::TableSpec& AppliedRepair::Spec() {
+  static const db::TableSpec spec = db::SchemaBuilder<AppliedRepair>("AppliedRepair")
+                                        .Key("Name", &AppliedRepair::Name)
+                                        .Field("AppliedAt", &AppliedRepair::AppliedAt)
+                                        .Build();
+  return spec;
+}
+
+namespace {
+
+std::string envOr(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string homeDirectory() {
+  std::string home = envOr("HOME");
+  if (!home.empty()) return home;
+  if (struct passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
+  return "";
+}
+
+void makeDirectory(const std::string& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!ec) ::chmod(dir.c_str(), 0755);
+}
+
+bool endsWith(const std::string& s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+Status migrateAll(db::Connection& conn, const std::vector<const db::TableSpec*>& specs) {
+  for (const auto* spec : specs) {
+    Status s = db::Migrate(conn, *spec);
+    if (!s.ok()) return Wrapf(s.error(), "%s", spec->table.c_str());
+  }
+  return Ok();
+}
+
+}  // namespace
+
+std::string GetDataDirectory() {
+  std::string dir = envOr("ZENTREL_DATA_DIR");
+  if (!dir.empty()) {
+    makeDirectory(dir);
+    return dir;
+  }
+  // On Linux the user's application-data folder is the XDG data folder; an explicit
+  // APPDATA still wins so that one setting moves data and logs together.
+  std::string appData = envOr("APPDATA");
+  if (!appData.empty()) {
+    dir = (fs::path(appData) / "Zentrel").string();
+  } else if (std::string xdg = envOr("XDG_DATA_HOME"); !xdg.empty()) {
+    dir = (fs::path(xdg) / "Zentrel").string();
+  } else if (std::string home = homeDirectory(); !home.empty()) {
+    dir = (fs::path(home) / ".local" / "share" / "Zentrel").string();
+  } else {
+    dir = ".";
+  }
+  makeDirectory(dir);
+  return dir;
+}
+
+std::string GetDBPath() {
+  std::string path = envOr("ZENTREL_DB_PATH");
+  if (!path.empty()) return path;
+  std::error_code ec;
+  if (fs::exists(".env", ec)) return "branch.db";
+  return (fs::path(GetDataDirectory()) / "branch.db").string();
+}
+
+std::string withConnectionPragmas(const std::string& path) {
+  // synchronous(FULL): a completed sale must survive a power cut, not only a crash.
+  return path + (path.find('?') == std::string::npos ? "?" : "&") +
+         "_pragma=journal_mode(WAL)&_pragma=busy_timeout(10000)&_pragma=synchronous(FULL)";
+}
+
+Status registerUTCStorage(db::Database& database) {
+  auto toUTC = [](const db::TableSpec& table, void* record) {
+    for (const auto& f : table.fields) {
+      if (!f.isTime || f.softDelete || !f.Stored() || endsWith(f.column, "_date")) continue;
+      if (Time* t = f.timeRef(record); t != nullptr && t->OffsetSeconds() != 0) *t = t->InUTC();
+    }
+  };
+  using On = db::HookRegistry::On;
+  RETURN_IF_ERROR(database.Hooks().Register("zentrel:store_times_in_utc:create", On::kCreate, toUTC));
+  return database.Hooks().Register("zentrel:store_times_in_utc:update", On::kUpdate, toUTC);
+}
+
+void runOnce(db::Connection& conn, const std::string& name,
+             const std::function<Status(db::Connection&)>& repair) {
+  if (Status s = db::Migrate(conn, AppliedRepair::Spec()); !s.ok()) {
+    logger::Printf("[Repair] cannot track repairs: %s", s.error().Message().c_str());
+    return;
+  }
+  auto done = db::FindByID<AppliedRepair>(conn, db::Value(name));
+  if (done.ok()) return;
+  if (Status s = repair(conn); !s.ok()) {
+    logger::Printf("[Repair] %s failed, will retry next launch: %s", name.c_str(), s.error().Message().c_str());
+    return;
+  }
+  AppliedRepair row{name, Time::Now()};
+  if (Status s = db::Create(conn, row); !s.ok()) {
+    logger::Printf("[Repair] %s completed but could not be recorded: %s", name.c_str(), s.error().Message().c_str());
+  }
+}
+
+Result<db::DbPtr> OpenLocalDB(const std::string& givenPath, const LocalDBSchema& schema) {
+  std::string path = givenPath.empty() ? GetDBPath() : givenPath;
+  std::string dir = fs::path(db::ParseConnectionString(path).path).parent_path().string();
+  if (!dir.empty() && dir != ".") makeDirectory(dir);
+
+  auto opened = db::Database::Open(withConnectionPragmas(path));
+  if (!opened.ok()) {
+    return Error::Wrap(Format("Failed to connect to local edge SQLite database at %s: %s", path.c_str(),
+                              opened.error().Message().c_str()),
+                       opened.error());
+  }
+  db::DbPtr database = *opened;
+  if (Status s = registerUTCStorage(*database); !s.ok()) {
+    return Error::Wrap(Format("Failed to register UTC timestamp storage: %s", s.error().Message().c_str()), s.error());
+  }
+  auto lease = database->Acquire();
+  if (!lease.ok()) {
+    return Error::Wrap(Format("Failed to connect to local edge SQLite database at %s: %s", path.c_str(),
+                              lease.error().Message().c_str()),
+                       lease.error());
+  }
+  db::Connection& conn = **lease;
+  if (Status s = migrateAll(conn, schema.models); !s.ok()) {
+    return Error::Wrap(Format("Failed to auto migrate: %s", s.error().Message().c_str()), s.error());
+  }
+  if (Status s = migrateAll(conn, schema.survivors); !s.ok()) {
+    return Error::Wrap(Format("Failed to auto migrate machine identity: %s", s.error().Message().c_str()), s.error());
+  }
+  for (const auto& step : schema.steps) step.run(conn);
+  logger::Printf("Local Edge Database connected and migrated successfully.");
+  return database;
+}
+
+db::DbPtr InitLocalDB(const std::string& path) {
+  auto database = OpenLocalDB(path);
+  if (!database.ok()) {
+    logger::Error(database.error().Message());
+    std::fprintf(stderr, "%s\n", database.error().Message().c_str());
+    logger::Shutdown();
+    std::exit(1);
+  }
+  return *database;
+}
+
+Result<db::DbPtr> ResetLocalDB(const std::string& path, db::DbPtr current, const LocalDBSchema& schema) {
+  if (!current) {
+    ASSIGN_OR_RETURN(current, OpenLocalDB(path, schema));
+  }
+  {
+    ASSIGN_OR_RETURN(auto lease, current->Acquire());
+    db::Connection& conn = *lease;
+    Status dropped = conn.Exec("PRAGMA foreign_keys = OFF");
+    for (const auto* spec : schema.models) {
+      if (!dropped.ok()) break;
+      dropped = conn.Exec("DROP TABLE IF EXISTS \"" + spec->table + "\"");
+    }
+    (void)conn.Exec("PRAGMA foreign_keys = ON");
+    if (!dropped.ok()) return Wrapf(dropped.error(), "failed to clear local data");
+    if (Status s = conn.Exec("VACUUM"); !s.ok()) {
+      logger::Warn("vacuum after reset failed", {logger::Err(s.error())});
+    }
+  }
+  ASSIGN_OR_RETURN(db::DbPtr fresh, OpenLocalDB(path, schema));
+  logger::Printf("Local Edge Database reset — previous tenant data cleared.");
+  return fresh;
+}
+
+void RemoveDatabaseFiles(const std::string& path) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix, ec);
+}
+
+}  // namespace zentrel::store
