@@ -43,6 +43,7 @@ std::string errorBody(const std::string& message) {
 // One /events subscriber's queue of pending frames.
 struct Subscriber {
   std::deque<std::string> frames;
+  bool greeted = false;  // the first write opens the stream at once
 };
 
 }  // namespace
@@ -179,6 +180,10 @@ struct HeadlessBridge::Impl : events::ShellRuntime, std::enable_shared_from_this
       res.set_chunked_content_provider(
           "text/event-stream",
           [this, sub](size_t, httplib::DataSink& sink) {
+            if (!sub->greeted) {
+              sub->greeted = true;
+              return sink.write(": connected\n\n", 13);
+            }
             std::unique_lock lock(mu);
             if (sub->frames.empty() && !stopping) wake.wait_for(lock, kHeartbeat);
             if (stopping) return false;

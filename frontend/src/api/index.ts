@@ -1,0 +1,3 @@
+export { ApiError, call, onEvent, transportKind } from './client';
+export type { EventHandler } from './client';
+export * from './app';

@@ -1,0 +1,39 @@
+import type { ReactNode } from 'react';
+import { Diagnostics } from '../screens/Diagnostics';
+import { History } from '../screens/History';
+import { Placeholder } from '../screens/Placeholder';
+import { Reports } from '../screens/Reports';
+
+export const DEFAULT_PATH = '/diagnostics';
+
+export interface Screen {
+  path: string;
+  title: string;
+  render: (path: string) => ReactNode;
+  /** Other paths that open this screen (history tabs). */
+  aliases?: string[];
+  /** Sidebar group; screens without one are not listed. */
+  group?: 'main' | 'account';
+}
+
+const placeholder = (title: string, note: string) => () => <Placeholder title={title} note={note} />;
+
+export const SCREENS: Screen[] = [
+  { path: '/pos', title: 'Point of Sale', group: 'main', render: placeholder('Point of Sale', 'Ringing up sales arrives with the sales feature.') },
+  { path: '/inventory', title: 'Inventory Management', group: 'main', render: placeholder('Inventory Management', 'Products and stock levels arrive with the inventory feature.') },
+  { path: '/checkout', title: 'Self-Checkout Portal', group: 'main', render: placeholder('Self-Checkout Portal', 'Customer self-checkout arrives with the self-checkout feature.') },
+  { path: '/history', title: 'Sales History', group: 'main', aliases: ['/debtors', '/layaways'], render: (p) => <History path={p} /> },
+  { path: '/reports', title: 'Reports & Analytics', group: 'main', render: () => <Reports /> },
+  { path: '/customers', title: 'Customers', group: 'main', render: placeholder('Customers', 'Customer records arrive with the customers feature.') },
+  { path: '/teams', title: 'Teams', group: 'main', render: placeholder('Teams', 'Staff, roles and shifts arrive with the teams feature.') },
+  { path: '/accounting', title: 'Accounting', group: 'main', render: placeholder('Accounting', 'Ledgers and expenses arrive with the accounting feature.') },
+  { path: '/webportal', title: 'Web Portal', group: 'main', render: placeholder('Web Portal', 'The online store link arrives with the web portal feature.') },
+  { path: '/customer-display', title: 'Customer display preview', group: 'main', render: placeholder('Customer display preview', 'The second-screen preview arrives with the customer display feature.') },
+  { path: '/diagnostics', title: 'Diagnostics', group: 'main', render: () => <Diagnostics /> },
+  { path: '/profile', title: 'My Profile', group: 'account', render: placeholder('My Profile', 'Your account settings arrive with the sign-in feature.') },
+  { path: '/support', title: 'Help & Support', group: 'account', render: placeholder('Help & Support', 'Guides and contact options arrive with the support feature.') },
+];
+
+export function findScreen(path: string): Screen | undefined {
+  return SCREENS.find((s) => s.path === path || s.aliases?.includes(path));
+}
