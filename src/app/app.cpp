@@ -72,7 +72,7 @@ void App::shutdown(events::Context) {
 
 void App::replaceDatabase(db::DbPtr fresh) {
   db_->Replace(std::move(fresh));
-  // Services read the database from the shared cell, so they follow the swap.
+  createServices();
 }
 
 void App::ensureDBConnected() {
@@ -162,7 +162,13 @@ void App::adjustWindowSize(const events::Context& ctx) {
   window.Centre();
 }
 
-void App::RegisterOperations(OperationRegistry& registry) { registerCoreOperations(registry); }
+void App::RegisterOperations(OperationRegistry& registry) {
+  registerCoreOperations(registry);
+  registerConfigOperations(registry);
+  registerInventoryOperations(registry);
+  registerSalesOperations(registry);
+  registerAccountingOperations(registry);
+}
 
 void App::registerCoreOperations(OperationRegistry& r) {
   Bind(r, "GetCloudServerURL", [this] { return GetCloudServerURL(); });

@@ -26,6 +26,15 @@
 
 namespace zentrel {
 
+namespace services {
+class POSService;
+class InventoryService;
+class CustomerService;
+}  // namespace services
+namespace accounting {
+class Ledger;
+}  // namespace accounting
+
 // The hook the cloud request layer calls when its online state flips.
 using ConnectivityHook = std::function<void(bool online, const std::string& reason)>;
 void SetConnectivityHook(ConnectivityHook hook);
@@ -64,7 +73,14 @@ class App {
   TaskGroup& tasks() { return tasks_; }
 
  private:
+  // One per area, each in its own app_<area>.cpp.
   void registerCoreOperations(OperationRegistry& registry);
+  void registerConfigOperations(OperationRegistry& registry);     // app_config.cpp
+  void registerInventoryOperations(OperationRegistry& registry);  // app_inventory.cpp
+  void registerSalesOperations(OperationRegistry& registry);      // app_sales.cpp
+  void registerAccountingOperations(OperationRegistry& registry); // app_accounting.cpp
+  // Creates the services on the current database (start-up, reopen, reset).
+  void createServices();
   void replaceDatabase(db::DbPtr fresh);
 
   mutable std::mutex mu_;
@@ -73,6 +89,11 @@ class App {
   std::mutex reopenMu_;        // serialises reopen and reset
   std::shared_ptr<db::DbCell> db_ = std::make_shared<db::DbCell>();
   TaskGroup tasks_;
+  // Services read the database through db_, so they follow every reopen and reset.
+  std::shared_ptr<services::POSService> posService_;
+  std::shared_ptr<services::InventoryService> inventoryService_;
+  std::shared_ptr<services::CustomerService> customerService_;
+  std::shared_ptr<accounting::Ledger> ledger_;
   bool shutDown_ = false;  // GUARDED_BY(mu_)
 };
 
