@@ -13,7 +13,6 @@
 // connection) belongs to one thread at a time.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -109,11 +108,20 @@ class DbCell {
  public:
   DbCell() = default;
   explicit DbCell(DbPtr db) : db_(std::move(db)) {}
-  DbPtr Current() const { return db_.load(); }
-  void Replace(DbPtr db) { db_.store(std::move(db)); }
+  DbPtr Current() const {
+    std::lock_guard lock(mu_);
+    return db_;
+  }
+  void Replace(DbPtr db) {
+    std::lock_guard lock(mu_);
+    db_.swap(db);
+    // The old database (now in `db`) is released outside the lock; work still using it
+    // keeps it alive until that work ends.
+  }
 
  private:
-  std::atomic<DbPtr> db_;
+  mutable std::mutex mu_;
+  DbPtr db_;  // GUARDED_BY(mu_)
 };
 
 }  // namespace zentrel::db
