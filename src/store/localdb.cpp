@@ -147,11 +147,20 @@ Result<db::DbPtr> OpenLocalDB(const std::string& givenPath, const LocalDBSchema&
                        lease.error());
   }
   db::Connection& conn = **lease;
-  if (Status s = migrateAll(conn, schema.models); !s.ok()) {
-    return Error::Wrap(Format("Failed to auto migrate: %s", s.error().Message().c_str()), s.error());
-  }
-  if (Status s = migrateAll(conn, schema.survivors); !s.ok()) {
-    return Error::Wrap(Format("Failed to auto migrate machine identity: %s", s.error().Message().c_str()), s.error());
+  {
+    // One transaction for the whole migration: one sync instead of one per statement, and
+    // a failed migration leaves the file as it was.
+    auto tx = db::Transaction::Begin(conn);
+    if (!tx.ok()) return Error::Wrap(Format("Failed to auto migrate: %s", tx.error().Message().c_str()), tx.error());
+    if (Status s = migrateAll(conn, schema.models); !s.ok()) {
+      return Error::Wrap(Format("Failed to auto migrate: %s", s.error().Message().c_str()), s.error());
+    }
+    if (Status s = migrateAll(conn, schema.survivors); !s.ok()) {
+      return Error::Wrap(Format("Failed to auto migrate machine identity: %s", s.error().Message().c_str()), s.error());
+    }
+    if (Status s = (*tx)->Commit(); !s.ok()) {
+      return Error::Wrap(Format("Failed to auto migrate: %s", s.error().Message().c_str()), s.error());
+    }
   }
   for (const auto& step : schema.steps) step.run(conn);
   logger::Printf("Local Edge Database connected and migrated successfully.");
