@@ -9,21 +9,13 @@
 #include <system_error>
 
 #include "db/mapper.h"
-#include "db/schema_builder.h"
 #include "logger/logger.h"
-#include "store/applied_repair.h"
+#include "models/config.h"
 
 namespace zentrel::store {
 
 namespace fs = std::filesystem;
-
-const db::TableSpec& AppliedRepair::Spec() {
-  static const db::TableSpec spec = db::SchemaBuilder<AppliedRepair>("AppliedRepair")
-                                        .Key("Name", &AppliedRepair::Name)
-                                        .Field("AppliedAt", &AppliedRepair::AppliedAt)
-                                        .Build();
-  return spec;
-}
+using models::AppliedRepair;
 
 namespace {
 
