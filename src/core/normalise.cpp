@@ -35,7 +35,9 @@ std::optional<int> wholeNumber(std::string_view s) {
 }
 
 // 1 to 99 as two digits.
-std::string twoDigits(int v) { return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)}; }
+std::string twoDigits(int v) {
+  return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+}
 
 bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -67,7 +69,8 @@ Result<std::string> NormaliseBirthday(std::string_view text) {
   std::vector<std::string_view> parts;
   for (size_t start = 0;;) {
     size_t dash = t.find('-', start);
-    parts.push_back(t.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+    parts.push_back(
+        t.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
     if (dash == std::string_view::npos) break;
     start = dash + 1;
   }
@@ -94,8 +97,12 @@ std::optional<Time> NextLocalDay(std::string_view date) {
   return Time::Local(*year, *month, *day + 1);
 }
 
-std::string DayKeyIn(const Time& t, int32_t offsetSeconds) { return t.InOffset(offsetSeconds).DayKey(); }
+std::string DayKeyIn(const Time& t, int32_t offsetSeconds) {
+  return t.InOffset(offsetSeconds).DayKey();
+}
 
-std::string DayKeyInLocal(const Time& t) { return t.InOffset(LocalOffsetAt(t.UnixSeconds())).DayKey(); }
+std::string DayKeyInLocal(const Time& t) {
+  return t.InOffset(LocalOffsetAt(t.UnixSeconds())).DayKey();
+}
 
 }  // namespace zentrel

@@ -17,12 +17,16 @@ Status loadAuditVariants(db::Connection& conn, void* records, size_t count, size
   auto* base = static_cast<char*>(records);
   for (size_t i = 0; i < count; ++i) {
     auto* audit = reinterpret_cast<InventoryAudit*>(base + i * stride);
-    auto variant = db::Query<ProductVariant>(conn).Unscoped().Where("id = ?", {db::V(audit->VariantID)}).First();
+    auto variant = db::Query<ProductVariant>(conn)
+                       .Unscoped()
+                       .Where("id = ?", {db::V(audit->VariantID)})
+                       .First();
     if (!variant.ok()) {
       if (db::IsNotFound(variant.error())) continue;
       return variant.error();
     }
-    auto product = db::Query<Product>(conn).Unscoped().Where("id = ?", {db::V(variant->ProductID)}).First();
+    auto product =
+        db::Query<Product>(conn).Unscoped().Where("id = ?", {db::V(variant->ProductID)}).First();
     if (product.ok()) {
       variant->Product = std::make_shared<Product>(std::move(product).value());
     } else if (!db::IsNotFound(product.error())) {
@@ -36,89 +40,96 @@ Status loadAuditVariants(db::Connection& conn, void* records, size_t count, size
 }  // namespace
 
 const db::TableSpec& ProductVariant::Spec() {
+  using R = ProductVariant;
   static const db::TableSpec spec =
-      db::SchemaBuilder<ProductVariant>("ProductVariant")
-          .Key("ID", &ProductVariant::ID)
-          .Field("ProductID", &ProductVariant::ProductID)
-          .BelongsTo("Product", &ProductVariant::Product, &ProductVariant::ProductID)
-          .Field("Name", &ProductVariant::Name)
-          .Field("SKU", &ProductVariant::SKU).Index()
-          .Field("Price", &ProductVariant::Price)
-          .Field("CostPrice", &ProductVariant::CostPrice).Default("0")
-          .Field("Quantity", &ProductVariant::Quantity)
-          .Field("TrackInventory", &ProductVariant::TrackInventory)
-          .Field("IsAvailable", &ProductVariant::IsAvailable)
-          .Field("CatalogueEditedAt", &ProductVariant::CatalogueEditedAt).Json("updated_at")
-          .Field("StockCountedAt", &ProductVariant::StockCountedAt)
-          .SoftDelete("DeletedAt", &ProductVariant::DeletedAt)
+      db::SchemaBuilder<R>("ProductVariant")
+          .Key("ID", &R::ID)
+          .Field("ProductID", &R::ProductID)
+          .BelongsTo("Product", &R::Product, &R::ProductID)
+          .Field("Name", &R::Name)
+          .Field("SKU", &R::SKU).Index()
+          .Field("Price", &R::Price)
+          .Field("CostPrice", &R::CostPrice).Default("0")
+          .Field("Quantity", &R::Quantity)
+          .Field("TrackInventory", &R::TrackInventory)
+          .Field("IsAvailable", &R::IsAvailable)
+          .Field("CatalogueEditedAt", &R::CatalogueEditedAt).Json("updated_at")
+          .Field("StockCountedAt", &R::StockCountedAt)
+          .SoftDelete("DeletedAt", &R::DeletedAt)
           .BeforeCreate(stampCatalogueEdit)
           .Build();
   return spec;
 }
 
 const db::TableSpec& Product::Spec() {
+  using R = Product;
   static const db::TableSpec spec =
-      db::SchemaBuilder<Product>("Product")
-          .Key("ID", &Product::ID)
-          .Field("Name", &Product::Name).Index("idx_products_name_category")
-          .Field("Slug", &Product::Slug)
-          .Field("Description", &Product::Description)
-          .Field("Category", &Product::Category).Index("idx_products_name_category")
-          .Field("BasePrice", &Product::BasePrice)
-          .Field("Images", &Product::Images)
-          .HasMany("Variants", &Product::Variants, "product_id")
-          .SoftDelete("DeletedAt", &Product::DeletedAt)
+      db::SchemaBuilder<R>("Product")
+          .Key("ID", &R::ID)
+          .Field("Name", &R::Name).Index("idx_products_name_category")
+          .Field("Slug", &R::Slug)
+          .Field("Description", &R::Description)
+          .Field("Category", &R::Category).Index("idx_products_name_category")
+          .Field("BasePrice", &R::BasePrice)
+          .Field("Images", &R::Images)
+          .HasMany("Variants", &R::Variants, "product_id")
+          .SoftDelete("DeletedAt", &R::DeletedAt)
           .Build();
   return spec;
 }
 
 const db::TableSpec& Category::Spec() {
-  static const db::TableSpec spec = db::SchemaBuilder<Category>("Category")
-                                        .Key("ID", &Category::ID)
-                                        .Field("TenantID", &Category::TenantID)
-                                        .Field("Name", &Category::Name)
-                                        .Field("DefaultVariations", &Category::DefaultVariations)
-                                        .Field("CreatedAt", &Category::CreatedAt)
-                                        .Field("UpdatedAt", &Category::UpdatedAt)
-                                        .Build();
+  using R = Category;
+  static const db::TableSpec spec =
+      db::SchemaBuilder<R>("Category")
+          .Key("ID", &R::ID)
+          .Field("TenantID", &R::TenantID)
+          .Field("Name", &R::Name)
+          .Field("DefaultVariations", &R::DefaultVariations)
+          .Field("CreatedAt", &R::CreatedAt)
+          .Field("UpdatedAt", &R::UpdatedAt)
+          .Build();
   return spec;
 }
 
 const db::TableSpec& StockMovement::Spec() {
-  static const db::TableSpec spec = db::SchemaBuilder<StockMovement>("StockMovement")
-                                        .Key("ID", &StockMovement::ID).NoJson()
-                                        .Field("ClientUID", &StockMovement::ClientUID).Unique()
-                                        .Field("TenantID", &StockMovement::TenantID)
-                                        .Field("BranchID", &StockMovement::BranchID).Index()
-                                        .Field("TerminalID", &StockMovement::TerminalID).Index()
-                                        .Field("VariantID", &StockMovement::VariantID)
-                                        .Field("SKU", &StockMovement::SKU).Index()
-                                        .Field("Kind", &StockMovement::Kind).Index()
-                                        .Field("Delta", &StockMovement::Delta)
-                                        .Field("Observed", &StockMovement::Observed)
-                                        .Field("OccurredAt", &StockMovement::OccurredAt).Index()
-                                        .Field("Reason", &StockMovement::Reason)
-                                        .Field("SyncedAt", &StockMovement::SyncedAt).Index()
-                                        .Field("SyncVersion", &StockMovement::SyncVersion)
-                                        .Field("CreatedAt", &StockMovement::CreatedAt)
-                                        .Field("UpdatedAt", &StockMovement::UpdatedAt).Index()
-                                        .Build();
+  using R = StockMovement;
+  static const db::TableSpec spec =
+      db::SchemaBuilder<R>("StockMovement")
+          .Key("ID", &R::ID).NoJson()
+          .Field("ClientUID", &R::ClientUID).Unique()
+          .Field("TenantID", &R::TenantID)
+          .Field("BranchID", &R::BranchID).Index()
+          .Field("TerminalID", &R::TerminalID).Index()
+          .Field("VariantID", &R::VariantID)
+          .Field("SKU", &R::SKU).Index()
+          .Field("Kind", &R::Kind).Index()
+          .Field("Delta", &R::Delta)
+          .Field("Observed", &R::Observed)
+          .Field("OccurredAt", &R::OccurredAt).Index()
+          .Field("Reason", &R::Reason)
+          .Field("SyncedAt", &R::SyncedAt).Index()
+          .Field("SyncVersion", &R::SyncVersion)
+          .Field("CreatedAt", &R::CreatedAt)
+          .Field("UpdatedAt", &R::UpdatedAt).Index()
+          .Build();
   return spec;
 }
 
 const db::TableSpec& InventoryAudit::Spec() {
+  using R = InventoryAudit;
   static const db::TableSpec spec = [] {
-    db::TableSpec s = db::SchemaBuilder<InventoryAudit>("InventoryAudit")
-                          .Key("ID", &InventoryAudit::ID)
-                          .Field("BranchID", &InventoryAudit::BranchID).Index()
-                          .Field("TerminalID", &InventoryAudit::TerminalID).Index()
-                          .Field("VariantID", &InventoryAudit::VariantID)
-                          .BelongsTo("Variant", &InventoryAudit::Variant, &InventoryAudit::VariantID)
-                          .Field("ExpectedCount", &InventoryAudit::ExpectedCount)
-                          .Field("ActualCount", &InventoryAudit::ActualCount)
-                          .Field("Variance", &InventoryAudit::Variance)
-                          .Field("Reason", &InventoryAudit::Reason)
-                          .Field("CreatedAt", &InventoryAudit::CreatedAt)
+    db::TableSpec s = db::SchemaBuilder<R>("InventoryAudit")
+                          .Key("ID", &R::ID)
+                          .Field("BranchID", &R::BranchID).Index()
+                          .Field("TerminalID", &R::TerminalID).Index()
+                          .Field("VariantID", &R::VariantID)
+                          .BelongsTo("Variant", &R::Variant, &R::VariantID)
+                          .Field("ExpectedCount", &R::ExpectedCount)
+                          .Field("ActualCount", &R::ActualCount)
+                          .Field("Variance", &R::Variance)
+                          .Field("Reason", &R::Reason)
+                          .Field("CreatedAt", &R::CreatedAt)
                           .Build();
     // Same JSON as any relation; only the loading differs (see loadAuditVariants).
     s.relations.back().load = loadAuditVariants;
@@ -128,78 +139,89 @@ const db::TableSpec& InventoryAudit::Spec() {
 }
 
 const db::TableSpec& DamagedInventory::Spec() {
-  static const db::TableSpec spec = db::SchemaBuilder<DamagedInventory>("DamagedInventory")
-                                        .Key("ID", &DamagedInventory::ID)
-                                        .Field("SaleID", &DamagedInventory::SaleID)
-                                        .Field("VariantID", &DamagedInventory::VariantID)
-                                        .Field("ProductName", &DamagedInventory::ProductName)
-                                        .Field("VariantName", &DamagedInventory::VariantName)
-                                        .Field("SKU", &DamagedInventory::SKU)
-                                        .Field("Quantity", &DamagedInventory::Quantity)
-                                        .Field("UnitPrice", &DamagedInventory::UnitPrice)
-                                        .Field("Reason", &DamagedInventory::Reason)
-                                        .Field("LoggedBy", &DamagedInventory::LoggedBy)
-                                        .Field("CreatedAt", &DamagedInventory::CreatedAt)
-                                        .Build();
+  using R = DamagedInventory;
+  static const db::TableSpec spec =
+      db::SchemaBuilder<R>("DamagedInventory")
+          .Key("ID", &R::ID)
+          .Field("SaleID", &R::SaleID)
+          .Field("VariantID", &R::VariantID)
+          .Field("ProductName", &R::ProductName)
+          .Field("VariantName", &R::VariantName)
+          .Field("SKU", &R::SKU)
+          .Field("Quantity", &R::Quantity)
+          .Field("UnitPrice", &R::UnitPrice)
+          .Field("Reason", &R::Reason)
+          .Field("LoggedBy", &R::LoggedBy)
+          .Field("CreatedAt", &R::CreatedAt)
+          .Build();
   return spec;
 }
 
 const db::TableSpec& StockTransferItem::Spec() {
+  using R = StockTransferItem;
   static const db::TableSpec spec =
-      db::SchemaBuilder<StockTransferItem>("StockTransferItem")
-          .Key("ID", &StockTransferItem::ID)
-          .Field("TransferID", &StockTransferItem::TransferID)
-          .Field("VariantID", &StockTransferItem::VariantID)
-          .BelongsTo("Variant", &StockTransferItem::Variant, &StockTransferItem::VariantID)
-          .Field("ExpectedQuantity", &StockTransferItem::ExpectedQuantity)
-          .Field("ReceivedQuantity", &StockTransferItem::ReceivedQuantity)
+      db::SchemaBuilder<R>("StockTransferItem")
+          .Key("ID", &R::ID)
+          .Field("TransferID", &R::TransferID)
+          .Field("VariantID", &R::VariantID)
+          .BelongsTo("Variant", &R::Variant, &R::VariantID)
+          .Field("ExpectedQuantity", &R::ExpectedQuantity)
+          .Field("ReceivedQuantity", &R::ReceivedQuantity)
           .Build();
   return spec;
 }
 
 const db::TableSpec& StockTransfer::Spec() {
-  static const db::TableSpec spec = db::SchemaBuilder<StockTransfer>("StockTransfer")
-                                        .Key("ID", &StockTransfer::ID)
-                                        .Field("TenantID", &StockTransfer::TenantID)
-                                        .Field("Reference", &StockTransfer::Reference)
-                                        .Field("OriginBranchID", &StockTransfer::OriginBranchID)
-                                        .Field("DestinationBranchID", &StockTransfer::DestinationBranchID)
-                                        .Field("Status", &StockTransfer::Status)
-                                        .HasMany("Items", &StockTransfer::Items, "transfer_id")
-                                        .Field("SentAt", &StockTransfer::SentAt)
-                                        .Field("ReceivedAt", &StockTransfer::ReceivedAt)
-                                        .Field("CreatedAt", &StockTransfer::CreatedAt)
-                                        .Field("UpdatedAt", &StockTransfer::UpdatedAt)
-                                        .Build();
+  using R = StockTransfer;
+  static const db::TableSpec spec =
+      db::SchemaBuilder<R>("StockTransfer")
+          .Key("ID", &R::ID)
+          .Field("TenantID", &R::TenantID)
+          .Field("Reference", &R::Reference)
+          .Field("OriginBranchID", &R::OriginBranchID)
+          .Field("DestinationBranchID", &R::DestinationBranchID)
+          .Field("Status", &R::Status)
+          .HasMany("Items", &R::Items, "transfer_id")
+          .Field("SentAt", &R::SentAt)
+          .Field("ReceivedAt", &R::ReceivedAt)
+          .Field("CreatedAt", &R::CreatedAt)
+          .Field("UpdatedAt", &R::UpdatedAt)
+          .Build();
   return spec;
 }
 
 const db::TableSpec& TransferItemInput::Spec() {
-  static const db::TableSpec spec = db::SchemaBuilder<TransferItemInput>("TransferItemInput")
-                                        .Field("VariantID", &TransferItemInput::VariantID)
-                                        .Field("ExpectedQuantity", &TransferItemInput::ExpectedQuantity)
-                                        .Build();
+  using R = TransferItemInput;
+  static const db::TableSpec spec =
+      db::SchemaBuilder<R>("TransferItemInput")
+          .Field("VariantID", &R::VariantID)
+          .Field("ExpectedQuantity", &R::ExpectedQuantity)
+          .Build();
   return spec;
 }
 
 const db::TableSpec& ReceiveItemInput::Spec() {
-  static const db::TableSpec spec = db::SchemaBuilder<ReceiveItemInput>("ReceiveItemInput")
-                                        .Field("VariantID", &ReceiveItemInput::VariantID)
-                                        .Field("ReceivedQuantity", &ReceiveItemInput::ReceivedQuantity)
-                                        .Build();
+  using R = ReceiveItemInput;
+  static const db::TableSpec spec =
+      db::SchemaBuilder<R>("ReceiveItemInput")
+          .Field("VariantID", &R::VariantID)
+          .Field("ReceivedQuantity", &R::ReceivedQuantity)
+          .Build();
   return spec;
 }
 
 const db::TableSpec& VariantInput::Spec() {
-  static const db::TableSpec spec = db::SchemaBuilder<VariantInput>("VariantInput")
-                                        .Field("Name", &VariantInput::Name)
-                                        .Field("SKU", &VariantInput::SKU)
-                                        .Field("Price", &VariantInput::Price)
-                                        .Field("CostPrice", &VariantInput::CostPrice)
-                                        .Field("Quantity", &VariantInput::Quantity)
-                                        .Field("TrackInventory", &VariantInput::TrackInventory)
-                                        .Field("IsAvailable", &VariantInput::IsAvailable)
-                                        .Build();
+  using R = VariantInput;
+  static const db::TableSpec spec =
+      db::SchemaBuilder<R>("VariantInput")
+          .Field("Name", &R::Name)
+          .Field("SKU", &R::SKU)
+          .Field("Price", &R::Price)
+          .Field("CostPrice", &R::CostPrice)
+          .Field("Quantity", &R::Quantity)
+          .Field("TrackInventory", &R::TrackInventory)
+          .Field("IsAvailable", &R::IsAvailable)
+          .Build();
   return spec;
 }
 

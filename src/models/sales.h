@@ -67,8 +67,8 @@ struct Sale {
   double VAT = 0;
   double TotalAmount = 0;
   double TotalUpsell = 0;
-  std::string Status;         // "Completed", "Voided", "Refunded", "Partially Refunded", "Exchanged"
-  std::string PaymentStatus;  // only for sales received from the cloud
+  std::string Status;  // "Completed", "Voided", "Refunded", "Partially Refunded", "Exchanged"
+  std::string PaymentStatus;    // only for sales received from the cloud
   std::vector<SaleItem> Items;  // loaded on request
   std::optional<Time> SyncedAt;
   int SyncVersion = 0;

@@ -59,50 +59,55 @@ bool VerifyPIN(const std::string& pin, const std::string& hash) {
 }
 
 const db::TableSpec& Branch::Spec() {
-  static const db::TableSpec spec = db::SchemaBuilder<Branch>("Branch")
-                                        .Key("ID", &Branch::ID)
-                                        .Field("TenantID", &Branch::TenantID)
-                                        .Field("Name", &Branch::Name)
-                                        .Field("IsVirtual", &Branch::IsVirtual)
-                                        .Field("OpeningTime", &Branch::OpeningTime)
-                                        .Field("ClosingTime", &Branch::ClosingTime)
-                                        .Field("AutoCloseEnabled", &Branch::AutoCloseEnabled)
-                                        .Field("AutoCloseGraceMinutes", &Branch::AutoCloseGraceMinutes)
-                                        .Build();
+  using R = Branch;
+  static const db::TableSpec spec =
+      db::SchemaBuilder<R>("Branch")
+          .Key("ID", &R::ID)
+          .Field("TenantID", &R::TenantID)
+          .Field("Name", &R::Name)
+          .Field("IsVirtual", &R::IsVirtual)
+          .Field("OpeningTime", &R::OpeningTime)
+          .Field("ClosingTime", &R::ClosingTime)
+          .Field("AutoCloseEnabled", &R::AutoCloseEnabled)
+          .Field("AutoCloseGraceMinutes", &R::AutoCloseGraceMinutes)
+          .Build();
   return spec;
 }
 
 const db::TableSpec& Role::Spec() {
-  static const db::TableSpec spec = db::SchemaBuilder<Role>("Role")
-                                        .Key("ID", &Role::ID)
-                                        .Field("TenantID", &Role::TenantID).NotNull()
-                                        .Field("Name", &Role::Name).NotNull()
-                                        .Field("Permissions", &Role::Permissions)
-                                        .Field("CreatedAt", &Role::CreatedAt)
-                                        .Field("UpdatedAt", &Role::UpdatedAt)
-                                        .SoftDelete("DeletedAt", &Role::DeletedAt)
-                                        .Build();
+  using R = Role;
+  static const db::TableSpec spec =
+      db::SchemaBuilder<R>("Role")
+          .Key("ID", &R::ID)
+          .Field("TenantID", &R::TenantID).NotNull()
+          .Field("Name", &R::Name).NotNull()
+          .Field("Permissions", &R::Permissions)
+          .Field("CreatedAt", &R::CreatedAt)
+          .Field("UpdatedAt", &R::UpdatedAt)
+          .SoftDelete("DeletedAt", &R::DeletedAt)
+          .Build();
   return spec;
 }
 
 const db::TableSpec& User::Spec() {
+  using R = User;
   static const db::TableSpec spec =
-      db::SchemaBuilder<User>("User")
-          .Key("ID", &User::ID)
-          .Field("TenantID", &User::TenantID).NotNull()
-          .Field("BranchID", &User::BranchID).NotNull()
-          .Field("Username", &User::Username).NotNull()
-          .Field("RoleID", &User::RoleID)
-          .BelongsTo("Role", &User::Role, &User::RoleID)
-          .JsonOnly("PIN", &User::PIN, "pin").InputOnly()
-          .Field("PINHash", &User::PINHash)
-          .Field("Status", &User::Status).Default("'active'")
-          .Field("SuspendedAt", &User::SuspendedAt)
-          .Field("SuspendedReason", &User::SuspendedReason)
-          .Field("SuspendedBy", &User::SuspendedBy)
-          .Field("CreatedAt", &User::CreatedAt)
-          .Field("UpdatedAt", &User::UpdatedAt)
-          .SoftDelete("DeletedAt", &User::DeletedAt)
+      db::SchemaBuilder<R>("User")
+          .Key("ID", &R::ID)
+          .Field("TenantID", &R::TenantID).NotNull()
+          .Field("BranchID", &R::BranchID).NotNull()
+          .Field("Username", &R::Username).NotNull()
+          .Field("RoleID", &R::RoleID)
+          .BelongsTo("Role", &R::Role, &R::RoleID)
+          .JsonOnly("PIN", &R::PIN, "pin").InputOnly()
+          .Field("PINHash", &R::PINHash)
+          .Field("Status", &R::Status).Default("'active'")
+          .Field("SuspendedAt", &R::SuspendedAt)
+          .Field("SuspendedReason", &R::SuspendedReason)
+          .Field("SuspendedBy", &R::SuspendedBy)
+          .Field("CreatedAt", &R::CreatedAt)
+          .Field("UpdatedAt", &R::UpdatedAt)
+          .SoftDelete("DeletedAt", &R::DeletedAt)
           .BeforeSave(hashUserPIN)
           .Build();
   return spec;
