@@ -18,19 +18,19 @@
 include_guard(GLOBAL)
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
-  set(_ZENTREL_EMBED_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
-  set(_ZENTREL_ASSETS_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/../src/shell/assets")
-
   function(zentrel_embed_assets target dir)
     cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
     set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded")
     set(asm "${out}/embedded_files.S")
     set(table "${out}/embedded_table.cpp")
     string(MAKE_C_IDENTIFIER "${target}" prefix)
+    # This file serves as the generator script too; the lookup code sits beside the API.
+    set(script "${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
+    set(lookup "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/shell/assets/assets.cpp")
 
     add_custom_target(${target}_embed
       COMMAND ${CMAKE_COMMAND} -DASSET_DIR=${dir} -DOUT_DIR=${out} -DSYMBOL_PREFIX=${prefix}
-              -P ${_ZENTREL_EMBED_SCRIPT}
+              -P ${script}
       BYPRODUCTS ${asm} ${table}
       COMMENT "Embedding ${dir}"
       VERBATIM)
@@ -39,7 +39,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
     endif()
 
     zentrel_library(${target}
-      SOURCES ${_ZENTREL_ASSETS_SOURCE_DIR}/assets.cpp ${asm} ${table}
+      SOURCES ${lookup} ${asm} ${table}
       DEPS zentrel_core)
     add_dependencies(${target} ${target}_embed)
   endfunction()

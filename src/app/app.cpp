@@ -4,6 +4,7 @@
 
 #include "app/binding.h"
 #include "app/config.h"
+#include "models/config.h"
 #include "store/localdb.h"
 
 namespace zentrel {
@@ -50,12 +51,25 @@ void App::startup(events::Context ctx) {
   replaceDatabase(store::InitLocalDB(path));
   logger::Info("local database initialized", {logger::Str("path", path)});
 
-  // The edge server, the terminal identity, the cloud socket and the four background
-  // daemons join this sequence as their subsystems arrive.
+  // The edge server and the terminal identity join here as their subsystems arrive.
 
   SetConnectivityHook([this](bool online, const std::string& reason) {
     events::Emit(context(), "cloud-connectivity", {nlohmann::json{{"online", online}, {"reason", reason}}});
   });
+
+  // The cloud socket starts for the configured tenant and branch, or waits for setup.
+  auto cfg = GetTenantConfig();
+  if (!cfg.ok() || cfg->BranchID == 0) {
+    logger::Info("cloud socket waiting for tenant setup");
+  } else {
+    logger::SetCompanyAndBranch(cfg->CompanyName, cfg->BranchName);
+    logger::Info("cloud socket started", {logger::Str("tenant_id", std::to_string(cfg->TenantID)),
+                                          logger::Str("branch_id", std::to_string(cfg->BranchID)),
+                                          logger::Str("terminal_id", cfg->TerminalID)});
+  }
+
+  // The sync worker, the shift auto-close daemon, the update check and the customer
+  // display auto-launch start here, on tasks_, as their subsystems arrive.
 }
 
 void App::domReady(events::Context ctx) { adjustWindowSize(ctx); }

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,13 @@ class CustomerService;
 }  // namespace services
 namespace accounting {
 class Ledger;
+struct LineInput;
 }  // namespace accounting
+namespace models {
+struct TenantConfig;
+struct JournalEntry;
+struct Sale;
+}  // namespace models
 
 // The hook the cloud request layer calls when its online state flips.
 using ConnectivityHook = std::function<void(bool online, const std::string& reason)>;
@@ -63,6 +70,8 @@ class App {
   Status ResetTerminalData();
   std::vector<logger::LogEntry> GetAppLogs(int limit) const;
   std::string GetLogFilePath() const;
+  // The terminal's configuration row; the database's not-found error when there is none.
+  Result<models::TenantConfig> GetTenantConfig();
 
   // Internal.
   void ensureDBConnected();
@@ -71,6 +80,18 @@ class App {
   std::shared_ptr<db::DbCell> dbCell() const { return db_; }
   events::Context context() const;
   TaskGroup& tasks() { return tasks_; }
+
+  // Accounting on the current database (app_accounting.cpp). The posting follow-ups return
+  // the posting's error; their callers log it as "accounting posting failed".
+  bool periodIsLocked(const Time& instant) const;
+  Result<models::JournalEntry> postJournalEntryForBranch(std::optional<uint64_t> branch, const std::string& date,
+                                                         const std::string& reference, const std::string& description,
+                                                         const std::vector<accounting::LineInput>& lines);
+  Status postSaleToLedger(const std::string& saleID);
+  Status postReturnToLedger(const std::string& returnClientUID);
+  Status postCloudSaleToLedger(const models::Sale& sale);
+  // The three reconciliation passes in their order (sales, returns, online sales).
+  void reconcileLedgerPostings();
 
  private:
   // One per area, each in its own app_<area>.cpp.

@@ -1,0 +1,98 @@
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+extern char** environ;
+
+namespace zentrel::platform {
+
+namespace {
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool isOpenableURL(std::string_view url) {
+  for (char c : url) {
+    // Control characters and spaces never appear in a well-formed URL; refusing them
+    // keeps odd input away from the helper's own argument handling.
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+  }
+  for (std::string_view scheme : {"http://", "https://", "mailto:"}) {
+    if (startsWithIgnoringCase(url, scheme) && url.size() > scheme.size()) return true;
+  }
+  return false;
+}
+
+// Starts argv[0] (looked up in PATH) with stdin from /dev/null and no inherited
+// descriptors beyond stdout and stderr, and reaps it on a detached thread so that it never
+// lingers as a zombie. Returns the posix_spawn error number, 0 on success.
+int spawnDetached(const char* const argv[]) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // The caller's thread may block signals (GLib worker threads do); the helper must not
+  // inherit that, nor ignored dispositions.
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  // posix_spawnp takes char* const[] for historical reasons; it does not modify them.
+  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return rc;
+
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return 0;
+}
+
+}  // namespace
+
+Status OpenInSystemBrowser(const std::string& url) {
+  if (!isOpenableURL(url)) {
+    return Errorf("refusing to open %s: only http, https and mailto links open outside",
+                  Quote(url).c_str());
+  }
+  const char* const argv[] = {"xdg-open", url.c_str(), nullptr};
+  int rc = spawnDetached(argv);
+  if (rc != 0) return Errorf("could not start xdg-open: %s", std::strerror(rc));
+  return Ok();
+}
+
+bool DisplayAvailable() {
+  for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace zentrel::platform
