@@ -67,7 +67,7 @@ std::string GetDataDirectory() {
   } else if (std::string home = homeDirectory(); !home.empty()) {
     dir = (fs::path(home) / ".local" / "share" / "Zentrel").string();
   } else {
-    dir = ".";
+    dir.assign(1, '.');  // g++ 12 warns falsely (-Wrestrict) on assigning "." here
   }
   makeDirectory(dir);
   return dir;
