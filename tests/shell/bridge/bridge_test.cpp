@@ -46,7 +46,9 @@ TEST_F(BridgeTest, OperationsAnswerWithTheirStatus) {
     auto res = client_->Post(c.path, bearer(), c.body, "application/json");
     ASSERT_TRUE(res) << c.path;
     EXPECT_EQ(res->status, c.status) << c.path << " " << c.body;
-    if (c.want) EXPECT_EQ(res->body, c.want) << c.path << " " << c.body;
+    if (c.want) {
+      EXPECT_EQ(res->body, c.want) << c.path << " " << c.body;
+    }
   }
 }
 
