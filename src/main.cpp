@@ -4,11 +4,14 @@
 //   zentrel            window when a display is available, otherwise the headless bridge
 //   zentrel --serve    headless bridge on 127.0.0.1 (prints its address with the token)
 //   zentrel --serve --port N
-#include <atomic>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -22,14 +25,46 @@
 
 namespace {
 
-zentrel::bridge::HeadlessBridge* activeBridge = nullptr;
+// SIGINT and SIGTERM reach a waiter thread through a pipe (a library may start threads
+// before main, so blocking signals is not enough); the waiter asks the running shell to
+// close and the normal shutdown runs (tasks stopped, logs flushed). A second signal ends
+// the process at once.
+std::mutex quitMu;
+std::function<void()> quitShell;  // GUARDED_BY(quitMu)
+int signalPipe[2] = {-1, -1};
 
-void onSignal(int) {
-  // Only async-signal-safe work here: wake a thread that stops the bridge.
-  static std::atomic<bool> once{false};
-  if (once.exchange(true)) std::_Exit(130);
+void setQuitAction(std::function<void()> action) {
+  std::lock_guard lock(quitMu);
+  quitShell = std::move(action);
+}
+
+void onSignal(int sig) {
+  unsigned char b = static_cast<unsigned char>(sig);
+  ssize_t n = write(signalPipe[1], &b, 1);  // async-signal-safe
+  (void)n;
+}
+
+void watchSignals() {
+  if (pipe(signalPipe) != 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
   std::thread([] {
-    if (activeBridge) activeBridge->Stop();
+    bool asked = false;
+    unsigned char sig = 0;
+    while (read(signalPipe[0], &sig, 1) == 1) {
+      if (asked) std::_Exit(128 + sig);
+      asked = true;
+      std::function<void()> quit;
+      {
+        std::lock_guard lock(quitMu);
+        quit = quitShell;
+      }
+      if (quit) quit();
+      else std::_Exit(128 + sig);
+    }
   }).detach();
 }
 
@@ -45,13 +80,11 @@ int runHeadless(zentrel::App& app, const zentrel::OperationRegistry& registry, i
   app.startup(ctx);
   std::printf("Zentrel is running headless. Open %s in a browser.\n", bridge.URL().c_str());
   std::fflush(stdout);
-  activeBridge = &bridge;
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
+  setQuitAction([&bridge] { bridge.Stop(); });
   bridge.Wait();
   app.shutdown(ctx);
+  setQuitAction(nullptr);
   bridge.Stop();
-  activeBridge = nullptr;
   return 0;
 }
 
@@ -74,6 +107,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  watchSignals();
   zentrel::config::LoadProcessConfig();
   zentrel::App app;
   zentrel::OperationRegistry registry;
@@ -85,9 +119,15 @@ int main(int argc, char** argv) {
     std::printf("Zentrel: opening the desktop window\n");
     std::fflush(stdout);
     zentrel::desktop::ShellCallbacks callbacks{
-        [&app](zentrel::events::Context ctx) { app.startup(std::move(ctx)); },
+        [&app](zentrel::events::Context ctx) {
+          setQuitAction([ctx] { zentrel::events::Quit(ctx); });
+          app.startup(std::move(ctx));
+        },
         [&app](zentrel::events::Context ctx) { app.domReady(std::move(ctx)); },
-        [&app](zentrel::events::Context ctx) { app.shutdown(std::move(ctx)); }};
+        [&app](zentrel::events::Context ctx) {
+          setQuitAction(nullptr);
+          app.shutdown(std::move(ctx));
+        }};
     zentrel::Status s = zentrel::desktop::RunDesktopShell(zentrel::desktop::WindowOptions{}, registry, callbacks);
     if (!s.ok()) {
       std::fprintf(stderr, "Error: %s\n", s.error().Message().c_str());
