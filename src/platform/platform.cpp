@@ -1,17 +1,18 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <thread>
-
-extern char** environ;
 
 namespace zentrel::platform {
 
@@ -28,15 +29,16 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 }
 
 bool isOpenableURL(std::string_view url) {
-  for (char c : url) {
-    // Control characters and spaces never appear in a well-formed URL; refusing them
-    // keeps odd input away from the helper's own argument handling.
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+  // Control characters and spaces never appear in a well-formed URL; refusing them
+  // keeps odd input away from the helper's own argument handling.
+  if (std::ranges::any_of(
+          url, [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; })) {
+    return false;
   }
-  for (std::string_view scheme : {"http://", "https://", "mailto:"}) {
-    if (startsWithIgnoringCase(url, scheme) && url.size() > scheme.size()) return true;
-  }
-  return false;
+  constexpr std::array<std::string_view, 3> kSchemes = {"http://", "https://", "mailto:"};
+  return std::ranges::any_of(kSchemes, [url](std::string_view scheme) {
+    return startsWithIgnoringCase(url, scheme) && url.size() > scheme.size();
+  });
 }
 
 // Starts argv[0] (looked up in PATH) with stdin from /dev/null and no inherited
@@ -88,11 +90,11 @@ Status OpenInSystemBrowser(const std::string& url) {
 }
 
 bool DisplayAvailable() {
-  for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+  constexpr std::array<const char*, 2> kVariables = {"WAYLAND_DISPLAY", "DISPLAY"};
+  return std::ranges::any_of(kVariables, [](const char* name) {
     const char* value = std::getenv(name);
-    if (value != nullptr && value[0] != '\0') return true;
-  }
-  return false;
+    return value != nullptr && value[0] != '\0';
+  });
 }
 
 }  // namespace zentrel::platform
