@@ -31,24 +31,7 @@ constexpr const char* kTerminal = "0b7e3c1a-5d2f-4e8a-9c61-3f0d2a7b8e14";
 
 Time At(const char* text) { return Time::Parse(text).value(); }
 
-// Compares key by key so that a failure names the record and the key.
-void ExpectMatchesGolden(const std::string& record, const json& got, const std::string& file) {
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "golden" / file);
-  ASSERT_TRUE(in.good()) << record << ": cannot read golden/" << file;
-  json want = json::parse(in, nullptr, false);
-  ASSERT_TRUE(want.is_object()) << record << ": golden/" << file << " is not a JSON object";
-  for (const auto& [key, value] : want.items()) {
-    auto it = got.find(key);
-    if (it == got.end()) {
-      ADD_FAILURE() << record << ": key \"" << key << "\" missing";
-      continue;
-    }
-    EXPECT_EQ(*it, value) << record << ": key \"" << key << "\"";
-  }
-  for (const auto& [key, value] : got.items()) {
-    EXPECT_TRUE(want.contains(key)) << record << ": unexpected key \"" << key << "\" = " << value;
-  }
-}
+using testing::ExpectMatchesGolden;
 
 // ---- Examples: every field set to a value of its own, soft-deletion times included. ----
 

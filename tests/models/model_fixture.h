@@ -7,13 +7,36 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "db/database.h"
 #include "db/mapper.h"
 
 namespace zentrel::models::testing {
+
+// Compares a record's JSON with golden/<file> key by key, so that a failure names the record
+// and the key.
+inline void ExpectMatchesGolden(const std::string& record, const nlohmann::json& got, const std::string& file) {
+  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "golden" / file);
+  ASSERT_TRUE(in.good()) << record << ": cannot read golden/" << file;
+  nlohmann::json want = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(want.is_object()) << record << ": golden/" << file << " is not a JSON object";
+  for (const auto& [key, value] : want.items()) {
+    auto it = got.find(key);
+    if (it == got.end()) {
+      ADD_FAILURE() << record << ": key \"" << key << "\" missing";
+      continue;
+    }
+    EXPECT_EQ(*it, value) << record << ": key \"" << key << "\"";
+  }
+  for (const auto& [key, value] : got.items()) {
+    EXPECT_TRUE(want.contains(key)) << record << ": unexpected key \"" << key << "\" = " << value;
+  }
+}
 
 // Each test gets its own database file in a fresh temporary folder, and one connection.
 class ModelTest : public ::testing::Test {
