@@ -31,6 +31,7 @@ namespace services {
 class POSService;
 class InventoryService;
 class CustomerService;
+struct SaleItemInput;
 }  // namespace services
 namespace accounting {
 class Ledger;
@@ -92,6 +93,15 @@ class App {
   Status postCloudSaleToLedger(const models::Sale& sale);
   // The three reconciliation passes in their order (sales, returns, online sales).
   void reconcileLedgerPostings();
+
+  // Sales (app_sales.cpp). CompleteSale returns the service's error unchanged; after a
+  // sale commits, its ledger posting and uploads run on background tasks. A customer ID of
+  // 0 or less means no customer.
+  Status CompleteSale(uint64_t salesRepID, int64_t customerID, const std::vector<services::SaleItemInput>& items,
+                      double discount, const std::string& paymentMethod);
+  // After a local change to a sale: queues it for upload again (errors ignored) and starts
+  // the upload in the background.
+  void markSaleDirty(const std::string& saleID);
 
  private:
   // One per area, each in its own app_<area>.cpp.

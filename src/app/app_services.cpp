@@ -1,10 +1,36 @@
 // Creation of the services on the current database.
 #include "app/app.h"
+#include "logger/logger.h"
+#include "services/inventory_service.h"
+#include "services/pos_service.h"
+#include "services/stock_journal.h"
 
 namespace zentrel {
 
 void App::createServices() {
-  // Each service joins here as its subsystem arrives; all of them take dbCell().
+  std::shared_ptr<db::DbCell> cell = dbCell();
+  if (db::DbPtr current = cell->Current()) {
+    // The journal's look-ups (sale lines and movements by variant) need their indexes on a
+    // database made before those indexes existed.
+    auto lease = current->Acquire();
+    Status indexed =
+        lease.ok() ? services::stock::EnsureJournalIndexes(**lease) : Status(lease.error());
+    if (!indexed.ok())
+      logger::Warn("could not create the stock journal indexes", {logger::Err(indexed.error())});
+  }
+  // Both services read the database through the cell, so a reopen or reset reaches them
+  // without replacing them (which would race with operations using them).
+  if (!inventoryService_) inventoryService_ = std::make_shared<services::InventoryService>(cell);
+  if (!posService_) {
+    posService_ = std::make_shared<services::POSService>();
+    services::SaleFollowUps followUps;
+    followUps.postSale = [this](const std::string& saleID) { return postSaleToLedger(saleID); };
+    // uploadJournal and uploadSales join here with the cloud sync; until then a sale
+    // waits, unsynced, for the sync worker.
+    posService_->SetFollowUps(std::move(followUps));
+  }
+  // As SetDB: the held carts reload from the database now in the cell.
+  posService_->SetDB(cell);
 }
 
 }  // namespace zentrel

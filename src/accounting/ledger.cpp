@@ -1,0 +1,760 @@
+#include "accounting/ledger.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "accounting/ledger_internal.h"
+#include "core/money.h"
+#include "db/mapper.h"
+#include "db/record_json.h"
+#include "models/config.h"
+#include "models/ids.h"
+#include "models/sales.h"
+
+namespace zentrel::accounting {
+
+using models::Account;
+using models::FiscalPeriod;
+using models::JournalEntry;
+using models::JournalLine;
+
+// ---- Internal helpers ---------------------------------------------------------------------
+
+namespace internal {
+
+Result<TerminalSetup> LoadSetup(db::Connection& conn) {
+  TerminalSetup s;
+  auto cfg = db::Query<models::TenantConfig>(conn).First();
+  if (!cfg.ok()) {
+    if (db::IsNotFound(cfg.error())) return s;
+    return cfg.error();
+  }
+  s.configured = true;
+  s.active = cfg->IsActive;
+  s.configTenant = cfg->TenantID;
+  s.terminalID = cfg->TerminalID;
+  if (cfg->TenantID != 0) {
+    s.tenant = cfg->TenantID;
+    s.branch = cfg->BranchID;
+  }
+  return s;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string Trim(std::string_view s) {
+  const char* ws = " \t\r\n\f\v";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string Placeholders(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ",?";
+  return out;
+}
+
+std::vector<db::Value> IDValues(const std::vector<uint64_t>& ids) {
+  std::vector<db::Value> out;
+  out.reserve(ids.size());
+  for (uint64_t id : ids) out.push_back(db::V(id));
+  return out;
+}
+
+}  // namespace internal
+
+using internal::Lower;
+using internal::Trim;
+
+namespace {
+
+constexpr const char* kCountedEntry =
+    "je.status IN ('posted','reversed') AND je.deleted_at IS NULL";
+
+// The Movements query on a given connection (also used inside write transactions).
+Result<MovementMap> movementsOn(db::Connection& conn, const Time& from, const Time& to,
+                                uint64_t branch, bool unassignedOnly,
+                                const std::vector<uint64_t>& accountIDs, bool excludeClosing) {
+  std::string sql =
+      "SELECT jl.account_id, COALESCE(SUM(jl.debit),0), COALESCE(SUM(jl.credit),0) FROM "
+      "journal_lines jl "
+      "LEFT JOIN journal_entries je ON je.id = jl.journal_entry_id WHERE ";
+  sql += kCountedEntry;
+  std::vector<db::Value> args;
+  if (excludeClosing) sql += " AND COALESCE(je.is_closing_entry,0) = 0";
+  if (!from.IsZero()) {
+    sql += " AND datetime(je.transaction_date) >= datetime(?)";
+    args.push_back(db::V(from));
+  }
+  if (!to.IsZero()) {
+    sql += " AND datetime(je.transaction_date) <= datetime(?)";
+    args.push_back(db::V(internal::SqlBound(to)));
+  }
+  if (!accountIDs.empty()) {
+    sql += " AND jl.account_id IN (" + internal::Placeholders(accountIDs.size()) + ")";
+    for (auto& v : internal::IDValues(accountIDs)) args.push_back(std::move(v));
+  }
+  if (unassignedOnly) {
+    sql += " AND COALESCE(je.branch_id,0) = 0";
+  } else if (branch != 0) {
+    sql += " AND je.branch_id = ?";
+    args.push_back(db::V(branch));
+  }
+  sql += " GROUP BY jl.account_id";
+  ASSIGN_OR_RETURN(db::Statement st, conn.Prepare(sql));
+  RETURN_IF_ERROR(st.BindAll(args));
+  MovementMap out;
+  for (;;) {
+    ASSIGN_OR_RETURN(bool row, st.Step());
+    if (!row) break;
+    Movement& m = out[static_cast<uint64_t>(st.Int(0))];
+    m.Debit += st.Real(1);
+    m.Credit += st.Real(2);
+  }
+  return out;
+}
+
+std::optional<FiscalPeriod> periodCoveringOn(db::Connection& conn, const Time& instant) {
+  auto p = db::Query<FiscalPeriod>(conn)
+               .Where("datetime(start_date) <= datetime(?) AND datetime(end_date) >= datetime(?)",
+                      {db::V(internal::SqlBound(instant)), db::V(internal::SqlBound(instant))})
+               .Order("id")
+               .First();
+  if (!p.ok()) return std::nullopt;
+  return std::move(p).value();
+}
+
+// Balance refreshes of this process, one at a time. Each refresh starts after the commit
+// it follows, so with refreshes serialised the last one to write has seen every commit
+// before it; an earlier refresh can never overwrite a newer balance. The sums are read
+// outside any write transaction: over a long history they take a while, and the till's
+// own writes must not wait for them.
+std::mutex& balanceRefreshMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+// Balances of the listed accounts (all accounts when `ids` is null), recomputed from the
+// journal; only those that changed are written.
+Status recalculateOn(db::Connection& conn, const std::vector<uint64_t>* ids) {
+  if (ids != nullptr && ids->empty()) return Ok();
+  std::lock_guard lock(balanceRefreshMu());
+  db::Query<Account> q(conn);
+  if (ids != nullptr)
+    q.Where("id IN (" + internal::Placeholders(ids->size()) + ")", internal::IDValues(*ids));
+  ASSIGN_OR_RETURN(auto accounts, q.All());
+  ASSIGN_OR_RETURN(MovementMap movements,
+                   movementsOn(conn, Time(), Time(), 0, false,
+                               ids != nullptr ? *ids : std::vector<uint64_t>{}, false));
+  std::vector<std::pair<uint64_t, double>> changed;
+  for (const auto& a : accounts) {
+    Movement m;
+    if (auto it = movements.find(a.ID); it != movements.end()) m = it->second;
+    double balance = RoundKobo(NaturalBalance(a.Category, m));
+    if (balance != a.CurrentBalance) changed.emplace_back(a.ID, balance);
+  }
+  if (changed.empty()) return Ok();
+  ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(conn));
+  for (const auto& [id, balance] : changed) {
+    auto n =
+        db::UpdateColumns(conn, Account::Spec(), db::V(id), {{"current_balance", db::V(balance)}});
+    if (!n.ok()) return n.error();
+  }
+  return tx->Commit();
+}
+
+std::vector<uint64_t> distinctAccounts(const std::vector<JournalLine>& lines) {
+  std::set<uint64_t> ids;
+  for (const auto& l : lines) {
+    if (l.AccountID != 0) ids.insert(l.AccountID);
+  }
+  return {ids.begin(), ids.end()};
+}
+
+Result<JournalEntry> loadEntry(db::Connection& conn, uint64_t id, bool withLines) {
+  db::Query<JournalEntry> q(conn);
+  q.Where("id = ?", {db::V(id)});
+  if (withLines) q.Preload("Lines");
+  return q.First();
+}
+
+// Steps 1 to 3 of a posting: they need no database.
+struct Shape {
+  Time instant;
+  std::vector<LineInput> lines;  // rounded
+};
+
+Result<Shape> checkShape(const std::string& date, const std::vector<LineInput>& lines) {
+  if (lines.size() < 2)
+    return Error("a journal entry must contain at least 2 lines (debit and credit)");
+  Shape s;
+  if (date.empty()) {
+    s.instant = Time::Now();
+  } else {
+    int y = 0, m = 0, d = 0;
+    if (!ParseDayText(date, y, m, d)) {
+      return Errorf("transaction date %s is not a valid date (expected YYYY-MM-DD)",
+                    Quote(date).c_str());
+    }
+    s.instant = AccountingNoon(y, m, d);
+  }
+  double debits = 0, credits = 0;
+  s.lines = lines;
+  for (auto& l : s.lines) {
+    l.Debit = RoundKobo(l.Debit);
+    l.Credit = RoundKobo(l.Credit);
+    debits += l.Debit;
+    credits += l.Credit;
+  }
+  if (std::abs(debits - credits) >= 0.005) {
+    return Errorf("unbalanced entry: total debits (%.2f) do not equal total credits (%.2f)", debits,
+                  credits);
+  }
+  return s;
+}
+
+struct Prepared {
+  JournalEntry entry;
+  std::vector<JournalLine> lines;
+};
+
+// Steps 4 to 6 on the connection of the posting's transaction.
+Result<Prepared> prepareEntry(db::Connection& conn, const std::string& uid,
+                              std::optional<uint64_t> branch, const Shape& shape,
+                              const std::string& reference, const std::string& description) {
+  std::vector<uint64_t> ids;
+  for (const auto& l : shape.lines) ids.push_back(l.AccountID);
+  auto loaded =
+      db::Query<Account>(conn)
+          .Where("id IN (" + internal::Placeholders(ids.size()) + ")", internal::IDValues(ids))
+          .All();
+  if (!loaded.ok()) return Wrapf(loaded.error(), "failed to fetch accounts");
+  std::map<uint64_t, const Account*> byID;
+  for (const auto& a : *loaded) byID[a.ID] = &a;
+
+  Prepared p;
+  for (const auto& l : shape.lines) {
+    auto it = byID.find(l.AccountID);
+    if (it == byID.end())
+      return Errorf("account ID %llu not found", static_cast<unsigned long long>(l.AccountID));
+    const Account& a = *it->second;
+    if (IsStructural(a.AccountType)) {
+      return Errorf(
+          "cannot post to %s %s — it is a heading or total, not an account you can post to",
+          a.Code.c_str(), a.Name.c_str());
+    }
+    JournalLine line;
+    line.AccountID = a.ID;
+    line.AccountCode = a.Code;
+    line.AccountName = a.Name;
+    line.Debit = l.Debit;
+    line.Credit = l.Credit;
+    p.lines.push_back(std::move(line));
+  }
+
+  ASSIGN_OR_RETURN(internal::TerminalSetup setup, internal::LoadSetup(conn));
+  std::optional<FiscalPeriod> period = periodCoveringOn(conn, shape.instant);
+  if (period && period->Status == "locked") {
+    return Errorf("%s is locked, so nothing more can be posted into it — reopen the period first",
+                  period->Name.c_str());
+  }
+
+  JournalEntry& e = p.entry;
+  e.UID = Ledger::entryUID(uid);
+  e.TerminalID = setup.terminalID;
+  e.TenantID = setup.tenant;
+  e.BranchID = branch.value_or(setup.branch);
+  e.TransactionDate = shape.instant;
+  e.Reference = reference;
+  e.Description = description;
+  e.Status = "posted";
+  if (period) e.FiscalPeriodID = period->ID;
+  return p;
+}
+
+// Step 7: entry then lines, on the caller's transaction.
+Status writeEntry(db::Connection& conn, Prepared& p) {
+  RETURN_IF_ERROR(db::Create(conn, p.entry));
+  for (auto& l : p.lines) {
+    l.JournalEntryID = p.entry.ID;
+    RETURN_IF_ERROR(db::Create(conn, l));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+// ---- Values and dates ---------------------------------------------------------------------
+
+void to_json(nlohmann::json& j, const LineInput& line) {
+  j = nlohmann::json{
+      {"account_id", line.AccountID}, {"debit", line.Debit}, {"credit", line.Credit}};
+}
+
+void from_json(const nlohmann::json& j, LineInput& line) {
+  line = LineInput{};
+  if (!j.is_object())
+    throw nlohmann::json::type_error::create(302, "a journal line must be an object", &j);
+  if (auto it = j.find("account_id"); it != j.end() && !it->is_null())
+    line.AccountID = it->get<uint64_t>();
+  if (auto it = j.find("debit"); it != j.end() && !it->is_null()) line.Debit = it->get<double>();
+  if (auto it = j.find("credit"); it != j.end() && !it->is_null()) line.Credit = it->get<double>();
+}
+
+bool IsDebitNatured(const std::string& category) {
+  std::string c = Lower(category);
+  return c == "asset" || c == "expense";
+}
+
+double NaturalBalance(const std::string& category, const Movement& m) {
+  return IsDebitNatured(category) ? m.Debit - m.Credit : m.Credit - m.Debit;
+}
+
+double NetIncomeOf(const std::vector<Account>& chart, const MovementMap& movements) {
+  double income = 0;
+  for (const auto& a : chart) {
+    auto it = movements.find(a.ID);
+    if (it == movements.end()) continue;
+    std::string c = Lower(a.Category);
+    if (c == "revenue")
+      income += it->second.Credit - it->second.Debit;
+    else if (c == "expense")
+      income -= it->second.Debit - it->second.Credit;
+  }
+  return income;
+}
+
+bool IsStructural(const std::string& accountType) {
+  return accountType == "H" || accountType == "S" || accountType == "T";
+}
+
+bool ParseDayText(const std::string& day, int& year, int& month, int& dayOfMonth) {
+  if (day.size() != 10 || day[4] != '-' || day[7] != '-') return false;
+  for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u}) {
+    if (day[i] < '0' || day[i] > '9') return false;
+  }
+  int y = std::stoi(day.substr(0, 4)), m = std::stoi(day.substr(5, 2)),
+      d = std::stoi(day.substr(8, 2));
+  if (m < 1 || m > 12 || d < 1) return false;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  int last = kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+  if (d > last) return false;
+  year = y;
+  month = m;
+  dayOfMonth = d;
+  return true;
+}
+
+Time AccountingNoon(int year, int month, int day) {
+  return Time(DaysFromCivil(year, month, day) * 86400 + 12 * 3600, 0, 0);
+}
+
+Time ReportStart(const std::string& day) {
+  int y = 0, m = 0, d = 0;
+  if (!ParseDayText(day, y, m, d)) return Time();
+  return Time::Local(y, m, d);
+}
+
+Time ReportEnd(const std::string& day) {
+  Time start = ReportStart(day);
+  return start.IsZero() ? Time() : EndOfDay(start);
+}
+
+Time EndOfDay(const Time& t) {
+  Time::Civil f = t.Fields();
+  Time midnight(DaysFromCivil(f.year, f.month, f.day) * 86400 - t.OffsetSeconds(), 0,
+                t.OffsetSeconds());
+  return midnight.Add(std::chrono::nanoseconds(86399999999999LL));
+}
+
+std::string DocDate(const Time& t) { return t.IsZero() ? "" : t.InLocal().DayKey(); }
+
+Time AddMonthsLocal(const Time& t, int months) {
+  Time::Civil f = t.InLocal().Fields();
+  int total = f.year * 12 + (f.month - 1) + months;
+  int y = total / 12, m = total % 12;
+  if (m < 0) {
+    m += 12;
+    y -= 1;
+  }
+  return Time::Local(y, m + 1, f.day, f.hour, f.minute, f.second, f.nanos);
+}
+
+// ---- Posting ------------------------------------------------------------------------------
+
+std::string Ledger::SharedEntryUID(const std::string& reference) {
+  auto uid = models::NameUUID(kSharedEntryNamespace, reference);
+  // The namespace is a constant UUID text, so this cannot fail.
+  return uid.ok() ? *uid : models::NewUUID();
+}
+
+std::string Ledger::entryUID(const std::string& uid) {
+  std::string trimmed = uid;
+  trimmed.erase(0, trimmed.find_first_not_of(' '));
+  trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+  return trimmed.empty() ? models::NewUUID() : uid;
+}
+
+Result<JournalEntry> Ledger::PostJournalEntry(const std::string& date, const std::string& reference,
+                                              const std::string& description,
+                                              const std::vector<LineInput>& lines) {
+  return postWithFlags("", std::nullopt, date, reference, description, lines, false);
+}
+
+Result<JournalEntry> Ledger::PostSharedForBranch(std::optional<uint64_t> branch,
+                                                 const std::string& date,
+                                                 const std::string& reference,
+                                                 const std::string& description,
+                                                 const std::vector<LineInput>& lines) {
+  return postWithFlags(SharedEntryUID(reference), branch, date, reference, description, lines,
+                       false);
+}
+
+Result<JournalEntry> Ledger::postForBranchWithUID(const std::string& uid,
+                                                  std::optional<uint64_t> branch,
+                                                  const std::string& date,
+                                                  const std::string& reference,
+                                                  const std::string& description,
+                                                  const std::vector<LineInput>& lines) {
+  return postWithFlags(uid, branch, date, reference, description, lines, false);
+}
+
+Result<JournalEntry> Ledger::postWithFlags(const std::string& uid, std::optional<uint64_t> branch,
+                                           const std::string& date, const std::string& reference,
+                                           const std::string& description,
+                                           const std::vector<LineInput>& lines,
+                                           bool openingBalance) {
+  ASSIGN_OR_RETURN(Shape shape, checkShape(date, lines));
+  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  db::Connection& conn = *lease;
+  uint64_t id = 0;
+  {
+    ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(conn));
+    ASSIGN_OR_RETURN(Prepared p, prepareEntry(conn, uid, branch, shape, reference, description));
+    p.entry.IsOpeningBalance = openingBalance;
+    RETURN_IF_ERROR(writeEntry(conn, p));
+    RETURN_IF_ERROR(tx->Commit());
+    id = p.entry.ID;
+  }
+  ASSIGN_OR_RETURN(JournalEntry stored, loadEntry(conn, id, true));
+  // A failed refresh leaves the entry in place; the next refresh of these accounts repairs
+  // the cached balances.
+  std::vector<uint64_t> touched = distinctAccounts(stored.Lines);
+  (void)recalculateOn(conn, &touched);
+  return stored;
+}
+
+Result<JournalEntry> Ledger::ReverseJournalEntry(uint64_t id, const std::string& reason) {
+  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  db::Connection& conn = *lease;
+  uint64_t reversalID = 0;
+  std::vector<uint64_t> touched;
+  {
+    // The reversal and the mark on the reversed entry commit together: a reversal that
+    // exists always has its original marked, so the pair can never be reversed twice.
+    ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(conn));
+    ASSIGN_OR_RETURN(JournalEntry original, loadEntry(conn, id, true));
+    if (original.Status == "reversed" || original.Status == "voided") {
+      return Errorf("entry is already %s", original.Status.c_str());
+    }
+    std::vector<LineInput> lines;
+    for (const auto& l : original.Lines) lines.push_back(LineInput{l.AccountID, l.Credit, l.Debit});
+    auto shape = checkShape(DocDate(original.TransactionDate), lines);
+    if (!shape.ok()) return Wrapf(shape.error(), "failed to post reversal");
+    auto prepared =
+        prepareEntry(conn, "", std::nullopt, *shape, "REV-" + original.Reference,
+                     Format("Reversal of %s: %s", original.Reference.c_str(), reason.c_str()));
+    if (!prepared.ok()) return Wrapf(prepared.error(), "failed to post reversal");
+    if (Status s = writeEntry(conn, *prepared); !s.ok())
+      return Wrapf(s.error(), "failed to post reversal");
+    reversalID = prepared->entry.ID;
+    ASSIGN_OR_RETURN(int64_t changed,
+                     db::UpdateColumns(conn, JournalEntry::Spec(), db::V(original.ID),
+                                       {{"status", db::V("reversed")},
+                                        {"is_reversed", db::V(true)},
+                                        {"reversed_by_id", db::V(reversalID)},
+                                        {"synced_at", db::Value(db::Null{})},
+                                        {"updated_at", db::V(Time::NowUTC())}}));
+    (void)changed;
+    RETURN_IF_ERROR(tx->Commit());
+    touched = distinctAccounts(original.Lines);
+  }
+  (void)recalculateOn(conn, &touched);
+  return loadEntry(conn, reversalID, true);
+}
+
+Status Ledger::VoidJournalEntry(uint64_t id, const std::string& reason) {
+  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  db::Connection& conn = *lease;
+  std::vector<uint64_t> touched;
+  {
+    ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(conn));
+    ASSIGN_OR_RETURN(JournalEntry entry, loadEntry(conn, id, true));
+    if (entry.Status == "reversed" || entry.Status == "voided") {
+      return Errorf("entry is already %s", entry.Status.c_str());
+    }
+    if (auto period = periodCoveringOn(conn, entry.TransactionDate);
+        period && period->Status == "locked") {
+      return Errorf("%s is locked, so this entry can no longer be voided", period->Name.c_str());
+    }
+    ASSIGN_OR_RETURN(
+        int64_t changed,
+        db::UpdateColumns(conn, JournalEntry::Spec(), db::V(entry.ID),
+                          {{"status", db::V("voided")},
+                           {"description", db::V(entry.Description + " [VOIDED: " + reason + "]")},
+                           {"synced_at", db::Value(db::Null{})},
+                           {"updated_at", db::V(Time::NowUTC())}}));
+    (void)changed;
+    RETURN_IF_ERROR(tx->Commit());
+    touched = distinctAccounts(entry.Lines);
+  }
+  (void)recalculateOn(conn, &touched);
+  return Ok();
+}
+
+Result<JournalEntry> Ledger::PostOpeningBalances(const std::string& date,
+                                                 const std::vector<LineInput>& lines) {
+  if (lines.empty()) return Error("no balances provided");
+  std::string day = date.empty() ? DocDate(Time::Now()) : date;
+  // The flag is written with the entry itself, so an opening-balance entry never exists
+  // unflagged.
+  return postWithFlags("", std::nullopt, date, "OB-" + day, "Opening Balances", lines, true);
+}
+
+// ---- Accounts -----------------------------------------------------------------------------
+
+std::optional<Account> Ledger::LookupAccount(const std::string& code) const {
+  auto lease = db_->Acquire();
+  if (!lease.ok()) return std::nullopt;
+  auto a = db::Query<Account>(**lease).Where("code = ?", {db::V(code)}).Order("id").First();
+  if (!a.ok()) return std::nullopt;
+  return std::move(a).value();
+}
+
+Result<Account> Ledger::PostingAccount(const std::string& code) const {
+  std::optional<Account> a = LookupAccount(code);
+  if (!a) return Errorf("account %s is missing from the chart of accounts", code.c_str());
+  if (IsStructural(a->AccountType)) {
+    return Errorf("account %s (%s) is a structural row of type %s and cannot be posted to",
+                  a->Code.c_str(), a->Name.c_str(), Quote(a->AccountType).c_str());
+  }
+  return std::move(*a);
+}
+
+Result<Account> Ledger::CreateCustomAccount(const std::string& code, const std::string& name,
+                                            const std::string& category,
+                                            const std::string& subCategory,
+                                            const std::string& accountType) {
+  std::string c = Trim(code), n = Trim(name), cat = Lower(Trim(category));
+  std::string type = Trim(accountType);
+  std::transform(type.begin(), type.end(), type.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+  if (c.empty() || n.empty() || cat.empty() || type.empty()) {
+    return Error("account code, name, category, and type are required");
+  }
+  // The statements sort accounts by category and the posting rules read the type; a value
+  // outside these sets would make an account that no statement shows or a heading that
+  // takes postings.
+  static const std::set<std::string> kCategories = {"asset", "liability", "equity", "revenue",
+                                                    "expense"};
+  if (kCategories.count(cat) == 0) {
+    return Errorf("account category %s is not one of asset, liability, equity, revenue, expense",
+                  Quote(category).c_str());
+  }
+  static const std::set<std::string> kTypes = {"A", "G", "H", "S", "T"};
+  if (kTypes.count(type) == 0) {
+    return Errorf("account type %s is not one of A, G, H, S, T", Quote(accountType).c_str());
+  }
+  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  db::Connection& conn = *lease;
+  ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(conn));
+  ASSIGN_OR_RETURN(internal::TerminalSetup setup, internal::LoadSetup(conn));
+  ASSIGN_OR_RETURN(int64_t existing,
+                   db::Query<Account>(conn)
+                       .Where("tenant_id = ? AND code = ?", {db::V(setup.tenant), db::V(c)})
+                       .Count());
+  if (existing > 0) return Errorf("account code '%s' already exists", c.c_str());
+  Account a;
+  a.TenantID = setup.tenant;
+  a.Code = c;
+  a.Name = n;
+  a.Category = cat;
+  a.SubCategory = subCategory;
+  a.AccountType = type;
+  a.CurrentBalance = 0;
+  a.IsSystem = false;
+  RETURN_IF_ERROR(db::Create(conn, a));
+  RETURN_IF_ERROR(tx->Commit());
+  return a;
+}
+
+Result<std::vector<Account>> Ledger::ChartAccounts() const {
+  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  return db::Query<Account>(*lease).Order("code, id").All();
+}
+
+Result<std::vector<Account>> Ledger::GetChartOfAccounts() {
+  RETURN_IF_ERROR(RecalculateBalances());
+  return ChartAccounts();
+}
+
+// ---- Reading the journal ------------------------------------------------------------------
+
+Result<std::vector<JournalEntry>> Ledger::GetJournalEntries(const std::string& from,
+                                                            const std::string& to,
+                                                            int limit) const {
+  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  db::Query<JournalEntry> q(*lease);
+  if (Time start = ReportStart(from); !start.IsZero()) {
+    q.Where("datetime(transaction_date) >= datetime(?)", {db::V(start)});
+  }
+  if (Time end = ReportEnd(to); !end.IsZero())
+    q.Where("datetime(transaction_date) <= datetime(?)", {db::V(internal::SqlBound(end))});
+  q.Order("julianday(transaction_date) DESC, id DESC")
+      .Limit(limit >= 1 && limit <= 2000 ? limit : 500);
+  return q.Preload("Lines").All();
+}
+
+Result<nlohmann::json> Ledger::GetJournalEntrySource(uint64_t id) const {
+  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  db::Connection& conn = *lease;
+  ASSIGN_OR_RETURN(JournalEntry entry, loadEntry(conn, id, true));
+  nlohmann::json out = {
+      {"entry", db::ToJson(entry)}, {"source_kind", "journal"}, {"source", nullptr}};
+  const std::string& ref = entry.Reference;
+  auto startsWith = [&](const char* p) { return ref.rfind(p, 0) == 0; };
+  if (ref.size() > 4 && startsWith("POS-")) {
+    auto sale = db::Query<models::Sale>(conn)
+                    .Where("id = ?", {db::V(ref.substr(4))})
+                    .Preload("Items")
+                    .First();
+    if (sale.ok()) {
+      out["source_kind"] = "sale";
+      out["source"] = db::ToJson(*sale);
+    }
+  } else if (startsWith("EXP-")) {
+    auto expense = db::Query<models::Expense>(conn).Where("reference = ?", {db::V(ref)}).First();
+    if (expense.ok()) {
+      out["source_kind"] = "expense";
+      out["source"] = db::ToJson(*expense);
+    }
+  } else if (!Trim(ref).empty()) {
+    // A blank reference names no document; looking it up would answer with whichever bill
+    // happens to have no number.
+    auto bill = db::Query<models::Bill>(conn)
+                    .Where("reference = ?", {db::V(ref)})
+                    .Preload("Items")
+                    .Preload("Vendor")
+                    .First();
+    if (bill.ok()) {
+      out["source_kind"] = "bill";
+      out["source"] = db::ToJson(*bill);
+    } else {
+      auto invoice = db::Query<models::ARInvoice>(conn)
+                         .Where("reference = ?", {db::V(ref)})
+                         .Preload("Items")
+                         .Preload("Customer")
+                         .First();
+      if (invoice.ok()) {
+        out["source_kind"] = "invoice";
+        out["source"] = db::ToJson(*invoice);
+      }
+    }
+  }
+  return out;
+}
+
+Result<MovementMap> Ledger::Movements(const Time& from, const Time& to, uint64_t branch,
+                                      bool unassignedOnly, const std::vector<uint64_t>& accountIDs,
+                                      bool excludeClosing) const {
+  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  return movementsOn(*lease, from, to, branch, unassignedOnly, accountIDs, excludeClosing);
+}
+
+Result<double> Ledger::NetIncomeIn(const Time& from, const Time& to, uint64_t branch,
+                                   bool unassignedOnly, const std::vector<uint64_t>& accountIDs,
+                                   bool excludeClosing) const {
+  ASSIGN_OR_RETURN(MovementMap m,
+                   Movements(from, to, branch, unassignedOnly, accountIDs, excludeClosing));
+  ASSIGN_OR_RETURN(auto chart, ChartAccounts());
+  return NetIncomeOf(chart, m);
+}
+
+Result<Movement> Ledger::UnresolvedLines(const Time& asAt, uint64_t branch) const {
+  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  std::string sql =
+      "SELECT COALESCE(SUM(jl.debit),0), COALESCE(SUM(jl.credit),0) FROM journal_lines jl "
+      "LEFT JOIN journal_entries je ON je.id = jl.journal_entry_id WHERE ";
+  sql += kCountedEntry;
+  sql += " AND (jl.account_id = 0 OR jl.account_id IS NULL)";
+  std::vector<db::Value> args;
+  if (!asAt.IsZero()) {
+    sql += " AND datetime(je.transaction_date) <= datetime(?)";
+    args.push_back(db::V(internal::SqlBound(asAt)));
+  }
+  if (branch != 0) {
+    sql += " AND je.branch_id = ?";
+    args.push_back(db::V(branch));
+  }
+  ASSIGN_OR_RETURN(db::Statement st, lease->Prepare(sql));
+  RETURN_IF_ERROR(st.BindAll(args));
+  ASSIGN_OR_RETURN(bool row, st.Step());
+  Movement m;
+  if (row) {
+    m.Debit = st.Real(0);
+    m.Credit = st.Real(1);
+  }
+  return m;
+}
+
+Status Ledger::RecalculateBalances() {
+  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  return recalculateOn(*lease, nullptr);
+}
+
+Status Ledger::RecalculateBalancesFor(const std::vector<uint64_t>& accountIDs) {
+  if (accountIDs.empty()) return Ok();
+  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  return recalculateOn(*lease, &accountIDs);
+}
+
+std::optional<FiscalPeriod> Ledger::PeriodCovering(const Time& instant) const {
+  auto lease = db_->Acquire();
+  if (!lease.ok()) return std::nullopt;
+  return periodCoveringOn(**lease, instant);
+}
+
+bool Ledger::PeriodIsLocked(const Time& instant) const {
+  auto p = PeriodCovering(instant);
+  return p && p->Status == "locked";
+}
+
+Status Ledger::MarkEntryDirty(uint64_t id) {
+  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  ASSIGN_OR_RETURN(int64_t changed, db::UpdateColumns(*lease, JournalEntry::Spec(), db::V(id),
+                                                      {{"synced_at", db::Value(db::Null{})}}));
+  (void)changed;
+  return Ok();
+}
+
+Result<bool> Ledger::EntryExists(const std::string& reference) const {
+  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  ASSIGN_OR_RETURN(
+      int64_t n,
+      db::Query<JournalEntry>(*lease).Where("reference = ?", {db::V(reference)}).Count());
+  return n > 0;
+}
+
+}  // namespace zentrel::accounting

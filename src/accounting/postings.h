@@ -1,0 +1,93 @@
+// Automatic postings of trading events: the booking of sales, refunds, exchanges, voids and
+// online sales, and the helpers that map tenders to ledger accounts.
+//
+// Every booking of an event is found again by its entry reference ("POS-<sale id>",
+// "VOID-<sale id>", "RETURN-<return uid>", "EXCHANGE-<return uid>"); an event whose
+// reference exists, whatever that entry's status, is never booked again. The check and the
+// posting that follows are made under one process-wide lock (salePostingLock), so a sale
+// booked by its completion task while a reconciliation pass runs is booked exactly once.
+//
+// All entry points here take the database handle (a db::DbPtr, not a Connection): each
+// posting runs its own transactions on pooled connections, after the trading operation has
+// committed. Callers run them on background tasks, and on failure log
+//   logPostingFailure("a sale", error)   ->  "accounting posting failed" {what, error}
+// without failing the trading operation; the reconciliation passes (reconcile.h) book what
+// was missed.
+//
+// Thread-safety: every function may be called from any thread.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "accounting/ledger.h"
+#include "core/result.h"
+#include "db/database.h"
+
+namespace zentrel::models {
+struct Sale;
+}  // namespace zentrel::models
+
+namespace zentrel::accounting {
+
+// ---- Tenders and amounts ------------------------------------------------------------------
+
+// The settlement account code of a tender word: trimmed and lower-cased, and only the part
+// before the first ":" when there is one after the first character ("card:visa" is card).
+//   pos, bank, card, online, transfer -> 1060   cash -> 1030
+//   credit, account, on_account       -> 1200   anything else, "" and "split" -> 1095
+std::string settlementCodeFor(const std::string& tender);
+// "split" anywhere in the payment method, any letter case.
+bool isSplitTender(const std::string& paymentMethod);
+// Settlement amounts by account code, in ascending code order: the tenders of a split
+// breakdown (a JSON object of numbers; anything else is ignored) with the remainder to
+// 1095, or the whole total to the payment method's account. Amounts are rounded to kobo;
+// a zero total with no breakdown amounts gives no entry.
+std::vector<std::pair<std::string, double>> SettlementAmounts(const std::string& paymentMethod,
+                                                              const std::string& breakdown,
+                                                              double total);
+// The VAT share of `amount` of a sale: 0 unless the sale's total and VAT are positive,
+// else RoundKobo(min(amount / total, 1) x VAT).
+double VATPortionOf(double amount, const models::Sale& sale);
+// Sum of quantity x unit cost over the sale's items (returns not deducted), rounded.
+double SaleCost(const models::Sale& sale);
+// The tender of an on-account sale's part payment: "tender" of its breakdown, or "".
+std::string depositTender(const std::string& breakdown);
+// A till difference is booked only when it exceeds one kobo either way.
+bool TillDifferenceIsPostable(double difference);
+
+// ---- Booking events -----------------------------------------------------------------------
+
+// The one lock of sale, return, exchange and void bookings and of the online-sale pass.
+std::mutex& salePostingLock();
+
+// Books one sale ("POS-" + id) under the posting lock. Nothing is booked when the entry
+// exists, or when the sale was voided or cancelled before it was booked (its void found
+// nothing to reverse, so booking it now would leave revenue that never happened).
+Status postSaleToLedger(const db::DbPtr& db, const std::string& saleID);
+// Books one refund ("RETURN-"), with a "-WO" write-off for damaged goods, or one exchange
+// ("EXCHANGE-"), with a "-COGS" cost adjustment, under the posting lock.
+Status postReturnToLedger(const db::DbPtr& db, const std::string& returnClientUID);
+// Books an online sale as a shared entry (name-based UID), under the posting lock.
+Status postCloudSaleToLedger(const db::DbPtr& db, const models::Sale& sale);
+// Books the void of a sale ("VOID-" + id) under the posting lock, only when the sale was
+// booked and its void was not: the exact mirror of the sale's booking, dated by
+// voidReversalDate. Called by the void operation after the sale is voided.
+Status postSaleVoidToLedger(const db::DbPtr& db, const std::string& saleID,
+                            const std::string& reason);
+// The sale's creation time, or now when it has none or its period is locked.
+Time voidReversalDate(const Ledger& ledger, const models::Sale& sale);
+
+// Books a loaded sale (with items) whose "POS-" reference the caller has found missing.
+// The caller holds salePostingLock().
+Status bookSaleHoldingLock(Ledger& ledger, const models::Sale& sale);
+// The same for an online sale, as a shared entry; checks the reference itself.
+Status bookCloudSaleHoldingLock(Ledger& ledger, const models::Sale& sale);
+
+// Logs "accounting posting failed" at error level with "what" and "error".
+void logPostingFailure(std::string_view what, const Error& error);
+
+}  // namespace zentrel::accounting

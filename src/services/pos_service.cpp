@@ -1,0 +1,257 @@
+#include "services/pos_service.h"
+
+#include <algorithm>
+#include <map>
+#include <string_view>
+
+#include "core/money.h"
+#include "db/mapper.h"
+#include "models/ids.h"
+#include "models/sales.h"
+#include "services/stock_journal.h"
+#include "services/tender.h"
+
+namespace zentrel::services {
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(b, e - b + 1);
+}
+
+// A variant as a sale line needs it, with the name of its product (empty when the product
+// is gone).
+struct SellableVariant {
+  uint64_t id = 0;
+  std::string name;
+  std::string sku;
+  double price = 0;
+  double costPrice = 0;
+  int quantity = 0;  // on hand, as this transaction last saw it
+  bool tracksStock = false;
+  bool available = false;
+  std::string productName;
+};
+
+// Every variant (not deleted) the cart names, in one read.
+Result<std::map<uint64_t, SellableVariant>> loadVariants(db::Connection& conn,
+                                                         const std::vector<SaleItemInput>& items) {
+  std::vector<db::Value> ids;
+  std::string marks;
+  for (const auto& line : items) {
+    if (line.VariantID == 0) continue;
+    marks += marks.empty() ? "?" : ",?";
+    ids.push_back(db::V(line.VariantID));
+  }
+  std::map<uint64_t, SellableVariant> out;
+  if (ids.empty()) return out;
+  ASSIGN_OR_RETURN(
+      db::Statement st,
+      conn.Prepare(
+          "SELECT v.id, v.name, v.sku, v.price, v.cost_price, v.quantity, v.track_inventory,"
+          " v.is_available, p.name"
+          " FROM product_variants v"
+          " LEFT JOIN products p ON p.id = v.product_id AND p.deleted_at IS NULL"
+          " WHERE v.deleted_at IS NULL AND v.id IN (" +
+          marks + ")"));
+  RETURN_IF_ERROR(st.BindAll(ids));
+  for (;;) {
+    ASSIGN_OR_RETURN(bool row, st.Step());
+    if (!row) break;
+    SellableVariant v;
+    v.id = static_cast<uint64_t>(st.Int(0));
+    v.name = st.Text(1);
+    v.sku = st.Text(2);
+    v.price = st.Real(3);
+    v.costPrice = st.Real(4);
+    v.quantity = static_cast<int>(st.Int(5));
+    v.tracksStock = st.Int(6) != 0;
+    v.available = st.Int(7) != 0;
+    v.productName = st.Text(8);
+    out.emplace(v.id, std::move(v));
+  }
+  return out;
+}
+
+struct SalesRep {
+  std::string username;
+  uint64_t branchID = 0;
+};
+
+Result<std::optional<SalesRep>> loadSalesRep(db::Connection& conn, uint64_t id) {
+  ASSIGN_OR_RETURN(
+      db::Statement st,
+      conn.Prepare("SELECT username, branch_id FROM users WHERE id = ? AND deleted_at IS NULL"));
+  RETURN_IF_ERROR(st.Bind(1, db::V(id)));
+  ASSIGN_OR_RETURN(bool row, st.Step());
+  if (!row) return std::optional<SalesRep>();
+  return std::optional<SalesRep>(SalesRep{st.Text(0), static_cast<uint64_t>(st.Int(1))});
+}
+
+Result<std::optional<models::Customer>> loadCustomer(db::Connection& conn,
+                                                     std::optional<uint64_t> id) {
+  if (!id || *id == 0) return std::optional<models::Customer>();
+  auto c = db::FindByID<models::Customer>(conn, *id);
+  if (c.ok()) return std::optional<models::Customer>(std::move(c).value());
+  if (db::IsNotFound(c.error())) return std::optional<models::Customer>();
+  return c.error();
+}
+
+}  // namespace
+
+std::string ItemLabel(const std::string& productName, const std::string& variantName) {
+  if (variantName.empty() || variantName == "Standard" || variantName == "Default")
+    return productName;
+  return productName + " (" + variantName + ")";
+}
+
+POSService::POSService(Clock clock) : clock_(clock), carts_(clock) {}
+
+void POSService::SetDB(std::shared_ptr<db::DbCell> cell) { carts_.SetDB(std::move(cell)); }
+
+void POSService::SetFollowUps(SaleFollowUps followUps) {
+  std::lock_guard lock(mu_);
+  followUps_ = std::move(followUps);
+}
+
+SaleFollowUps POSService::FollowUps() const {
+  std::lock_guard lock(mu_);
+  return followUps_;
+}
+
+Result<std::string> POSService::CompleteSale(const db::DbPtr& database, uint64_t salesRepID,
+                                             std::optional<uint64_t> customerID,
+                                             const std::vector<SaleItemInput>& items,
+                                             double discount, const std::string& paymentMethod) {
+  if (items.empty()) return Error("cannot complete a sale with no items");
+  RETURN_IF_ERROR(ValidateCartLines(items));
+  if (!database) return Error("the local database is not open");
+
+  ASSIGN_OR_RETURN(db::Database::Lease lease, database->Acquire());
+  db::Connection& conn = *lease;
+  // Everything below reads and writes in one write transaction, so the prices, the stock
+  // checked and the stock taken are one consistent picture.
+  ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(conn));
+  ASSIGN_OR_RETURN(auto cfg, stock::LoadTenantConfig(conn));
+  ASSIGN_OR_RETURN(auto rep, loadSalesRep(conn, salesRepID));
+  ASSIGN_OR_RETURN(auto customer, loadCustomer(conn, customerID));
+
+  double gross = 0;
+  for (const auto& line : items) gross += line.Quantity * line.Price;
+  const double subtotal = RoundKobo(gross);
+  const double discountAmount = RoundKobo(discount);
+  const double rate = cfg ? cfg->VatRate : 0;
+  const double taxable = std::max(0.0, subtotal - discountAmount);
+  const double vat = rate > 0 ? RoundKobo(rate / 100 * taxable) : 0;
+  const double total = RoundKobo(taxable + vat);
+
+  const PaymentText payment = SplitPaymentMethod(paymentMethod);
+  const bool onAccount = payment.method == "account";
+  if (onAccount) {
+    if (!customerID || *customerID == 0) {
+      return Error(
+          "cannot process 'on account' credit sale without a registered customer attached");
+    }
+    if (!customer) return Error("customer record not found for credit sale");
+    if (trimmed(customer->Phone).empty() && trimmed(customer->Email).empty()) {
+      return Error(
+          "cannot process credit sale: customer must have a valid phone number or email address on "
+          "file");
+    }
+  }
+
+  ASSIGN_OR_RETURN(auto variants, loadVariants(conn, items));
+  double upsell = 0;
+  for (const auto& line : items) {
+    auto it = variants.find(line.VariantID);
+    if (it != variants.end() && it->second.price > 0 && it->second.price < line.Price) {
+      upsell += line.Quantity * (line.Price - it->second.price);
+    }
+  }
+
+  models::Sale sale;
+  sale.ID = models::NewUUID();
+  sale.BranchID = cfg ? cfg->BranchID : 0;
+  if (sale.BranchID == 0 && rep) sale.BranchID = rep->branchID;
+  if (cfg) {
+    sale.TerminalID = cfg->TerminalID;
+    sale.TerminalName = cfg->TerminalName;
+  }
+  sale.Channel = "terminal";
+  sale.Status = "Completed";
+  sale.SalesRepID = salesRepID;
+  if (rep) sale.SalesRepName = rep->username;
+  sale.CustomerID = customerID;
+  if (customer) {
+    sale.CustomerName = customer->Name;
+    sale.CustomerPhone = customer->Phone;
+    sale.CustomerEmail = customer->Email;
+  }
+  sale.PaymentMethod = payment.method;
+  sale.PaymentBreakdown = payment.breakdown;
+  sale.AmountPaid =
+      onAccount ? std::clamp(ParseAccountBreakdown(payment.breakdown).paid, 0.0, total) : total;
+  sale.Subtotal = subtotal;
+  sale.Discount = discountAmount;
+  sale.VAT = vat;
+  sale.TotalAmount = total;
+  sale.TotalUpsell = upsell;
+  sale.CreatedAt = clock_();
+  RETURN_IF_ERROR(db::Create(conn, sale));
+
+  ASSIGN_OR_RETURN(db::Statement take,
+                   conn.Prepare("UPDATE product_variants SET quantity = quantity - ?1"
+                                " WHERE id = ?2 AND deleted_at IS NULL AND quantity >= ?1"));
+  for (const auto& line : items) {
+    auto it = variants.find(line.VariantID);
+    SellableVariant* v = it == variants.end() ? nullptr : &it->second;
+    if (v && !v->available) {
+      return Errorf("cannot sell %s: item is currently marked sold out / unavailable",
+                    ItemLabel(v->productName, v->name).c_str());
+    }
+    const double basePrice = v && v->price > 0 ? v->price : line.Price;
+    models::SaleItem item;
+    item.SaleID = sale.ID;
+    item.VariantID = line.VariantID;
+    if (v) {
+      item.ProductName = v->productName;
+      item.VariantName = v->name;
+      item.SKU = v->sku;
+      item.UnitCost = v->costPrice;
+    }
+    item.Quantity = line.Quantity;
+    item.BasePrice = basePrice;
+    item.Price = line.Price;
+    item.UpsellAmount = line.Price > basePrice ? (line.Price - basePrice) * line.Quantity : 0;
+    RETURN_IF_ERROR(db::Create(conn, item));
+
+    if (v && v->tracksStock) {
+      take.Reset();
+      RETURN_IF_ERROR(take.BindAll({db::V(line.Quantity), db::V(v->id)}));
+      RETURN_IF_ERROR(take.Exec());
+      if (conn.Changes() == 0) {
+        return Errorf("insufficient stock for %s (requested %d, available %d)",
+                      ItemLabel(v->productName, v->name).c_str(), line.Quantity, v->quantity);
+      }
+      v->quantity -= line.Quantity;
+    }
+  }
+  RETURN_IF_ERROR(tx->Commit());
+  return sale.ID;
+}
+
+Status POSService::MarkSaleDirty(const db::DbPtr& database, const std::string& saleID) {
+  if (!database) return Error("the local database is not open");
+  ASSIGN_OR_RETURN(db::Database::Lease lease, database->Acquire());
+  ASSIGN_OR_RETURN(
+      int64_t changed,
+      lease->Run("UPDATE sales SET synced_at = NULL, sync_version = sync_version + 1 WHERE id = ?",
+                 {db::V(saleID)}));
+  (void)changed;
+  return Ok();
+}
+
+}  // namespace zentrel::services

@@ -1,0 +1,175 @@
+// The accounting operations as the front end calls them: positional JSON arguments in, JSON
+// or an error message out, on a database the App opens itself.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "accounting/ledger.h"
+#include "app/app.h"
+#include "app/registry.h"
+#include "db/mapper.h"
+#include "models/config.h"
+#include "models/staff.h"
+
+namespace zentrel {
+namespace {
+
+using nlohmann::json;
+
+class AppAccountingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zentrel-app-ledger-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    if (const char* old = std::getenv("ZENTREL_DB_PATH")) oldPath_ = old;
+    ::setenv("ZENTREL_DB_PATH", (dir_ / "branch.db").c_str(), 1);
+    app_ = std::make_unique<App>();
+    app_->ensureDBConnected();
+    ASSERT_TRUE(app_->currentDB()) << "the App could not open its database";
+    app_->RegisterOperations(ops_);
+    auto lease = app_->currentDB()->Acquire();
+    ASSERT_TRUE(lease.ok());
+    models::TenantConfig cfg;
+    cfg.TenantID = 1;
+    cfg.BranchID = 2;
+    cfg.TerminalID = "term-A";
+    ASSERT_TRUE(db::Create(**lease, cfg).ok());
+  }
+  void TearDown() override {
+    app_.reset();
+    if (oldPath_)
+      ::setenv("ZENTREL_DB_PATH", oldPath_->c_str(), 1);
+    else
+      ::unsetenv("ZENTREL_DB_PATH");
+    std::filesystem::remove_all(dir_);
+  }
+
+  uint64_t acct(const char* code) {
+    return accounting::Ledger(app_->currentDB()).LookupAccount(code)->ID;
+  }
+
+  // Calls an operation; returns the result JSON, or fails the test with the error.
+  json call(const std::string& op, const json& args) {
+    CallOutcome out = ops_.Call(op, args);
+    EXPECT_EQ(out.kind, CallOutcome::Kind::kOk) << op << ": " << out.error;
+    return out.kind == CallOutcome::Kind::kOk ? json::parse(out.result) : json();
+  }
+
+  std::filesystem::path dir_;
+  std::optional<std::string> oldPath_;
+  std::unique_ptr<App> app_;
+  OperationRegistry ops_;
+};
+
+TEST_F(AppAccountingTest, LedgerOperationsRoundTrip) {
+  const json lines = json::array({{{"account_id", acct("1030")}, {"debit", 100}},
+                                  {{"account_id", acct("4200")}, {"credit", 100}}});
+  json posted = call("PostJournalEntry", {"2019-05-13", "INV-1", "first sale", lines});
+  EXPECT_EQ(posted["reference"].get<std::string>(), "INV-1");
+  EXPECT_EQ(posted["lines"].size(), 2u);
+  EXPECT_EQ(posted["lines"][0]["account_code"].get<std::string>(), "1030");
+  const uint64_t id = posted["id"].get<uint64_t>();
+
+  json reversal = call("ReverseJournalEntry", {id, "keyed twice"});
+  EXPECT_EQ(reversal["reference"].get<std::string>(), "REV-INV-1");
+  EXPECT_TRUE(call("VoidJournalEntry", {reversal["id"], "wrong reversal"}).is_null());
+  json ob = call("PostOpeningBalances",
+                 {"2019-01-01", json::array({{{"account_id", acct("1030")}, {"debit", 5}},
+                                             {{"account_id", acct("3010")}, {"credit", 5}}})});
+  EXPECT_TRUE(ob["is_opening_balance"].get<bool>());
+  EXPECT_EQ(
+      call("CreateCustomAccount", {"6100", "Tips", "expense", "operating_expense", "G"})["code"],
+      "6100");
+  EXPECT_EQ(call("GetJournalEntries", {"", "", 0}).size(), 3u);
+  EXPECT_EQ(call("GetJournalEntrySource", {id})["source_kind"].get<std::string>(), "journal");
+  json chart = call("GetChartOfAccounts", json::array());
+  ASSERT_TRUE(chart.is_array());
+  for (const auto& a : chart) {
+    if (a["code"] == "1030") {
+      EXPECT_EQ(a["current_balance"].get<double>(), 105);
+    }
+  }
+
+  struct {
+    const char* op;
+    json args;
+    CallOutcome::Kind kind;
+    std::string error;
+  } refusals[] = {
+      {"PostJournalEntry",
+       {"2019-05-13", "X", "x", json::array({lines[0]})},
+       CallOutcome::Kind::kFailed,
+       "a journal entry must contain at least 2 lines (debit and credit)"},
+      {"PostJournalEntry",
+       {"2019-05-13", "X", "x", json::array({{{"account_id", 1}, {"debit", "ten"}}, lines[1]})},
+       CallOutcome::Kind::kBadArguments,
+       ""},
+      {"ReverseJournalEntry",
+       {id, "again"},
+       CallOutcome::Kind::kFailed,
+       "entry is already reversed"},
+      {"CreateCustomAccount",
+       {"6200", "Odd", "income", "", "G"},
+       CallOutcome::Kind::kFailed,
+       "account category \"income\" is not one of asset, liability, equity, revenue, expense"},
+      {"PostDailySalesSummary",
+       {"2019-05-20"},
+       CallOutcome::Kind::kFailed,
+       "no sales recorded for this date"},
+  };
+  for (const auto& r : refusals) {
+    CallOutcome out = ops_.Call(r.op, r.args);
+    EXPECT_EQ(out.kind, r.kind) << r.op << " " << r.args.dump();
+    if (!r.error.empty()) {
+      EXPECT_EQ(out.error, r.error) << r.op;
+    }
+  }
+}
+
+TEST_F(AppAccountingTest, StatementsFollowTheUsersBranchScope) {
+  auto lease = app_->currentDB()->Acquire();
+  ASSERT_TRUE(lease.ok());
+  models::Role everyBranch, ownBranch;
+  everyBranch.Name = "Accountant";
+  everyBranch.Permissions = {"reports:read", "branches:read_all"};
+  ownBranch.Name = "Cashier";
+  ownBranch.Permissions = {"pos:read"};
+  ASSERT_TRUE(db::Create(**lease, everyBranch).ok());
+  ASSERT_TRUE(db::Create(**lease, ownBranch).ok());
+  models::User accountant, cashier;
+  accountant.Username = "acc";
+  accountant.RoleID = everyBranch.ID;
+  accountant.BranchID = 5;
+  cashier.Username = "cash";
+  cashier.RoleID = ownBranch.ID;
+  cashier.BranchID = 5;
+  ASSERT_TRUE(db::Create(**lease, accountant).ok());
+  ASSERT_TRUE(db::Create(**lease, cashier).ok());
+
+  struct {
+    const char* op;
+    uint64_t user;
+    uint64_t wantBranch;  // the terminal's branch (2) when the user may not choose
+  } cases[] = {
+      {"GetTrialBalance", accountant.ID, 0},  {"GetTrialBalance", cashier.ID, 2},
+      {"GetBalanceSheet", accountant.ID, 0},  {"GetBalanceSheet", cashier.ID, 2},
+      {"GetProfitAndLoss", accountant.ID, 0}, {"GetCashFlowStatement", cashier.ID, 2},
+      {"GetVATReport", accountant.ID, 0},     {"GetVATReport", 0, 2},
+  };
+  for (const auto& c : cases) {
+    const bool window =
+        std::string(c.op) != "GetTrialBalance" && std::string(c.op) != "GetBalanceSheet";
+    json args =
+        window ? json{c.user, "2019-01-01", "2019-12-31", 0} : json{c.user, "2019-12-31", 0};
+    json out = call(c.op, args);
+    EXPECT_EQ(out["branch_id"].get<uint64_t>(), c.wantBranch) << c.op << " user " << c.user;
+  }
+}
+
+}  // namespace
+}  // namespace zentrel
