@@ -5,6 +5,7 @@
 #include "app/binding.h"
 #include "app/config.h"
 #include "models/config.h"
+#include "services/pos_service.h"
 #include "store/localdb.h"
 
 namespace zentrel {
@@ -103,7 +104,7 @@ void App::ensureDBConnected() {
 
 Status App::ResetTerminalData() {
   std::lock_guard lock(reopenMu_);
-  // Held carts are cleared here once the point-of-sale service exists.
+  if (posService_) posService_->ClearAllHeldCarts();
   ASSIGN_OR_RETURN(db::DbPtr fresh, store::ResetLocalDB(store::GetDBPath(), db_->Current()));
   replaceDatabase(std::move(fresh));
   return Ok();
