@@ -483,7 +483,7 @@ std::function<json()> shape(T (*example)()) {
 }
 
 std::filesystem::path goldenDir() {
-  return std::filesystem::path(__FILE__).parent_path() / "golden";
+  return std::filesystem::path(ZENTREL_TEST_GOLDEN_DIR);
 }
 
 TEST(JsonGoldenTest, EveryRecordMatchesItsGoldenFile) {

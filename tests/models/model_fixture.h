@@ -21,7 +21,7 @@ namespace zentrel::models::testing {
 // Compares a record's JSON with golden/<file> key by key, so that a failure names the record
 // and the key.
 inline void ExpectMatchesGolden(const std::string& record, const nlohmann::json& got, const std::string& file) {
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "golden" / file);
+  std::ifstream in(std::filesystem::path(ZENTREL_TEST_GOLDEN_DIR) / file);
   ASSERT_TRUE(in.good()) << record << ": cannot read golden/" << file;
   nlohmann::json want = nlohmann::json::parse(in, nullptr, false);
   ASSERT_TRUE(want.is_object()) << record << ": golden/" << file << " is not a JSON object";
