@@ -186,21 +186,21 @@ void App::RegisterOperations(OperationRegistry& registry) {
 }
 
 void App::registerCoreOperations(OperationRegistry& r) {
-  Bind(r, "GetCloudServerURL", [this] { return GetCloudServerURL(); });
-  Bind(r, "GetEdgeServerURL", [this] { return GetEdgeServerURL(); });
-  Bind(r, "GetCloudSocketStatus", [this] { return GetCloudSocketStatus(); });
-  Bind(r, "LogFrontendError", [this](std::string message, std::string stack, std::string componentStack) {
+  Bind(r, "GetCloudServerURL", access::Open(), [this] { return GetCloudServerURL(); });
+  Bind(r, "GetEdgeServerURL", access::Open(), [this] { return GetEdgeServerURL(); });
+  Bind(r, "GetCloudSocketStatus", access::Open(), [this] { return GetCloudSocketStatus(); });
+  Bind(r, "LogFrontendError", access::Open(), [this](std::string message, std::string stack, std::string componentStack) {
     LogFrontendError(message, stack, componentStack);
   });
-  Bind(r, "ResetTerminalData", [this] { return ResetTerminalData(); });
-  Bind(r, "GetAppLogs", [this](int limit) {
+  Bind(r, "ResetTerminalData", access::Need("settings:write"), [this] { return ResetTerminalData(); });
+  Bind(r, "GetAppLogs", access::Open(), [this](int limit) {
     nlohmann::json out = nlohmann::json::array();
     for (const auto& e : GetAppLogs(limit)) {
       out.push_back({{"time", e.time}, {"level", e.level}, {"msg", e.msg}, {"source", e.source}, {"fields", e.fields}});
     }
     return out;
   });
-  Bind(r, "GetLogFilePath", [this] { return GetLogFilePath(); });
+  Bind(r, "GetLogFilePath", access::Open(), [this] { return GetLogFilePath(); });
 }
 
 }  // namespace zentrel

@@ -99,51 +99,51 @@ void App::registerAccountingOperations(OperationRegistry& registry) {
   };
 
   // Ledger core.
-  Bind(registry, "CreateCustomAccount",
+  Bind(registry, "CreateCustomAccount", access::Need("accounting:write"),
        [ledger](std::string code, std::string name, std::string category, std::string subCategory,
                 std::string accountType) {
          return ledger().CreateCustomAccount(code, name, category, subCategory, accountType);
        });
-  Bind(registry, "GetJournalEntries", [ledger](std::string from, std::string to, int limit) {
+  Bind(registry, "GetJournalEntries", access::Need("accounting:read"), [ledger](std::string from, std::string to, int limit) {
     return ledger().GetJournalEntries(from, to, limit);
   });
-  Bind(registry, "PostJournalEntry",
+  Bind(registry, "PostJournalEntry", access::Need("accounting:write"),
        [ledger](std::string day, std::string reference, std::string description,
                 std::vector<LineInput> lines) {
          return ledger().PostJournalEntry(day, reference, description, lines);
        });
-  Bind(registry, "ReverseJournalEntry", [ledger](uint64_t id, std::string reason) {
+  Bind(registry, "ReverseJournalEntry", access::Need("accounting:write"), [ledger](uint64_t id, std::string reason) {
     return ledger().ReverseJournalEntry(id, reason);
   });
-  Bind(registry, "VoidJournalEntry",
+  Bind(registry, "VoidJournalEntry", access::Need("accounting:write"),
        [ledger](uint64_t id, std::string reason) { return ledger().VoidJournalEntry(id, reason); });
-  Bind(registry, "PostOpeningBalances", [ledger](std::string day, std::vector<LineInput> lines) {
+  Bind(registry, "PostOpeningBalances", access::Need("accounting:write"), [ledger](std::string day, std::vector<LineInput> lines) {
     return ledger().PostOpeningBalances(day, lines);
   });
-  Bind(registry, "GetChartOfAccounts", [ledger] { return ledger().GetChartOfAccounts(); });
-  Bind(registry, "GetJournalEntrySource",
+  Bind(registry, "GetChartOfAccounts", access::Need("accounting:read"), [ledger] { return ledger().GetChartOfAccounts(); });
+  Bind(registry, "GetJournalEntrySource", access::Need("accounting:read"),
        [ledger](uint64_t id) { return ledger().GetJournalEntrySource(id); });
 
   // Statements: the branch asked for passes through the user's branch scope.
-  Bind(registry, "GetTrialBalance", [ledger](uint64_t userID, std::string asAt, uint64_t branch) {
+  Bind(registry, "GetTrialBalance", access::Need("accounting:read"), [ledger](uint64_t userID, std::string asAt, uint64_t branch) {
     Ledger l = ledger();
     return l.GetTrialBalance(asAt, branchScopeFor(l.Database(), userID, branch));
   });
-  Bind(registry, "GetBalanceSheet", [ledger](uint64_t userID, std::string asAt, uint64_t branch) {
+  Bind(registry, "GetBalanceSheet", access::Need("accounting:read"), [ledger](uint64_t userID, std::string asAt, uint64_t branch) {
     Ledger l = ledger();
     return l.BalanceSheet(asAt, branchScopeFor(l.Database(), userID, branch));
   });
-  Bind(registry, "GetProfitAndLoss",
+  Bind(registry, "GetProfitAndLoss", access::Need("accounting:read"),
        [ledger](uint64_t userID, std::string from, std::string to, uint64_t branch) {
          Ledger l = ledger();
          return l.ProfitAndLoss(from, to, branchScopeFor(l.Database(), userID, branch));
        });
-  Bind(registry, "GetCashFlowStatement",
+  Bind(registry, "GetCashFlowStatement", access::Need("accounting:read"),
        [ledger](uint64_t userID, std::string from, std::string to, uint64_t branch) {
          Ledger l = ledger();
          return l.CashFlowStatement(from, to, branchScopeFor(l.Database(), userID, branch));
        });
-  Bind(registry, "GetVATReport",
+  Bind(registry, "GetVATReport", access::Need("accounting:read"),
        [ledger](uint64_t userID, std::string from, std::string to, uint64_t branch) {
          Ledger l = ledger();
          return l.GetVATReport(from, to, branchScopeFor(l.Database(), userID, branch));
@@ -151,7 +151,7 @@ void App::registerAccountingOperations(OperationRegistry& registry) {
 
   // Automatic postings: the day's unbooked sales of this terminal. Pushing the new
   // entries to the cloud joins here with the journal upload.
-  Bind(registry, "PostDailySalesSummary", [this](std::string day) {
+  Bind(registry, "PostDailySalesSummary", access::Need("accounting:write"), [this](std::string day) {
     ensureDBConnected();
     return accounting::PostDailySalesSummary(currentDB(), day);
   });

@@ -18,7 +18,7 @@ Result<models::TenantConfig> App::GetTenantConfig() {
 }
 
 void App::registerConfigOperations(OperationRegistry& registry) {
-  Bind(registry, "GetTenantConfig", [this] { return GetTenantConfig(); });
+  Bind(registry, "GetTenantConfig", access::Open(), [this] { return GetTenantConfig(); });
 }
 
 }  // namespace zentrel

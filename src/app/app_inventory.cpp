@@ -14,17 +14,17 @@ const Error errInventoryNotReady("the inventory service is not ready");
 }  // namespace
 
 void App::registerInventoryOperations(OperationRegistry& r) {
-  Bind(r, "GetProducts", [this]() -> Result<std::vector<models::Product>> {
+  Bind(r, "GetProducts", access::Need("pos:read"), [this]() -> Result<std::vector<models::Product>> {
     if (!inventoryService_) return errInventoryNotReady;
     return inventoryService_->GetProducts();
   });
-  Bind(r, "AddProduct",
+  Bind(r, "AddProduct", access::Need("inventory:write"),
        [this](std::string name, std::string sku, std::string category, double price,
               int quantity) -> Result<models::Product> {
          if (!inventoryService_) return errInventoryNotReady;
          return inventoryService_->AddProduct(name, sku, category, price, quantity);
        });
-  Bind(r, "CreateProductFull",
+  Bind(r, "CreateProductFull", access::Need("inventory:write"),
        [this](std::string name, std::string category, double basePrice, std::string /*unused*/,
               std::string description, std::vector<std::string> images,
               std::vector<models::VariantInput> variants) -> Status {
@@ -33,7 +33,7 @@ void App::registerInventoryOperations(OperationRegistry& r) {
          return inventoryService_->CreateProductFull(name, category, basePrice, description, images,
                                                      variants);
        });
-  Bind(r, "UpdateProduct",
+  Bind(r, "UpdateProduct", access::Need("inventory:write"),
        [this](uint64_t productID, std::string name, std::string category, double basePrice,
               std::string /*unused*/, std::string description,
               std::vector<std::string> images) -> Status {
@@ -41,70 +41,70 @@ void App::registerInventoryOperations(OperationRegistry& r) {
          return inventoryService_->UpdateProduct(productID, name, category, basePrice, description,
                                                  images);
        });
-  Bind(r, "DeleteProduct", [this](uint64_t productID) -> Status {
+  Bind(r, "DeleteProduct", access::Need("inventory:write"), [this](uint64_t productID) -> Status {
     if (!inventoryService_) return errInventoryNotReady;
     return inventoryService_->DeleteProduct(productID);
   });
-  Bind(r, "AddVariant",
+  Bind(r, "AddVariant", access::Need("inventory:write"),
        [this](uint64_t productID, std::string name, std::string sku, double price,
               int quantity) -> Result<models::ProductVariant> {
          if (!inventoryService_) return errInventoryNotReady;
          return inventoryService_->AddVariant(productID, name, sku, price, quantity);
        });
-  Bind(r, "UpdateVariant",
+  Bind(r, "UpdateVariant", access::Need("inventory:write"),
        [this](uint64_t variantID, std::string name, std::string sku, double price,
               double costPrice) -> Status {
          if (!inventoryService_) return errInventoryNotReady;
          return inventoryService_->UpdateVariant(variantID, name, sku, price, costPrice);
        });
-  Bind(r, "DeleteVariant", [this](uint64_t variantID) -> Status {
+  Bind(r, "DeleteVariant", access::Need("inventory:write"), [this](uint64_t variantID) -> Status {
     if (!inventoryService_) return errInventoryNotReady;
     return inventoryService_->DeleteVariant(variantID);
   });
-  Bind(r, "ToggleVariantAvailability", [this](uint64_t variantID, bool available) -> Status {
+  Bind(r, "ToggleVariantAvailability", access::Need("inventory:write"), [this](uint64_t variantID, bool available) -> Status {
     ensureDBConnected();
     if (!inventoryService_) return errInventoryNotReady;
     return inventoryService_->ToggleVariantAvailability(variantID, available);
   });
-  Bind(r, "ToggleProductAvailability", [this](uint64_t productID, bool available) -> Status {
+  Bind(r, "ToggleProductAvailability", access::Need("inventory:write"), [this](uint64_t productID, bool available) -> Status {
     ensureDBConnected();
     if (!inventoryService_) return errInventoryNotReady;
     return inventoryService_->ToggleProductAvailability(productID, available);
   });
-  Bind(r, "UpdateStock", [this](uint64_t variantID, int quantity) -> Status {
+  Bind(r, "UpdateStock", access::Need("inventory:write"), [this](uint64_t variantID, int quantity) -> Status {
     if (!inventoryService_) return errInventoryNotReady;
     return inventoryService_->UpdateStock(variantID, quantity);
   });
-  Bind(r, "CommitAudit", [this](uint64_t variantID, int counted, std::string reason) -> Status {
+  Bind(r, "CommitAudit", access::Need("inventory:write"), [this](uint64_t variantID, int counted, std::string reason) -> Status {
     if (!inventoryService_) return errInventoryNotReady;
     return inventoryService_->CommitAudit(variantID, counted, reason);
   });
-  Bind(r, "ReceiveDelivery",
+  Bind(r, "ReceiveDelivery", access::Need("inventory:write"),
        [this](services::ReceiveDeliveryInput input) -> Result<services::DeliveryReceiptResult> {
          if (!inventoryService_) return errInventoryNotReady;
          return inventoryService_->ReceiveDelivery(input);
        });
-  Bind(r, "GetAuditLogs", [this]() -> Result<std::vector<models::InventoryAudit>> {
+  Bind(r, "GetAuditLogs", access::Need("inventory:read"), [this]() -> Result<std::vector<models::InventoryAudit>> {
     if (!inventoryService_) return errInventoryNotReady;
     return inventoryService_->GetAuditLogs();
   });
-  Bind(r, "GetCategories", [this]() -> Result<std::vector<models::Category>> {
+  Bind(r, "GetCategories", access::Need("pos:read"), [this]() -> Result<std::vector<models::Category>> {
     if (!inventoryService_) return errInventoryNotReady;
     return inventoryService_->GetCategories();
   });
-  Bind(r, "CreateCategory",
+  Bind(r, "CreateCategory", access::Need("inventory:write"),
        [this](std::string name,
               std::vector<std::string> defaultVariations) -> Result<models::Category> {
          if (!inventoryService_) return errInventoryNotReady;
          return inventoryService_->CreateCategory(name, defaultVariations);
        });
-  Bind(r, "UpdateCategory",
+  Bind(r, "UpdateCategory", access::Need("inventory:write"),
        [this](uint64_t categoryID, std::string name,
               std::vector<std::string> defaultVariations) -> Result<models::Category> {
          if (!inventoryService_) return errInventoryNotReady;
          return inventoryService_->UpdateCategory(categoryID, name, defaultVariations);
        });
-  Bind(r, "DeleteCategory", [this](uint64_t categoryID) -> Status {
+  Bind(r, "DeleteCategory", access::Need("inventory:write"), [this](uint64_t categoryID) -> Status {
     if (!inventoryService_) return errInventoryNotReady;
     return inventoryService_->DeleteCategory(categoryID);
   });

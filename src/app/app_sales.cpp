@@ -50,12 +50,12 @@ void App::markSaleDirty(const std::string& saleID) {
 }
 
 void App::registerSalesOperations(OperationRegistry& r) {
-  Bind(r, "CompleteSale",
+  Bind(r, "CompleteSale", access::Need("pos:write"),
        [this](uint64_t salesRepID, int64_t customerID, std::vector<services::SaleItemInput> items,
               double discount, std::string paymentMethod) {
          return CompleteSale(salesRepID, customerID, items, discount, paymentMethod);
        });
-  Bind(r, "HoldCart",
+  Bind(r, "HoldCart", access::Need("pos:write"),
        [this](std::string label, std::vector<services::SaleItemInput> items,
               nlohmann::json customerID, std::string paymentMethod) -> Result<std::string> {
          if (!posService_) return errPOSNotReady;
@@ -66,19 +66,19 @@ void App::registerSalesOperations(OperationRegistry& r) {
          }
          return posService_->HoldCart(label, items, customer, paymentMethod);
        });
-  Bind(r, "RecallCart", [this](std::string id) -> Result<std::vector<services::SaleItemInput>> {
+  Bind(r, "RecallCart", access::Need("pos:write"), [this](std::string id) -> Result<std::vector<services::SaleItemInput>> {
     if (!posService_) return errPOSNotReady;
     auto lines = posService_->RecallCart(id);
     if (lines.ok()) events::Emit(context(), "new-self-checkout-order");
     return lines;
   });
-  Bind(r, "DeleteHeldCart", [this](std::string id) -> Status {
+  Bind(r, "DeleteHeldCart", access::Need("pos:write"), [this](std::string id) -> Status {
     if (!posService_) return errPOSNotReady;
     Status s = posService_->DeleteHeldCart(id);
     if (s.ok()) events::Emit(context(), "new-self-checkout-order");
     return s;
   });
-  Bind(r, "ListHeldCarts", [this] {
+  Bind(r, "ListHeldCarts", access::Need("pos:read"), [this] {
     std::vector<services::HeldCartSummary> carts;
     if (posService_) carts = posService_->ListHeldCarts(currentDB());
     return carts;

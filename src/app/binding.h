@@ -1,6 +1,6 @@
 // Bind: registers a typed C++ callable as an operation of the registry.
 //
-//   Bind(registry, "GetAppLogs", [this](int limit) { return GetAppLogs(limit); });
+//   Bind(registry, "GetAppLogs", access::Open(), [this](int limit) { return GetAppLogs(limit); });
 //
 // Positional JSON arguments are converted to the callable's parameter types (records through
 // their TableSpec, everything else through nlohmann::json); a missing argument reads as null.
@@ -11,13 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/registry.h"
 #include "db/record_json.h"
@@ -131,10 +130,12 @@ struct Binder<F, R (C::*)(Args...)> : Binder<F, R (C::*)(Args...) const> {};
 
 }  // namespace binding
 
-// Registers `f` under `name`; a duplicate name is a programming error and aborts start-up.
+// Registers `f` under `name`, callable by whoever `access` admits; a duplicate name is a
+// programming error and aborts start-up.
 template <typename F>
-void Bind(OperationRegistry& registry, std::string name, F f) {
-  Status s = registry.Register(name, binding::Binder<F, decltype(&F::operator())>::make(std::move(f)));
+void Bind(OperationRegistry& registry, std::string name, Access access, F f) {
+  Status s = registry.Register(name, std::move(access),
+                               binding::Binder<F, decltype(&F::operator())>::make(std::move(f)));
   if (!s.ok()) {
     std::fprintf(stderr, "%s\n", s.error().Message().c_str());
     std::abort();

@@ -4,14 +4,23 @@
 
 namespace zentrel {
 
-Status OperationRegistry::Register(std::string name, Handler handler) {
+Status OperationRegistry::Register(std::string name, Access access, Handler handler) {
   if (name.empty() || !handler) return Error("an operation needs a name and a handler");
+  if (access.kind == Access::Kind::kPermission && access.permission.empty())
+    return Errorf("operation %s needs a permission name", name.c_str());
   if (handlers_.count(name) != 0) return Errorf("operation %s is already registered", name.c_str());
-  handlers_.emplace(std::move(name), std::move(handler));
+  handlers_.emplace(std::move(name), Entry{std::move(access), std::move(handler)});
   return Ok();
 }
 
-bool OperationRegistry::Has(std::string_view name) const { return handlers_.find(name) != handlers_.end(); }
+const Access* OperationRegistry::AccessFor(std::string_view name) const {
+  auto it = handlers_.find(name);
+  return it == handlers_.end() ? nullptr : &it->second.access;
+}
+
+bool OperationRegistry::Has(std::string_view name) const {
+  return handlers_.find(name) != handlers_.end();
+}
 
 std::vector<std::string> OperationRegistry::Names() const {
   std::vector<std::string> out;
@@ -21,9 +30,11 @@ std::vector<std::string> OperationRegistry::Names() const {
 }
 
 CallOutcome OperationRegistry::Call(std::string_view name, std::string_view argsJson) const {
-  nlohmann::json args = nlohmann::json::parse(argsJson.empty() ? std::string_view("[]") : argsJson, nullptr, false);
+  nlohmann::json args =
+      nlohmann::json::parse(argsJson.empty() ? std::string_view("[]") : argsJson, nullptr, false);
   if (args.is_discarded()) {
-    if (!Has(name)) return {CallOutcome::Kind::kUnknownOperation, "", "unknown operation " + std::string(name)};
+    if (!Has(name))
+      return {CallOutcome::Kind::kUnknownOperation, "", "unknown operation " + std::string(name)};
     return {CallOutcome::Kind::kBadArguments, "", "arguments must be a JSON array"};
   }
   return Call(name, args);
@@ -31,22 +42,26 @@ CallOutcome OperationRegistry::Call(std::string_view name, std::string_view args
 
 CallOutcome OperationRegistry::Call(std::string_view name, const nlohmann::json& args) const {
   auto it = handlers_.find(name);
-  if (it == handlers_.end()) return {CallOutcome::Kind::kUnknownOperation, "", "unknown operation " + std::string(name)};
-  if (!args.is_array()) return {CallOutcome::Kind::kBadArguments, "", "arguments must be a JSON array"};
+  if (it == handlers_.end())
+    return {CallOutcome::Kind::kUnknownOperation, "", "unknown operation " + std::string(name)};
+  if (!args.is_array())
+    return {CallOutcome::Kind::kBadArguments, "", "arguments must be a JSON array"};
   nlohmann::json out;
   try {
-    Status s = it->second(args, out);
+    Status s = it->second.handler(args, out);
     if (!s.ok()) return {CallOutcome::Kind::kFailed, "", s.error().Message()};
   } catch (const nlohmann::json::exception& e) {
     // nlohmann's text starts with "[json.exception.type_error.302] "; keep the readable part.
     std::string what = e.what();
     if (size_t close = what.find("] "); close != std::string::npos) what = what.substr(close + 2);
-    return {CallOutcome::Kind::kBadArguments, "", "invalid arguments for " + std::string(name) + ": " + what};
+    return {CallOutcome::Kind::kBadArguments, "",
+            "invalid arguments for " + std::string(name) + ": " + what};
   } catch (const std::exception& e) {
     // Operations report failures as errors; an exception here is a bug, not a user error.
     return {CallOutcome::Kind::kFailed, "", std::string("internal error: ") + e.what()};
   }
-  return {CallOutcome::Kind::kOk, out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), ""};
+  return {CallOutcome::Kind::kOk,
+          out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), ""};
 }
 
 }  // namespace zentrel

@@ -10,12 +10,12 @@
 
 #include <functional>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
+#include "app/access.h"
 #include "core/result.h"
 
 namespace zentrel {
@@ -34,8 +34,10 @@ class OperationRegistry {
   // bad arguments.
   using Handler = std::function<Status(const nlohmann::json& args, nlohmann::json& out)>;
 
-  // Refuses a name that is already registered.
-  Status Register(std::string name, Handler handler);
+  // Refuses a name that is already registered. `access` says who may call it.
+  Status Register(std::string name, Access access, Handler handler);
+  // What the named operation requires; nullptr when there is no such operation.
+  const Access* AccessFor(std::string_view name) const;
 
   // Calls the named operation with a JSON array text of positional arguments.
   CallOutcome Call(std::string_view name, std::string_view argsJson) const;
@@ -45,7 +47,11 @@ class OperationRegistry {
   std::vector<std::string> Names() const;
 
  private:
-  std::map<std::string, Handler, std::less<>> handlers_;
+  struct Entry {
+    Access access;
+    Handler handler;
+  };
+  std::map<std::string, Entry, std::less<>> handlers_;
 };
 
 }  // namespace zentrel

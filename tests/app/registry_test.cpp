@@ -11,13 +11,13 @@ namespace {
 
 TEST(RegistryTest, TypedBindingsConvertArgumentsAndResults) {
   OperationRegistry r;
-  Bind(r, "Add", [](int a, double b) { return a + b; });
-  Bind(r, "Greet", [](std::string name) -> Result<std::string> {
+  Bind(r, "Add", access::Open(), [](int a, double b) { return a + b; });
+  Bind(r, "Greet", access::Open(), [](std::string name) -> Result<std::string> {
     if (name.empty()) return Error("a name is needed");
     return "hello " + name;
   });
-  Bind(r, "Nothing", [] {});
-  Bind(r, "Sum", [](std::vector<int> xs) {
+  Bind(r, "Nothing", access::Open(), [] {});
+  Bind(r, "Sum", access::Open(), [](std::vector<int> xs) {
     int s = 0;
     for (int x : xs) s += x;
     return s;
@@ -49,8 +49,8 @@ TEST(RegistryTest, TypedBindingsConvertArgumentsAndResults) {
 
 TEST(RegistryTest, RefusesDuplicateNames) {
   OperationRegistry r;
-  ASSERT_TRUE(r.Register("X", [](const nlohmann::json&, nlohmann::json&) { return Ok(); }).ok());
-  Status again = r.Register("X", [](const nlohmann::json&, nlohmann::json&) { return Ok(); });
+  ASSERT_TRUE(r.Register("X", access::Open(), [](const nlohmann::json&, nlohmann::json&) { return Ok(); }).ok());
+  Status again = r.Register("X", access::Open(), [](const nlohmann::json&, nlohmann::json&) { return Ok(); });
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().Message(), "operation X is already registered");
 }

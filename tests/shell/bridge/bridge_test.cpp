@@ -14,8 +14,8 @@ namespace {
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Bind(registry_, "Echo", [](std::string s) { return s; });
-    Bind(registry_, "Fail", []() -> Status { return Error("cannot complete a sale with no items"); });
+    Bind(registry_, "Echo", access::Open(), [](std::string s) { return s; });
+    Bind(registry_, "Fail", access::Open(), []() -> Status { return Error("cannot complete a sale with no items"); });
     bridge_ = std::make_unique<HeadlessBridge>(registry_, BridgeOptions{});
     ASSERT_TRUE(bridge_->Start().ok());
     client_ = std::make_unique<httplib::Client>("127.0.0.1", bridge_->Port());

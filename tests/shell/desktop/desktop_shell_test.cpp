@@ -181,14 +181,14 @@ TEST(DesktopShell, PageRoundTripsCallsEventsFilesAndExternalLinks) {
   Observed seen;
   OperationRegistry registry;
   ASSERT_TRUE(registry
-                  .Register("Echo",
+                  .Register("Echo", access::Open(),
                             [](const json& args, json& out) {
                               out = args.at(0);
                               return Ok();
                             })
                   .ok());
   ASSERT_TRUE(registry
-                  .Register("Screens",
+                  .Register("Screens", access::Open(),
                             [&seen](const json&, json& out) {
                               // From a worker thread: the call has to go through the GTK thread and
                               // back.
@@ -200,14 +200,14 @@ TEST(DesktopShell, PageRoundTripsCallsEventsFilesAndExternalLinks) {
                             })
                   .ok());
   ASSERT_TRUE(registry
-                  .Register("Opened",
+                  .Register("Opened", access::Open(),
                             [&opener](const json& args, json& out) {
                               out = opener.next(args.at(0).get<int>());
                               return Ok();
                             })
                   .ok());
   ASSERT_TRUE(registry
-                  .Register("Done",
+                  .Register("Done", access::Open(),
                             [&seen](const json& args, json& out) {
                               {
                                 std::lock_guard<std::mutex> lock(seen.mu);
