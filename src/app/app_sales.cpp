@@ -4,6 +4,7 @@
 #include "accounting/postings.h"
 #include "app/app.h"
 #include "app/binding.h"
+#include "app/session.h"
 #include "services/pos_service.h"
 
 namespace zentrel {
@@ -50,10 +51,15 @@ void App::markSaleDirty(const std::string& saleID) {
 }
 
 void App::registerSalesOperations(OperationRegistry& r) {
+  // The sales rep is whoever is signed in; the page's rep ID is only checked against it.
   Bind(r, "CompleteSale", access::Need("pos:write"),
-       [this](uint64_t salesRepID, int64_t customerID, std::vector<services::SaleItemInput> items,
-              double discount, std::string paymentMethod) {
-         return CompleteSale(salesRepID, customerID, items, discount, paymentMethod);
+       [this](nlohmann::json salesRepID, int64_t customerID,
+              std::vector<services::SaleItemInput> items, double discount,
+              std::string paymentMethod) -> Status {
+         if (!salesRepID.is_null() && !salesRepID.is_number_integer()) return errNotYou;
+         ASSIGN_OR_RETURN(uint64_t rep,
+                          ActingUserID(salesRepID.is_null() ? 0 : salesRepID.get<int64_t>()));
+         return CompleteSale(rep, customerID, items, discount, paymentMethod);
        });
   Bind(r, "HoldCart", access::Need("pos:write"),
        [this](std::string label, std::vector<services::SaleItemInput> items,
