@@ -6,7 +6,9 @@
 #include "app/config.h"
 #include "app/errors.h"
 #include "models/config.h"
+#include "services/customer_service.h"
 #include "services/pos_service.h"
+#include "services/staff_service.h"
 #include "store/localdb.h"
 
 namespace zentrel {
@@ -30,7 +32,11 @@ void notifyConnectivityChange(bool online, const std::string& reason) {
   if (hook) hook(online, reason);
 }
 
-App::App() = default;
+// The staff and customer services hold no database of their own (the staff service reads
+// the cell), so they exist from the start and sign-in works as soon as a database is open.
+App::App()
+    : staffService_(std::make_shared<services::StaffService>(db_)),
+      customerService_(std::make_shared<services::CustomerService>()) {}
 
 App::~App() { tasks_.Shutdown(); }
 
@@ -198,6 +204,8 @@ void App::RegisterOperations(OperationRegistry& registry) {
   registerInventoryOperations(registry);
   registerSalesOperations(registry);
   registerAccountingOperations(registry);
+  registerStaffOperations(registry);
+  registerCustomerOperations(registry);
 }
 
 void App::registerCoreOperations(OperationRegistry& r) {

@@ -31,6 +31,9 @@ namespace services {
 class POSService;
 class InventoryService;
 class CustomerService;
+class StaffService;
+class PINThrottle;
+struct StaffCloud;
 struct SaleItemInput;
 }  // namespace services
 namespace accounting {
@@ -99,9 +102,22 @@ class App {
   // The three reconciliation passes in their order (sales, returns, online sales).
   void reconcileLedgerPostings();
 
+  // Staff and sessions (app_staff.cpp). The session and user of the calling front end come
+  // from CurrentSession(). GetSession: {"signed_in", "user" (the User with its role, or
+  // null), "grants_everything"}. GetSignInProfiles: [{"id", "username", "role_name"}].
+  nlohmann::json GetSession();
+  Result<nlohmann::json> GetSignInProfiles();
+  // Whether the signed-in user may call an operation with `access` (the registry's gate).
+  AccessVerdict accessVerdict(uint64_t userID, const Access& access);
+  bool signedInAsAdministrator();
+  // Where the staff screens reach the cloud; the cloud layer fills it in.
+  void SetStaffCloud(services::StaffCloud cloud);
+  services::PINThrottle& pinThrottle();
+
   // Sales (app_sales.cpp). CompleteSale returns the service's error unchanged; after a
   // sale commits, its ledger posting and uploads run on background tasks. A customer ID of
   // 0 or less means no customer.
+  // The sales rep is the signed-in user; a rep ID that is someone else's is refused.
   Status CompleteSale(uint64_t salesRepID, int64_t customerID, const std::vector<services::SaleItemInput>& items,
                       double discount, const std::string& paymentMethod);
   // After a local change to a sale: queues it for upload again (errors ignored) and starts
@@ -115,6 +131,8 @@ class App {
   void registerInventoryOperations(OperationRegistry& registry);  // app_inventory.cpp
   void registerSalesOperations(OperationRegistry& registry);      // app_sales.cpp
   void registerAccountingOperations(OperationRegistry& registry); // app_accounting.cpp
+  void registerStaffOperations(OperationRegistry& registry);      // app_staff.cpp
+  void registerCustomerOperations(OperationRegistry& registry);   // app_customers.cpp
   // Creates the services on the current database (start-up, reopen, reset).
   void createServices();
   void replaceDatabase(db::DbPtr fresh);
@@ -128,6 +146,7 @@ class App {
   // Services read the database through db_, so they follow every reopen and reset.
   std::shared_ptr<services::POSService> posService_;
   std::shared_ptr<services::InventoryService> inventoryService_;
+  std::shared_ptr<services::StaffService> staffService_;
   std::shared_ptr<services::CustomerService> customerService_;
   std::shared_ptr<accounting::Ledger> ledger_;
   bool shutDown_ = false;  // GUARDED_BY(mu_)

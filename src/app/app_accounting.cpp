@@ -2,7 +2,6 @@
 // sales summary, and the posting follow-ups that trading operations and the sync worker
 // call. Each operation makes sure the database is open and works on a Ledger over the
 // current handle.
-#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -11,48 +10,26 @@
 #include "accounting/reconcile.h"
 #include "app/app.h"
 #include "app/binding.h"
+#include "app/session.h"
 #include "db/mapper.h"
 #include "models/accounting.h"
 #include "models/config.h"
 #include "models/sales.h"
-#include "models/staff.h"
+#include "services/staff_service.h"
 
 namespace zentrel {
 
 namespace {
 
-std::string lowerTrimmed(std::string s) {
-  s.erase(0, s.find_first_not_of(" \t"));
-  s.erase(s.find_last_not_of(" \t") + 1);
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-// The branch a report may show to this user: the one asked for (0 = all) when the user
-// may read every branch, else the user's home branch (the terminal's branch when set).
-// The staff service will own this rule; it is kept here, identical, until it does.
-uint64_t branchScopeFor(const db::DbPtr& database, uint64_t userID, uint64_t requested) {
-  auto lease = database->Acquire();
-  if (!lease.ok()) return 0;
-  db::Connection& conn = **lease;
-  std::optional<models::User> user;
-  if (userID != 0) {
-    auto found =
-        db::Query<models::User>(conn).Where("id = ?", {db::V(userID)}).Preload("Role").First();
-    if (found.ok()) user = std::move(found).value();
-  }
-  bool readsAll = false;
-  if (user && user->Role) {
-    std::string role = lowerTrimmed(user->Role->Name);
-    const auto& perms = user->Role->Permissions;
-    readsAll = role == "super admin" || role.find("admin") != std::string::npos ||
-               std::find(perms.begin(), perms.end(), "branches:read_all") != perms.end();
-  }
-  if (readsAll) return requested;
-  auto cfg = db::Query<models::TenantConfig>(conn).First();
-  if (cfg.ok() && cfg->BranchID != 0) return cfg->BranchID;
-  return user ? user->BranchID : 0;
+// The branch a statement may show: the one asked for when the signed-in user may read
+// every branch, else the user's home branch. The page's user ID is only checked against
+// the session.
+Result<uint64_t> scopedBranch(const db::DbPtr& database, const nlohmann::json& userID,
+                              uint64_t requested) {
+  if (!userID.is_null() && !userID.is_number_integer()) return errNotYou;
+  ASSIGN_OR_RETURN(uint64_t me, ActingUserID(userID.is_null() ? 0 : userID.get<int64_t>()));
+  ASSIGN_OR_RETURN(auto lease, database->Acquire());
+  return services::branchScopeFor(*lease, me, requested);
 }
 
 }  // namespace
@@ -124,28 +101,38 @@ void App::registerAccountingOperations(OperationRegistry& registry) {
        [ledger](uint64_t id) { return ledger().GetJournalEntrySource(id); });
 
   // Statements: the branch asked for passes through the user's branch scope.
-  area.Bind("GetTrialBalance", access::Need("accounting:read"), [ledger](uint64_t userID, std::string asAt, uint64_t branch) {
-    Ledger l = ledger();
-    return l.GetTrialBalance(asAt, branchScopeFor(l.Database(), userID, branch));
-  });
-  area.Bind("GetBalanceSheet", access::Need("accounting:read"), [ledger](uint64_t userID, std::string asAt, uint64_t branch) {
-    Ledger l = ledger();
-    return l.BalanceSheet(asAt, branchScopeFor(l.Database(), userID, branch));
-  });
+  area.Bind("GetTrialBalance", access::Need("accounting:read"),
+      [ledger](nlohmann::json userID, std::string asAt, uint64_t branch) -> Result<nlohmann::json> {
+        Ledger l = ledger();
+        ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
+        return l.GetTrialBalance(asAt, scope);
+      });
+  area.Bind("GetBalanceSheet", access::Need("accounting:read"),
+      [ledger](nlohmann::json userID, std::string asAt, uint64_t branch) -> Result<nlohmann::json> {
+        Ledger l = ledger();
+        ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
+        return l.BalanceSheet(asAt, scope);
+      });
   area.Bind("GetProfitAndLoss", access::Need("accounting:read"),
-       [ledger](uint64_t userID, std::string from, std::string to, uint64_t branch) {
+       [ledger](nlohmann::json userID, std::string from, std::string to,
+                uint64_t branch) -> Result<nlohmann::json> {
          Ledger l = ledger();
-         return l.ProfitAndLoss(from, to, branchScopeFor(l.Database(), userID, branch));
+         ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
+         return l.ProfitAndLoss(from, to, scope);
        });
   area.Bind("GetCashFlowStatement", access::Need("accounting:read"),
-       [ledger](uint64_t userID, std::string from, std::string to, uint64_t branch) {
+       [ledger](nlohmann::json userID, std::string from, std::string to,
+                uint64_t branch) -> Result<nlohmann::json> {
          Ledger l = ledger();
-         return l.CashFlowStatement(from, to, branchScopeFor(l.Database(), userID, branch));
+         ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
+         return l.CashFlowStatement(from, to, scope);
        });
   area.Bind("GetVATReport", access::Need("accounting:read"),
-       [ledger](uint64_t userID, std::string from, std::string to, uint64_t branch) {
+       [ledger](nlohmann::json userID, std::string from, std::string to,
+                uint64_t branch) -> Result<nlohmann::json> {
          Ledger l = ledger();
-         return l.GetVATReport(from, to, branchScopeFor(l.Database(), userID, branch));
+         ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
+         return l.GetVATReport(from, to, scope);
        });
 
   // Automatic postings: the day's unbooked sales of this terminal. Pushing the new

@@ -4,6 +4,7 @@
 #include "accounting/postings.h"
 #include "app/app.h"
 #include "app/binding.h"
+#include "app/session.h"
 #include "services/pos_service.h"
 
 namespace zentrel {
@@ -51,10 +52,13 @@ void App::markSaleDirty(const std::string& saleID) {
 
 void App::registerSalesOperations(OperationRegistry& r) {
   Area area(r, areaGuard([this] { return posService_ != nullptr; }, errPOSNotReady));
+  // The sales rep is whoever is signed in; the page's rep ID is only checked against it.
   area.Bind("CompleteSale", access::Need("pos:write"),
-       [this](uint64_t salesRepID, int64_t customerID, std::vector<services::SaleItemInput> items,
-              double discount, std::string paymentMethod) {
-         return CompleteSale(salesRepID, customerID, items, discount, paymentMethod);
+            [this](std::optional<int64_t> salesRepID, int64_t customerID,
+                   std::vector<services::SaleItemInput> items, double discount,
+                   std::string paymentMethod) -> Status {
+              ASSIGN_OR_RETURN(uint64_t rep, ActingUserID(salesRepID.value_or(0)));
+              return CompleteSale(rep, customerID, items, discount, paymentMethod);
        });
   area.Bind("HoldCart", access::Need("pos:write"),
        [this](std::string label, std::vector<services::SaleItemInput> items,

@@ -61,7 +61,44 @@ std::vector<std::string> OperationRegistry::Names() const {
   return out;
 }
 
-CallOutcome OperationRegistry::Call(std::string_view name, std::string_view argsJson) const {
+void OperationRegistry::SetAccessGate(AccessGate gate) { gate_ = std::move(gate); }
+
+namespace {
+
+// The page never sees a PIN hash, whichever record or report carries one.
+void stripPINHashes(nlohmann::json& j) {
+  if (j.is_object()) {
+    j.erase("pin_hash");
+    for (auto& [key, value] : j.items()) stripPINHashes(value);
+  } else if (j.is_array()) {
+    for (auto& value : j) stripPINHashes(value);
+  }
+}
+
+}  // namespace
+
+CallOutcome::Kind OperationRegistry::check(const Access& access, const SessionPtr& session) const {
+  if (access.kind == Access::Kind::kOpen) return CallOutcome::Kind::kOk;
+  uint64_t user = session ? session->UserID() : 0;
+  if (user == 0) return CallOutcome::Kind::kSignInRequired;
+  if (!gate_) {
+    return access.kind == Access::Kind::kSignedIn ? CallOutcome::Kind::kOk
+                                                  : CallOutcome::Kind::kNotAllowed;
+  }
+  switch (gate_(user, access)) {
+    case AccessVerdict::kAllowed:
+      return CallOutcome::Kind::kOk;
+    case AccessVerdict::kSignInRequired:
+      session->SignOut();
+      return CallOutcome::Kind::kSignInRequired;
+    case AccessVerdict::kNotAllowed:
+      return CallOutcome::Kind::kNotAllowed;
+  }
+  return CallOutcome::Kind::kNotAllowed;
+}
+
+CallOutcome OperationRegistry::Call(std::string_view name, std::string_view argsJson,
+                                    SessionPtr session) const {
   if (nestedTooDeeply(argsJson)) {
     if (!Has(name))
       return {CallOutcome::Kind::kUnknownOperation, "", "unknown operation " + std::string(name)};
@@ -76,17 +113,27 @@ CallOutcome OperationRegistry::Call(std::string_view name, std::string_view args
     return {CallOutcome::Kind::kBadArguments, "",
             "invalid arguments for " + std::string(name) + ": arguments must be a JSON array"};
   }
-  return Call(name, args);
+  return Call(name, args, std::move(session));
 }
 
-CallOutcome OperationRegistry::Call(std::string_view name, const nlohmann::json& args) const {
+CallOutcome OperationRegistry::Call(std::string_view name, const nlohmann::json& args,
+                                    SessionPtr session) const {
   auto it = handlers_.find(name);
   if (it == handlers_.end())
     return {CallOutcome::Kind::kUnknownOperation, "", "unknown operation " + std::string(name)};
+  switch (check(it->second.access, session)) {
+    case CallOutcome::Kind::kSignInRequired:
+      return {CallOutcome::Kind::kSignInRequired, "", errSignInRequired.Message()};
+    case CallOutcome::Kind::kNotAllowed:
+      return {CallOutcome::Kind::kNotAllowed, "", errNotAllowed.Message()};
+    default:
+      break;
+  }
   if (!args.is_array())
     return {CallOutcome::Kind::kBadArguments, "",
             "invalid arguments for " + std::string(name) + ": arguments must be a JSON array"};
   nlohmann::json out;
+  CallScope scope(std::move(session));
   try {
     Status s = it->second.handler(args, out);
     if (!s.ok()) return {CallOutcome::Kind::kFailed, "", s.error().Message()};
@@ -100,6 +147,7 @@ CallOutcome OperationRegistry::Call(std::string_view name, const nlohmann::json&
     // Operations report failures as errors; an exception here is a bug, not a user error.
     return {CallOutcome::Kind::kFailed, "", std::string("internal error: ") + e.what()};
   }
+  stripPINHashes(out);
   return {CallOutcome::Kind::kOk,
           out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), ""};
 }

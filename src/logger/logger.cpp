@@ -47,9 +47,18 @@ std::string lowerAscii(std::string_view s) {
 
 bool isSecretKey(std::string_view key) {
   const std::string lower = lowerAscii(key);
-  if (lower == "pin") return true;
+  if (lower == "pin" || lower == "pin_hash" || lower == "pinhash") return true;
+  if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, "_pin") == 0) return true;  // new_pin
   for (const char* word : {"token", "password", "passwd", "secret", "authorization"}) {
     if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A bcrypt hash anywhere in a value (a logged user record, say) hides the whole value.
+bool holdsPINHash(std::string_view valueJson) {
+  for (const char* mark : {"$2a$", "$2b$", "$2y$"}) {
+    if (valueJson.find(mark) != std::string_view::npos) return true;
   }
   return false;
 }
@@ -58,7 +67,7 @@ void appendAttr(std::string& line, std::string_view key, std::string_view valueJ
   line += ',';
   line += jsonString(key);
   line += ':';
-  if (isSecretKey(key)) {
+  if (isSecretKey(key) || holdsPINHash(valueJson)) {
     line += "\"[redacted]\"";
   } else if (valueJson.empty()) {
     line += "null";  // a default-constructed Attr must not break the line

@@ -6,7 +6,8 @@
 // fixed attributes (rebuildLogger) and switch debug lines on.
 //
 // Secrets never reach a line: attributes whose key names a secret (token, password, pin,
-// authorization, secret) are written as "[redacted]".
+// pin_hash, new_pin, authorization, secret) or whose value holds a bcrypt hash are written
+// as "[redacted]".
 //
 // Thread-safety: every function here may be called from any thread; the shared logger is
 // swapped atomically while others log.

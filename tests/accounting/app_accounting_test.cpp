@@ -10,6 +10,7 @@
 #include "accounting/ledger.h"
 #include "app/app.h"
 #include "app/registry.h"
+#include "app/session.h"
 #include "db/mapper.h"
 #include "models/config.h"
 #include "models/staff.h"
@@ -39,6 +40,33 @@ class AppAccountingTest : public ::testing::Test {
     cfg.BranchID = 2;
     cfg.TerminalID = "term-A";
     ASSERT_TRUE(db::Create(**lease, cfg).ok());
+    owner_ = signInAs(makeUser("owner", makeRole("Store Admin", {}), 2));
+  }
+
+  models::Role makeRole(const std::string& name, std::vector<std::string> permissions) {
+    auto lease = app_->currentDB()->Acquire();
+    models::Role r;
+    r.Name = name;
+    r.Permissions = std::move(permissions);
+    EXPECT_TRUE(db::Create(**lease, r).ok());
+    return r;
+  }
+  models::User makeUser(const std::string& name, const models::Role& role, uint64_t branch) {
+    auto lease = app_->currentDB()->Acquire();
+    models::User u;
+    u.Username = name;
+    u.RoleID = role.ID;
+    u.BranchID = branch;
+    u.PIN = "1234";
+    EXPECT_TRUE(db::Create(**lease, u).ok());
+    return u;
+  }
+  // A front end signed in as `u`.
+  SessionPtr signInAs(const models::User& u) {
+    auto session = std::make_shared<Session>();
+    CallOutcome out = ops_.Call("Login", json{u.ID, "1234"}, session);
+    EXPECT_EQ(out.kind, CallOutcome::Kind::kOk) << out.error;
+    return session;
   }
   void TearDown() override {
     app_.reset();
@@ -54,8 +82,8 @@ class AppAccountingTest : public ::testing::Test {
   }
 
   // Calls an operation; returns the result JSON, or fails the test with the error.
-  json call(const std::string& op, const json& args) {
-    CallOutcome out = ops_.Call(op, args);
+  json call(const std::string& op, const json& args, SessionPtr session = nullptr) {
+    CallOutcome out = ops_.Call(op, args, session ? session : owner_);
     EXPECT_EQ(out.kind, CallOutcome::Kind::kOk) << op << ": " << out.error;
     return out.kind == CallOutcome::Kind::kOk ? json::parse(out.result) : json();
   }
@@ -64,6 +92,7 @@ class AppAccountingTest : public ::testing::Test {
   std::optional<std::string> oldPath_;
   std::unique_ptr<App> app_;
   OperationRegistry ops_;
+  SessionPtr owner_;
 };
 
 TEST_F(AppAccountingTest, LedgerOperationsRoundTrip) {
@@ -123,7 +152,7 @@ TEST_F(AppAccountingTest, LedgerOperationsRoundTrip) {
        "no sales recorded for this date"},
   };
   for (const auto& r : refusals) {
-    CallOutcome out = ops_.Call(r.op, r.args);
+    CallOutcome out = ops_.Call(r.op, r.args, owner_);
     EXPECT_EQ(out.kind, r.kind) << r.op << " " << r.args.dump();
     if (!r.error.empty()) {
       EXPECT_EQ(out.error, r.error) << r.op;
@@ -132,24 +161,10 @@ TEST_F(AppAccountingTest, LedgerOperationsRoundTrip) {
 }
 
 TEST_F(AppAccountingTest, StatementsFollowTheUsersBranchScope) {
-  auto lease = app_->currentDB()->Acquire();
-  ASSERT_TRUE(lease.ok());
-  models::Role everyBranch, ownBranch;
-  everyBranch.Name = "Accountant";
-  everyBranch.Permissions = {"reports:read", "branches:read_all"};
-  ownBranch.Name = "Cashier";
-  ownBranch.Permissions = {"pos:read"};
-  ASSERT_TRUE(db::Create(**lease, everyBranch).ok());
-  ASSERT_TRUE(db::Create(**lease, ownBranch).ok());
-  models::User accountant, cashier;
-  accountant.Username = "acc";
-  accountant.RoleID = everyBranch.ID;
-  accountant.BranchID = 5;
-  cashier.Username = "cash";
-  cashier.RoleID = ownBranch.ID;
-  cashier.BranchID = 5;
-  ASSERT_TRUE(db::Create(**lease, accountant).ok());
-  ASSERT_TRUE(db::Create(**lease, cashier).ok());
+  models::User accountant = makeUser(
+      "acc", makeRole("Accountant", {"accounting:read", "reports:read", "branches:read_all"}), 5);
+  models::User cashier = makeUser("cash", makeRole("Cashier", {"pos:read", "accounting:read"}), 5);
+  SessionPtr asAccountant = signInAs(accountant), asCashier = signInAs(cashier);
 
   struct {
     const char* op;
@@ -159,16 +174,25 @@ TEST_F(AppAccountingTest, StatementsFollowTheUsersBranchScope) {
       {"GetTrialBalance", accountant.ID, 0},  {"GetTrialBalance", cashier.ID, 2},
       {"GetBalanceSheet", accountant.ID, 0},  {"GetBalanceSheet", cashier.ID, 2},
       {"GetProfitAndLoss", accountant.ID, 0}, {"GetCashFlowStatement", cashier.ID, 2},
-      {"GetVATReport", accountant.ID, 0},     {"GetVATReport", 0, 2},
+      {"GetVATReport", accountant.ID, 0},
   };
   for (const auto& c : cases) {
     const bool window =
         std::string(c.op) != "GetTrialBalance" && std::string(c.op) != "GetBalanceSheet";
     json args =
         window ? json{c.user, "2019-01-01", "2019-12-31", 0} : json{c.user, "2019-12-31", 0};
-    json out = call(c.op, args);
+    json out = call(c.op, args, c.user == accountant.ID ? asAccountant : asCashier);
     EXPECT_EQ(out["branch_id"].get<uint64_t>(), c.wantBranch) << c.op << " user " << c.user;
   }
+
+  // The scope is the signed-in user's: a cashier who names the accountant is refused, and
+  // one who names nobody gets the home branch.
+  EXPECT_EQ(ops_.Call("GetVATReport", json{accountant.ID, "2019-01-01", "2019-12-31", 0}, asCashier)
+                .error,
+            "you can act only as the signed-in user");
+  EXPECT_EQ(
+      call("GetVATReport", json{nullptr, "2019-01-01", "2019-12-31", 0}, asCashier)["branch_id"],
+      2);
 }
 
 }  // namespace

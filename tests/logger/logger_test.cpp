@@ -182,12 +182,15 @@ TEST_F(LoggerTest, SecretNamedAttributesAreRedacted) {
   } cases[] = {
       {"access_token", true},  {"Password", true},  {"old_passwd", true}, {"client_secret", true},
       {"Authorization", true}, {"pin", true},       {"PIN", true},        {"pin_length", false},
-      {"spinner", false},      {"username", false},
+      {"spinner", false},      {"username", false}, {"pin_hash", true},   {"new_pin", true},
+      {"shipping", false},
   };
   std::vector<Attr> attrs;
   // The trailing "|" keeps one value from being a prefix of another ("pin", "pin_length").
   auto valueOf = [](const char* key) { return std::string("value-of-") + key + "|"; };
   for (const auto& c : cases) attrs.push_back(Str(c.key, valueOf(c.key)));
+  // A hash inside a value under an innocent key (a whole user record) is hidden too.
+  attrs.push_back(Str("user", R"({"username":"ada","pin_hash":"$2b$10$abcdefghijklmnopqrstuv"})"));
   Log(Level::kInfo, "with secrets", attrs);
 
   const std::string text = readFile(LogFilePath());
@@ -202,6 +205,8 @@ TEST_F(LoggerTest, SecretNamedAttributesAreRedacted) {
       EXPECT_EQ((*line)[c.key], value) << c.key;
     }
   }
+  EXPECT_EQ((*line)["user"], "[redacted]");
+  EXPECT_EQ(text.find("$2b$"), std::string::npos);
 }
 
 TEST_F(LoggerTest, UnmakeableFolderLeavesLoggingOnStandardError) {

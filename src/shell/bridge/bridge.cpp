@@ -1,5 +1,6 @@
 #include "shell/bridge/bridge.h"
 
+#include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -7,11 +8,10 @@
 #include <condition_variable>
 #include <deque>
 #include <list>
+#include <map>
 #include <mutex>
-#include <thread>
-
-#include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "logger/logger.h"
 #include "platform/platform.h"
@@ -36,8 +36,26 @@ bool sameSecret(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string errorBody(const std::string& message) {
-  return nlohmann::json{{"error", message}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string errorBody(const std::string& message, const char* code = nullptr) {
+  nlohmann::json body{{"error", message}};
+  if (code != nullptr) body["code"] = code;
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The value of cookie `name` in a Cookie header, or "".
+std::string cookieValue(const std::string& header, const std::string& name) {
+  const std::string want = name + "=";
+  size_t pos = 0;
+  while (pos < header.size()) {
+    size_t end = header.find(';', pos);
+    std::string part = header.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    size_t b = part.find_first_not_of(' ');
+    if (b != std::string::npos) part = part.substr(b);
+    if (part.rfind(want, 0) == 0) return part.substr(want.size());
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  return {};
 }
 
 // One /events subscriber's queue of pending frames.
@@ -58,12 +76,35 @@ struct HeadlessBridge::Impl : events::ShellRuntime, std::enable_shared_from_this
   std::mutex mu;
   std::condition_variable wake;
   std::list<std::shared_ptr<Subscriber>> subscribers;  // GUARDED_BY(mu)
+  // Each client's session, by the random ID in its client cookie. Only IDs this bridge
+  // issued are known; sessions end with the program.
+  std::map<std::string, SessionPtr> sessions;          // GUARDED_BY(mu)
   bool stopping = false;                               // GUARDED_BY(mu)
   bool stopped = false;                                // GUARDED_BY(mu)
 
   Impl(const OperationRegistry& r, BridgeOptions o) : registry(r), options(std::move(o)) {}
 
   std::string cookieName() const { return "zentrel_session_" + std::to_string(port); }
+  std::string clientCookieName() const { return "zentrel_client_" + std::to_string(port); }
+  std::string clientCookie(const std::string& id) const {
+    return clientCookieName() + "=" + id + "; Path=/; HttpOnly; SameSite=Strict";
+  }
+
+  // The session of the client that sent `req`, if it carries a client cookie we issued.
+  SessionPtr knownSession(const httplib::Request& req) {
+    std::string id = cookieValue(req.get_header_value("Cookie"), clientCookieName());
+    if (id.empty()) return nullptr;
+    std::lock_guard lock(mu);
+    auto it = sessions.find(id);
+    return it == sessions.end() ? nullptr : it->second;
+  }
+  // Keeps `session` under a new client ID and returns the ID.
+  std::string keepSession(SessionPtr session) {
+    std::string id = randomToken();
+    std::lock_guard lock(mu);
+    sessions.emplace(id, std::move(session));
+    return id;
+  }
 
   void EmitEvent(const std::string& name, const std::string& payloadsJson) override {
     std::string frame = "event: " + name + "\ndata: " + payloadsJson + "\n\n";
@@ -118,19 +159,8 @@ struct HeadlessBridge::Impl : events::ShellRuntime, std::enable_shared_from_this
   bool authorised(const httplib::Request& req) const {
     std::string auth = req.get_header_value("Authorization");
     if (auth.rfind("Bearer ", 0) == 0 && sameSecret(auth.substr(7), options.token)) return true;
-    std::string cookies = req.get_header_value("Cookie");
-    std::string want = cookieName() + "=";
-    size_t pos = 0;
-    while (pos < cookies.size()) {
-      size_t end = cookies.find(';', pos);
-      std::string part = cookies.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-      size_t b = part.find_first_not_of(' ');
-      if (b != std::string::npos) part = part.substr(b);
-      if (part.rfind(want, 0) == 0 && sameSecret(part.substr(want.size()), options.token)) return true;
-      if (end == std::string::npos) break;
-      pos = end + 1;
-    }
-    return false;
+    std::string cookie = cookieValue(req.get_header_value("Cookie"), cookieName());
+    return !cookie.empty() && sameSecret(cookie, options.token);
   }
 
   void install() {
@@ -153,6 +183,9 @@ struct HeadlessBridge::Impl : events::ShellRuntime, std::enable_shared_from_this
           return httplib::Server::HandlerResponse::Handled;
         }
         res.set_header("Set-Cookie", cookieName() + "=" + options.token + "; Path=/; HttpOnly; SameSite=Strict");
+        // A browser that opens the token link gets a session of its own.
+        if (!knownSession(req))
+          res.set_header("Set-Cookie", clientCookie(keepSession(std::make_shared<Session>())));
         res.set_redirect(req.path.empty() ? "/" : req.path, 303);
         return httplib::Server::HandlerResponse::Handled;
       }
@@ -164,19 +197,42 @@ struct HeadlessBridge::Impl : events::ShellRuntime, std::enable_shared_from_this
       return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    server.Post(R"(/rpc/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
-      CallOutcome out = registry.Call(req.matches[1].str(), std::string_view(req.body));
+    server.Post(R"(/rpc/([A-Za-z0-9_]+))", [this](const httplib::Request& req,
+                                                  httplib::Response& res) {
+      // A client without a session of ours calls with a fresh one, which is kept (and its
+      // cookie set) only when the call signs it in.
+      SessionPtr session = knownSession(req);
+      const bool fresh = session == nullptr;
+      if (fresh) session = std::make_shared<Session>();
+      CallOutcome out = registry.Call(req.matches[1].str(), std::string_view(req.body), session);
+      if (fresh && session->SignedIn())
+        res.set_header("Set-Cookie", clientCookie(keepSession(session)));
       res.set_header("Cache-Control", "no-store");
+      const char* code = nullptr;
       switch (out.kind) {
         case CallOutcome::Kind::kOk:
           res.status = 200;
           res.set_content(out.result, "application/json");
           return;
-        case CallOutcome::Kind::kUnknownOperation: res.status = 404; break;
-        case CallOutcome::Kind::kBadArguments: res.status = 400; break;
-        case CallOutcome::Kind::kFailed: res.status = 422; break;
+        case CallOutcome::Kind::kUnknownOperation:
+          res.status = 404;
+          break;
+        case CallOutcome::Kind::kBadArguments:
+          res.status = 400;
+          break;
+        case CallOutcome::Kind::kFailed:
+          res.status = 422;
+          break;
+        case CallOutcome::Kind::kSignInRequired:
+          res.status = 403;
+          code = "sign_in_required";
+          break;
+        case CallOutcome::Kind::kNotAllowed:
+          res.status = 403;
+          code = "not_allowed";
+          break;
       }
-      res.set_content(errorBody(out.error), "application/json");
+      res.set_content(errorBody(out.error, code), "application/json");
     });
 
     server.Get("/events", [this](const httplib::Request&, httplib::Response& res) {

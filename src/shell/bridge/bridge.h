@@ -4,11 +4,18 @@
 //   GET  /?token=T        accepts the run's token once, sets it as an HttpOnly,
 //                         SameSite=Strict cookie and redirects to the same path without it
 //   POST /rpc/<Operation> JSON array of positional arguments ->
-//                         200 result (null when none) | 422 {"error"} | 404 | 400
+//                         200 result (null when none) | 422 {"error"} | 404 | 400 |
+//                         403 {"error", "code"} refused by the operation's access, code
+//                         "sign_in_required" or "not_allowed"
 //   GET  /events          server-sent events: "event: <name>" and "data: <payloads array>"
 //   GET  /<file>          the embedded front end
 // Every request needs the cookie or "Authorization: Bearer <token>", else 401. Requests must
 // name a loopback Host (no DNS rebinding) and, when they carry an Origin, our own.
+//
+// Sessions: every client has its own signed-in session, named by a second cookie
+// ("zentrel_client_<port>", a random ID the bridge issues). The token link issues it; a
+// client that calls without one gets it with the answer to the call that signs it in
+// (Login). A session is never shared between clients and ends with the program.
 //
 // Thread-safety: Start/Stop from one thread; the runtime may be called from any thread.
 #pragma once

@@ -115,6 +115,8 @@ class Shell {
   const WindowOptions options_;
   const OperationRegistry& registry_;
   const ShellCallbacks callbacks_;
+  // The window's one signed-in session, shared by every call the page makes.
+  const SessionPtr session_ = std::make_shared<Session>();
 
   std::shared_ptr<MainThread> main_;
   std::unique_ptr<WorkerPool> workers_;
@@ -491,15 +493,16 @@ void Shell::handleCall(JSCValue* message, WebKitScriptMessageReply* reply) {
       PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsContext))};
   const OperationRegistry* registry = &registry_;
   std::shared_ptr<MainThread> main = main_;
-  bool queued = workers_->Submit([this, registry, main, id, call = std::move(request).value()] {
-    std::string text;
-    try {
-      text = ReplyText(registry->Call(call.op, std::string_view(call.argsJson)));
-    } catch (const std::exception& e) {
-      text = ErrorReplyText(Format("%s failed: %s", call.op.c_str(), e.what()));
-    }
-    main->Post([this, id, text = std::move(text)] { finishCall(id, text); });
-  });
+  bool queued = workers_->Submit(
+      [this, registry, main, id, session = session_, call = std::move(request).value()] {
+        std::string text;
+        try {
+          text = ReplyText(registry->Call(call.op, std::string_view(call.argsJson), session));
+        } catch (const std::exception& e) {
+          text = ErrorReplyText(Format("%s failed: %s", call.op.c_str(), e.what()));
+        }
+        main->Post([this, id, text = std::move(text)] { finishCall(id, text); });
+      });
   if (!queued) finishCall(id, ErrorReplyText("the program is busy; please try again"));
 }
 

@@ -9,6 +9,9 @@
 // system browser instead. Back-end code reaches the page and the window through the
 // events::ShellContext handed to the callbacks (formats in page_protocol.h).
 //
+// The window has one signed-in session (app/session.h): every call of the page runs with it,
+// across reloads, until the program stops.
+//
 // Environment: ZENTREL_DEVTOOLS=1 turns on the web inspector (right click, "Inspect") and
 // copies the page's console messages to standard output.
 //

@@ -88,6 +88,14 @@ Result<BridgeRequest> ParseBridgeRequest(std::string_view messageJson) {
 }
 
 std::string ReplyText(const CallOutcome& outcome) {
+  if (outcome.kind == CallOutcome::Kind::kSignInRequired ||
+      outcome.kind == CallOutcome::Kind::kNotAllowed) {
+    json reply{{"ok", false},
+               {"error", outcome.error},
+               {"code", outcome.kind == CallOutcome::Kind::kSignInRequired ? "sign_in_required"
+                                                                           : "not_allowed"}};
+    return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
   if (outcome.kind != CallOutcome::Kind::kOk) return ErrorReplyText(outcome.error);
   std::string text = R"({"ok":true,"result":)";
   text += outcome.result.empty() ? "null" : outcome.result;

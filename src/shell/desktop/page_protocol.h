@@ -5,7 +5,9 @@
 // Bridge call, posted by the page to window.webkit.messageHandlers.zentrel:
 //   {"op": "<operation name>", "args": [<positional arguments>]}   ("args" may be left out)
 // Reply, a JSON text string the page parses:
-//   {"ok":true,"result":<value>}  or  {"ok":false,"error":"<message for people>"}
+//   {"ok":true,"result":<value>}  or  {"ok":false,"error":"<message for people>"}, the
+//   latter with "code": "sign_in_required" or "not_allowed" when the operation's access
+//   refused the call
 // Event, dispatched on window:
 //   CustomEvent "zentrel:event" with detail {name: "<event name>", payloads: [<values>]}
 //

@@ -91,6 +91,53 @@ TEST_F(BridgeTest, TokenIsNeededAndKeptInACookie) {
   EXPECT_EQ(res->status, 403);
 }
 
+// Each client has its own session: signing in on one leaves every other signed out.
+TEST_F(BridgeTest, ClientsDoNotShareASession) {
+  Bind(registry_, "Login", access::Open(), [](uint64_t user) { CurrentSession()->SignIn(user); });
+  Bind(registry_, "WhoAmI", access::SignedIn(), [] { return CurrentUserID(); });
+
+  // The cookies a browser keeps after opening the token link.
+  auto browser = [this] {
+    auto res = client_->Get(("/?token=" + bridge_->Token()).c_str());
+    EXPECT_EQ(res->status, 303);
+    std::string cookies;
+    for (size_t i = 0; i < res->get_header_value_count("Set-Cookie"); ++i) {
+      std::string c = res->get_header_value("Set-Cookie", i);
+      cookies += (cookies.empty() ? "" : "; ") + c.substr(0, c.find(';'));
+    }
+    return httplib::Headers{{"Cookie", cookies}};
+  };
+  auto post = [this](const httplib::Headers& h, const char* op, const char* body) {
+    auto res = client_->Post((std::string("/rpc/") + op).c_str(), h, body, "application/json");
+    EXPECT_TRUE(res);
+    return res;
+  };
+  const std::string signInFirst = R"({"code":"sign_in_required","error":"please sign in first"})";
+
+  httplib::Headers a = browser(), b = browser();
+  EXPECT_EQ(post(a, "WhoAmI", "[]")->body, signInFirst);
+  EXPECT_EQ(post(a, "Login", "[7]")->status, 200);
+  EXPECT_EQ(post(a, "WhoAmI", "[]")->body, "7");
+  auto other = post(b, "WhoAmI", "[]");
+  EXPECT_EQ(other->status, 403);
+  EXPECT_EQ(other->body, signInFirst);
+
+  // A client without a session cookie gets one with the call that signs it in.
+  auto signedIn = post(bearer(), "Login", "[8]");
+  std::string cookie = signedIn->get_header_value("Set-Cookie");
+  ASSERT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_EQ(post(bearer(), "WhoAmI", "[]")->status, 403);
+  httplib::Headers eight = bearer();
+  eight.emplace("Cookie", cookie.substr(0, cookie.find(';')));
+  EXPECT_EQ(post(eight, "WhoAmI", "[]")->body, "8");
+  EXPECT_EQ(post(a, "WhoAmI", "[]")->body, "7");
+
+  // A client ID the bridge did not issue names no session.
+  httplib::Headers forged = bearer();
+  forged.emplace("Cookie", "zentrel_client_" + std::to_string(bridge_->Port()) + "=made-up");
+  EXPECT_EQ(post(forged, "WhoAmI", "[]")->status, 403);
+}
+
 TEST_F(BridgeTest, EventsStreamToSubscribers) {
   std::string received;
   std::mutex mu;

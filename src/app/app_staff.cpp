@@ -1,0 +1,218 @@
+// App operations of the staff area: roles, users, PINs, sign-in and the session of the
+// calling front end, suspension, and the built-in administrator. Also the access gate that
+// the registry consults before every operation that is not Open.
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/binding.h"
+#include "app/session.h"
+#include "db/mapper.h"
+#include "logger/logger.h"
+#include "services/staff_service.h"
+
+namespace zentrel {
+
+namespace {
+
+using nlohmann::json;
+
+const Error errStaffNotReady("the staff service is not ready");
+
+// A user ID the page sent beside its session: a whole number, or null when not sent.
+Result<uint64_t> actingFrom(const json& given) {
+  if (given.is_null()) return ActingUserID(0);
+  if (!given.is_number_integer()) return errNotYou;
+  return ActingUserID(given.get<int64_t>());
+}
+
+std::vector<models::User> forPage(std::vector<models::User> users) {
+  for (auto& u : users) u = services::forPage(std::move(u));
+  return users;
+}
+
+}  // namespace
+
+AccessVerdict App::accessVerdict(uint64_t userID, const Access& access) {
+  db::DbPtr database = currentDB();
+  if (!database) return AccessVerdict::kNotAllowed;
+  auto lease = database->Acquire();
+  if (!lease.ok()) return AccessVerdict::kNotAllowed;
+  auto user = db::FindByID<models::User>(**lease, userID);
+  // A user deleted or suspended since signing in is signed out.
+  if (!user.ok())
+    return db::IsNotFound(user.error()) ? AccessVerdict::kSignInRequired
+                                        : AccessVerdict::kNotAllowed;
+  if (user->Status == "suspended") return AccessVerdict::kSignInRequired;
+  if (access.kind != Access::Kind::kPermission) return AccessVerdict::kAllowed;
+  return services::userHasPermission(**lease, userID, access.permission)
+             ? AccessVerdict::kAllowed
+             : AccessVerdict::kNotAllowed;
+}
+
+bool App::signedInAsAdministrator() {
+  uint64_t me = CurrentUserID();
+  db::DbPtr database = currentDB();
+  if (me == 0 || !database) return false;
+  auto lease = database->Acquire();
+  if (!lease.ok()) return false;
+  auto user = services::actingUser(**lease, me);
+  return user.ok() && user->Role && services::isAdminRole(user->Role->Name);
+}
+
+void App::SetStaffCloud(services::StaffCloud cloud) {
+  // Uploads of changed users and roles run in the background and never fail the change.
+  if (auto send = cloud.userChanged) {
+    cloud.userChanged = [this, send](const models::User& user, bool created) {
+      tasks_.Spawn("send user", [send, user, created](std::stop_token) { send(user, created); });
+    };
+  }
+  if (auto send = cloud.roleChanged) {
+    cloud.roleChanged = [this, send](const models::Role& role, bool created,
+                                     const std::string& oldName) {
+      tasks_.Spawn("send role", [send, role, created, oldName](std::stop_token) {
+        send(role, created, oldName);
+      });
+    };
+  }
+  staffService_->SetCloud(std::move(cloud));
+}
+
+services::PINThrottle& App::pinThrottle() { return staffService_->Throttle(); }
+
+json App::GetSession() {
+  SessionPtr session = CurrentSession();
+  uint64_t me = session ? session->UserID() : 0;
+  db::DbPtr database = currentDB();
+  if (me != 0 && database) {
+    if (auto lease = database->Acquire(); lease.ok()) {
+      auto user = services::actingUser(**lease, me);
+      if (user.ok()) {
+        const bool everything = user->Role && services::roleGrantsEverything(user->Role->Name);
+        return {{"signed_in", true},
+                {"user", db::ToJson(services::forPage(*user))},
+                {"grants_everything", everything}};
+      }
+      // Deleted or suspended since signing in.
+      session->SignOut();
+    }
+  }
+  return {{"signed_in", false}, {"user", nullptr}, {"grants_everything", false}};
+}
+
+Result<json> App::GetSignInProfiles() {
+  ensureDBConnected();
+  db::DbPtr database = currentDB();
+  if (!database) return Error("the local database is not open");
+  ASSIGN_OR_RETURN(auto lease, database->Acquire());
+  ASSIGN_OR_RETURN(auto users,
+                   db::Query<models::User>(*lease).Order("username ASC").Preload("Role").All());
+  json out = json::array();
+  for (const auto& u : users) {
+    out.push_back(
+        {{"id", u.ID}, {"username", u.Username}, {"role_name", u.Role ? u.Role->Name : ""}});
+  }
+  return out;
+}
+
+void App::registerStaffOperations(OperationRegistry& r) {
+  r.SetAccessGate(
+      [this](uint64_t user, const Access& access) { return accessVerdict(user, access); });
+
+  Bind(r, "GetAvailablePermissions", access::SignedIn(), [this] {
+    return staffService_ ? staffService_->GetAvailablePermissions()
+                         : services::BuiltinPermissions();
+  });
+  Bind(r, "GetRoles", access::Need("teams:read"), [this]() -> Result<std::vector<models::Role>> {
+    if (!staffService_) return errStaffNotReady;
+    return staffService_->GetRoles();
+  });
+  Bind(r, "CreateRole", access::Need("teams:write"),
+       [this](std::string name, std::vector<std::string> permissions) -> Result<models::Role> {
+         if (!staffService_) return errStaffNotReady;
+         return staffService_->CreateRole(name, permissions);
+       });
+  Bind(r, "UpdateRole", access::Need("teams:write"),
+       [this](uint64_t roleID, std::string name, std::vector<std::string> permissions) -> Status {
+         if (!staffService_) return errStaffNotReady;
+         return staffService_->UpdateRole(roleID, name, permissions);
+       });
+  Bind(r, "GetUsers", access::Need("teams:read"), [this]() -> Result<std::vector<models::User>> {
+    if (!staffService_) return errStaffNotReady;
+    ASSIGN_OR_RETURN(auto users, staffService_->GetUsers());
+    return forPage(std::move(users));
+  });
+  Bind(r, "CreateUser", access::Need("teams:write"),
+       [this](std::string username, std::string pin, uint64_t roleID,
+              int64_t branchID) -> Result<models::User> {
+         if (!staffService_) return errStaffNotReady;
+         ASSIGN_OR_RETURN(models::User user,
+                          staffService_->CreateUser(username, pin, roleID, branchID));
+         return services::forPage(std::move(user));
+       });
+  Bind(r, "UpdateUserRole", access::Need("teams:write"),
+       [this](uint64_t userID, uint64_t roleID) -> Status {
+         if (!staffService_) return errStaffNotReady;
+         return staffService_->UpdateUserRole(userID, roleID);
+       });
+  Bind(r, "UpdateUserBranch", access::Need("teams:write"),
+       [this](uint64_t userID, uint64_t branchID) -> Status {
+         if (!staffService_) return errStaffNotReady;
+         return staffService_->UpdateUserBranch(userID, branchID);
+       });
+  Bind(r, "UpdateUserProfile", access::Need("teams:write"),
+       [this](uint64_t userID, std::string username, std::string pin) -> Status {
+         if (!staffService_) return errStaffNotReady;
+         return staffService_->UpdateUserProfile(userID, username, pin);
+       });
+  Bind(r, "SuspendUser", access::Need("teams:write"),
+       [this](uint64_t userID, std::string reason, json actingUserID) -> Status {
+         if (!staffService_) return errStaffNotReady;
+         ASSIGN_OR_RETURN(uint64_t me, actingFrom(actingUserID));
+         ensureDBConnected();
+         return staffService_->SuspendUser(userID, reason, me);
+       });
+  Bind(r, "ReinstateUser", access::Need("teams:write"),
+       [this](uint64_t userID, json actingUserID) -> Status {
+         if (!staffService_) return errStaffNotReady;
+         ASSIGN_OR_RETURN(uint64_t me, actingFrom(actingUserID));
+         ensureDBConnected();
+         return staffService_->ReinstateUser(userID, me);
+       });
+
+  // Sign-in: Open, so that the sign-in pad works before anyone is signed in.
+  Bind(r, "GetSignInProfiles", access::Open(), [this] { return GetSignInProfiles(); });
+  Bind(r, "GetSession", access::Open(), [this] { return GetSession(); });
+  Bind(r, "Login", access::Open(),
+       [this](uint64_t userID, std::string pin) -> Result<models::User> {
+         if (!staffService_) return errStaffNotReady;
+         SessionPtr session = CurrentSession();
+         // Whoever was signed in at this front end is signed out by any attempt, so a failed
+         // attempt never leaves the previous user's session open on the till.
+         if (session) session->SignOut();
+         ensureDBConnected();
+         ASSIGN_OR_RETURN(models::User user, staffService_->Login(userID, pin));
+         if (session) session->SignIn(user.ID);
+         return services::forPage(std::move(user));
+       });
+  Bind(r, "Logout", access::Open(), [] {
+    if (SessionPtr session = CurrentSession(); session && session->SignedIn()) {
+      session->SignOut();
+      logger::SetUsername("");
+    }
+  });
+
+  // Set-up and recovery of the built-in administrator.
+  Bind(r, "AutoCreateAdmin", access::Open(), [this](std::string pin) {
+    if (!staffService_) return models::User{};
+    ensureDBConnected();
+    const bool mayResetPIN = staffService_->SetupInProgress() || signedInAsAdministrator();
+    return services::forPage(staffService_->AutoCreateAdmin(pin, mayResetPIN));
+  });
+  Bind(r, "ResetAdminPIN", access::Open(),
+       [this](std::string accountPassword, std::string newPIN) -> Status {
+         if (!staffService_) return errStaffNotReady;
+         return staffService_->ResetAdminPIN(accountPassword, newPIN);
+       });
+}
+
+}  // namespace zentrel

@@ -1,0 +1,49 @@
+#include "app/session.h"
+
+#include <utility>
+
+namespace zentrel {
+
+const Error errSignInRequired("please sign in first");
+const Error errNotAllowed("your role does not allow this");
+const Error errNotYou("you can act only as the signed-in user");
+
+namespace {
+thread_local SessionPtr currentSession;
+}  // namespace
+
+uint64_t Session::UserID() const {
+  std::lock_guard lock(mu_);
+  return userID_;
+}
+
+void Session::SignIn(uint64_t userID) {
+  std::lock_guard lock(mu_);
+  userID_ = userID;
+}
+
+void Session::SignOut() {
+  std::lock_guard lock(mu_);
+  userID_ = 0;
+}
+
+SessionPtr CurrentSession() { return currentSession; }
+
+uint64_t CurrentUserID() {
+  SessionPtr s = currentSession;
+  return s ? s->UserID() : 0;
+}
+
+CallScope::CallScope(SessionPtr session)
+    : previous_(std::exchange(currentSession, std::move(session))) {}
+
+CallScope::~CallScope() { currentSession = std::move(previous_); }
+
+Result<uint64_t> ActingUserID(int64_t given) {
+  uint64_t me = CurrentUserID();
+  if (me == 0) return errSignInRequired;
+  if (given > 0 && static_cast<uint64_t>(given) != me) return errNotYou;
+  return me;
+}
+
+}  // namespace zentrel

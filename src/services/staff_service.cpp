@@ -1,0 +1,549 @@
+#include "services/staff_service.h"
+
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "db/mapper.h"
+#include "logger/logger.h"
+#include "models/config.h"
+
+namespace zentrel::services {
+
+namespace {
+
+using nlohmann::json;
+
+std::string trimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(kSpace);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+const Error errUserNotFound("user not found");
+const Error errInvalidPIN("invalid PIN");
+const Error errNoConfig("tenant config not found");
+const Error errAccountGone("that account no longer exists");
+
+std::optional<models::TenantConfig> configRow(db::Connection& conn) {
+  auto cfg = db::Query<models::TenantConfig>(conn).First();
+  if (!cfg.ok()) return std::nullopt;
+  return std::move(cfg).value();
+}
+
+Result<models::User> findUser(db::Connection& conn, uint64_t id) {
+  return db::Query<models::User>(conn).Where("id = ?", {db::V(id)}).Preload("Role").First();
+}
+
+// Column-wise update of one user; a user that is not there is "user not found".
+Status updateUser(db::Connection& conn, uint64_t id,
+                  std::vector<std::pair<std::string, db::Value>> columns) {
+  columns.emplace_back("updated_at", db::V(Time::NowUTC()));
+  ASSIGN_OR_RETURN(int64_t changed,
+                   db::UpdateColumns(conn, models::User::Spec(), db::V(id), columns));
+  if (changed == 0) return errUserNotFound;
+  return Ok();
+}
+
+}  // namespace
+
+// ---- Permission vocabulary
+
+const std::vector<std::string>& BuiltinPermissions() {
+  static const std::vector<std::string> list = {"pos:read",
+                                                "pos:write",
+                                                "inventory:read",
+                                                "inventory:write",
+                                                "transfers:read",
+                                                "transfers:write",
+                                                "reports:read",
+                                                "analytics:read",
+                                                "branches:read_all",
+                                                "sales:refund",
+                                                "sales:discount",
+                                                "customers:read",
+                                                "customers:write",
+                                                "customers:delete",
+                                                "teams:read",
+                                                "teams:write",
+                                                "attendance:read_all_branches",
+                                                "accounting:read",
+                                                "accounting:write"};
+  return list;
+}
+
+const std::vector<std::string>& AdminPermissions() {
+  static const std::vector<std::string> list = {
+      "pos:read",        "pos:write",         "inventory:read", "inventory:write", "reports:read",
+      "analytics:read",  "branches:read_all", "sales:refund",   "sales:discount",  "customers:read",
+      "customers:write", "teams:read",        "teams:write",    "settings:write"};
+  return list;
+}
+
+bool roleGrantsEverything(const std::string& roleName) {
+  std::string name = lower(trimSpace(roleName));
+  return name == "super admin" || name.find("admin") != std::string::npos;
+}
+
+bool isAdminRole(const std::string& roleName) {
+  return lower(roleName).find("admin") != std::string::npos;
+}
+
+// ---- Shared rules
+
+Result<std::string> hashStaffPIN(const std::string& pin) {
+  std::string trimmed = trimSpace(pin);
+  if (trimmed.empty()) return std::string();
+  return models::HashPIN(trimmed);
+}
+
+bool staffPINMatches(const std::string& pin, const models::User& user) {
+  if (user.PINHash.empty()) return false;
+  return models::VerifyPIN(trimSpace(pin), user.PINHash);
+}
+
+bool userHasPermission(db::Connection& conn, uint64_t userID, const std::string& permission) {
+  if (userID == 0) return false;
+  auto user = findUser(conn, userID);
+  if (!user.ok() || !user->Role) return false;
+  if (roleGrantsEverything(user->Role->Name)) return true;
+  const auto& perms = user->Role->Permissions;
+  return std::find(perms.begin(), perms.end(), permission) != perms.end();
+}
+
+uint64_t homeBranchFor(db::Connection& conn, uint64_t userID) {
+  if (auto cfg = configRow(conn); cfg && cfg->BranchID != 0) return cfg->BranchID;
+  auto user = db::FindByID<models::User>(conn, userID);
+  return user.ok() ? user->BranchID : 0;
+}
+
+uint64_t branchScopeFor(db::Connection& conn, uint64_t userID, uint64_t requested) {
+  if (userHasPermission(conn, userID, "branches:read_all")) return requested;
+  return homeBranchFor(conn, userID);
+}
+
+Result<models::User> actingUser(db::Connection& conn, uint64_t userID) {
+  auto user = findUser(conn, userID);
+  if (!user.ok()) {
+    if (db::IsNotFound(user.error())) return Error("we could not tell who is making this change");
+    return user.error();
+  }
+  if (user->Status == "suspended") return Error("a suspended account cannot change another");
+  return user;
+}
+
+int64_t countActiveAdmins(db::Connection& conn) {
+  auto st = conn.Prepare(
+      "SELECT r.name FROM users u JOIN roles r ON r.id = u.role_id AND r.deleted_at IS NULL "
+      "WHERE u.deleted_at IS NULL AND (u.status IS NULL OR u.status <> ?)");
+  if (!st.ok() || !st->Bind(1, db::V("suspended")).ok()) return 0;
+  int64_t n = 0;
+  for (;;) {
+    auto row = st->Step();
+    if (!row.ok() || !*row) break;
+    if (isAdminRole(st->Text(0))) ++n;
+  }
+  return n;
+}
+
+Status applyCloudUser(db::Connection& conn, uint64_t tenantID, models::User user) {
+  user.TenantID = tenantID;
+  std::string username = trimSpace(user.Username);
+  if (username.empty()) return Ok();
+  auto local =
+      db::Query<models::User>(conn).Where("lower(username) = lower(?)", {db::V(username)}).First();
+  if (!local.ok()) {
+    if (!db::IsNotFound(local.error())) return local.error();
+    user.ID = 0;
+    user.Username = username;
+    user.Role.reset();
+    return db::Create(conn, user);
+  }
+  std::vector<std::pair<std::string, db::Value>> columns = {{"username", db::V(username)},
+                                                            {"role_id", db::V(user.RoleID)},
+                                                            {"branch_id", db::V(user.BranchID)}};
+  if (!user.PINHash.empty()) columns.emplace_back("pin_hash", db::V(user.PINHash));
+  return updateUser(conn, local->ID, std::move(columns));
+}
+
+models::User forPage(models::User user) {
+  user.PIN.clear();
+  user.PINHash.clear();
+  return user;
+}
+
+// ---- Throttle
+
+PINThrottle::PINThrottle() : clock_([] { return std::chrono::steady_clock::now(); }) {}
+
+void PINThrottle::SetClock(Clock clock) {
+  std::lock_guard lock(mu_);
+  clock_ = std::move(clock);
+}
+
+Error PINThrottle::waitError(std::chrono::steady_clock::duration left) {
+  auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+  if (seconds < 1) seconds = 1;
+  return Errorf("too many wrong PINs — try again in %lld seconds", static_cast<long long>(seconds));
+}
+
+Status PINThrottle::Check(uint64_t userID) const {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(userID);
+  if (it == entries_.end()) return Ok();
+  auto now = clock_();
+  if (now < it->second.lockedUntil) return waitError(it->second.lockedUntil - now);
+  return Ok();
+}
+
+Status PINThrottle::Miss(uint64_t userID) {
+  std::lock_guard lock(mu_);
+  Entry& e = entries_[userID];
+  ++e.misses;
+  if (e.misses < kFreeMisses) return Ok();
+  // 30 s at the fifth miss, doubling with each one after (the shift is bounded so the
+  // wait cannot overflow).
+  int doublings = std::min(e.misses - kFreeMisses, 16);
+  auto wait = kFirstLockout * (int64_t{1} << doublings);
+  e.lockedUntil = clock_() + wait;
+  return waitError(wait);
+}
+
+void PINThrottle::Success(uint64_t userID) {
+  std::lock_guard lock(mu_);
+  entries_.erase(userID);
+}
+
+// ---- Service
+
+StaffService::StaffService(std::shared_ptr<db::DbCell> cell) : cell_(std::move(cell)) {}
+
+void StaffService::SetCloud(StaffCloud cloud) {
+  std::lock_guard lock(mu_);
+  cloud_ = std::move(cloud);
+}
+
+StaffCloud StaffService::cloud() const {
+  std::lock_guard lock(mu_);
+  return cloud_;
+}
+
+void StaffService::userChanged(const models::User& user, bool created) const {
+  if (auto hook = cloud().userChanged) hook(user, created);
+}
+
+void StaffService::roleChanged(const models::Role& role, bool created,
+                               const std::string& oldName) const {
+  if (auto hook = cloud().roleChanged) hook(role, created, oldName);
+}
+
+Result<models::User> StaffService::loadUser(db::Connection& conn, uint64_t id) const {
+  return findUser(conn, id);
+}
+
+namespace {
+
+Result<db::Database::Lease> lease(const std::shared_ptr<db::DbCell>& cell) {
+  db::DbPtr database = cell ? cell->Current() : nullptr;
+  if (!database) return Error("the local database is not open");
+  return database->Acquire();
+}
+
+}  // namespace
+
+bool StaffService::SetupInProgress() {
+  auto conn = lease(cell_);
+  if (!conn.ok()) return false;
+  auto cfg = configRow(**conn);
+  return !cfg || !cfg->IsActive;
+}
+
+std::vector<std::string> StaffService::GetAvailablePermissions() {
+  auto request = cloud().request;
+  if (!request) return BuiltinPermissions();
+  {
+    auto conn = lease(cell_);
+    if (!conn.ok() || !configRow(**conn)) return BuiltinPermissions();
+  }
+  auto reply = request("GET", "/api/v1/tenant/permissions", "", std::chrono::seconds(5));
+  if (!reply.ok() || reply->status < 200 || reply->status > 299) return BuiltinPermissions();
+  json body = json::parse(reply->body, nullptr, false);
+  if (!body.is_object() || !body.contains("permissions") || !body["permissions"].is_array()) {
+    return BuiltinPermissions();
+  }
+  std::vector<std::string> out;
+  for (const auto& p : body["permissions"]) {
+    if (!p.is_string()) return BuiltinPermissions();
+    out.push_back(p.get<std::string>());
+  }
+  return out.empty() ? BuiltinPermissions() : out;
+}
+
+Result<std::vector<models::Role>> StaffService::GetRoles() {
+  ASSIGN_OR_RETURN(auto conn, lease(cell_));
+  return db::Query<models::Role>(*conn).All();
+}
+
+Result<models::Role> StaffService::CreateRole(const std::string& name,
+                                              const std::vector<std::string>& permissions) {
+  ASSIGN_OR_RETURN(auto conn, lease(cell_));
+  auto cfg = configRow(*conn);
+  if (!cfg) return errNoConfig;
+  models::Role role;
+  role.TenantID = cfg->TenantID;
+  role.Name = name;
+  role.Permissions = permissions;
+  RETURN_IF_ERROR(db::Create(*conn, role));
+  roleChanged(role, true, "");
+  return role;
+}
+
+Status StaffService::UpdateRole(uint64_t roleID, const std::string& name,
+                                const std::vector<std::string>& permissions) {
+  ASSIGN_OR_RETURN(auto conn, lease(cell_));
+  ASSIGN_OR_RETURN(models::Role role, db::FindByID<models::Role>(*conn, roleID));
+  if (role.Name == "Super Admin" && name != role.Name)
+    return Error("cannot rename Super Admin role");
+  const std::string oldName = role.Name;
+  ASSIGN_OR_RETURN(int64_t changed,
+                   db::UpdateColumns(*conn, models::Role::Spec(), db::V(roleID),
+                                     {{"name", db::V(name)},
+                                      {"permissions", db::V(json(permissions).dump())},
+                                      {"updated_at", db::V(Time::NowUTC())}}));
+  (void)changed;
+  ASSIGN_OR_RETURN(role, db::FindByID<models::Role>(*conn, roleID));
+  roleChanged(role, false, oldName);
+  return Ok();
+}
+
+Result<std::vector<models::User>> StaffService::GetUsers() {
+  ASSIGN_OR_RETURN(auto conn, lease(cell_));
+  ASSIGN_OR_RETURN(auto users, db::Query<models::User>(*conn).Preload("Role").All());
+  for (auto& u : users) u.PIN.clear();
+  return users;
+}
+
+Result<models::User> StaffService::CreateUser(const std::string& username, const std::string& pin,
+                                              uint64_t roleID, int64_t branchID) {
+  ASSIGN_OR_RETURN(auto conn, lease(cell_));
+  auto cfg = configRow(*conn);
+  if (!cfg) return errNoConfig;
+  models::User user;
+  user.TenantID = cfg->TenantID;
+  user.BranchID = branchID > 0 ? static_cast<uint64_t>(branchID) : cfg->BranchID;
+  user.Username = username;
+  user.RoleID = roleID;
+  user.PIN = pin;
+  RETURN_IF_ERROR(db::Create(*conn, user));
+  ASSIGN_OR_RETURN(user, loadUser(*conn, user.ID));
+  userChanged(user, true);
+  return user;
+}
+
+Status StaffService::UpdateUserRole(uint64_t userID, uint64_t roleID) {
+  ASSIGN_OR_RETURN(auto conn, lease(cell_));
+  RETURN_IF_ERROR(updateUser(*conn, userID, {{"role_id", db::V(roleID)}}));
+  if (auto user = loadUser(*conn, userID); user.ok()) userChanged(*user, false);
+  return Ok();
+}
+
+Status StaffService::UpdateUserBranch(uint64_t userID, uint64_t branchID) {
+  ASSIGN_OR_RETURN(auto conn, lease(cell_));
+  RETURN_IF_ERROR(updateUser(*conn, userID, {{"branch_id", db::V(branchID)}}));
+  if (auto user = loadUser(*conn, userID); user.ok()) userChanged(*user, false);
+  return Ok();
+}
+
+Status StaffService::UpdateUserProfile(uint64_t userID, const std::string& username,
+                                       const std::string& pin) {
+  ASSIGN_OR_RETURN(auto conn, lease(cell_));
+  std::vector<std::pair<std::string, db::Value>> columns = {{"username", db::V(username)}};
+  if (!trimSpace(pin).empty()) {
+    ASSIGN_OR_RETURN(std::string hash, hashStaffPIN(pin));
+    columns.emplace_back("pin_hash", db::V(hash));
+  }
+  RETURN_IF_ERROR(updateUser(*conn, userID, std::move(columns)));
+  if (auto user = loadUser(*conn, userID); user.ok()) userChanged(*user, false);
+  return Ok();
+}
+
+Result<models::User> StaffService::VerifyPIN(uint64_t userID, const std::string& pin) {
+  ASSIGN_OR_RETURN(auto conn, lease(cell_));
+  auto user = loadUser(*conn, userID);
+  if (!user.ok()) return db::IsNotFound(user.error()) ? errUserNotFound : user.error();
+  RETURN_IF_ERROR(throttle_.Check(userID));
+  if (!staffPINMatches(pin, *user)) {
+    RETURN_IF_ERROR(throttle_.Miss(userID));
+    return errInvalidPIN;
+  }
+  throttle_.Success(userID);
+  return user;
+}
+
+Result<models::User> StaffService::Login(uint64_t userID, const std::string& pin) {
+  ASSIGN_OR_RETURN(models::User user, VerifyPIN(userID, pin));
+  if (user.Status == "suspended") {
+    std::string reason = trimSpace(user.SuspendedReason);
+    if (reason.empty()) return Error("this account is suspended — speak to a manager");
+    return Errorf("this account is suspended: %s", reason.c_str());
+  }
+  logger::SetUsername(user.Username);
+  return user;
+}
+
+Status StaffService::SuspendUser(uint64_t userID, const std::string& reason,
+                                 uint64_t actingUserID) {
+  db::DbPtr database = cell_ ? cell_->Current() : nullptr;
+  if (!database) return Error("the local database is not open");
+  models::User changed;
+  // One write transaction: two managers suspending the last two administrators at once
+  // cannot both pass the count.
+  Status done = database->InTx([&](db::Connection& conn) -> Status {
+    auto user = loadUser(conn, userID);
+    if (!user.ok()) return db::IsNotFound(user.error()) ? errAccountGone : user.error();
+    if (user->Status == "suspended")
+      return Errorf("%s is already suspended", user->Username.c_str());
+    ASSIGN_OR_RETURN(models::User actor, actingUser(conn, actingUserID));
+    if (actor.ID == user->ID) return Error("you cannot suspend your own account");
+    if (user->Role && isAdminRole(user->Role->Name) && countActiveAdmins(conn) < 2) {
+      return Errorf(
+          "%s is the only active administrator — make someone else an administrator first, or "
+          "there would be nobody left who can undo this",
+          user->Username.c_str());
+    }
+    RETURN_IF_ERROR(updateUser(conn, userID,
+                               {{"status", db::V("suspended")},
+                                {"suspended_at", db::V(Time::NowUTC())},
+                                {"suspended_reason", db::V(trimSpace(reason))},
+                                {"suspended_by", db::V(actor.Username)}}));
+    ASSIGN_OR_RETURN(changed, loadUser(conn, userID));
+    return Ok();
+  });
+  if (!done.ok()) return done.error();
+  userChanged(changed, false);
+  return Ok();
+}
+
+Status StaffService::ReinstateUser(uint64_t userID, uint64_t actingUserID) {
+  ASSIGN_OR_RETURN(auto conn, lease(cell_));
+  auto user = loadUser(*conn, userID);
+  if (!user.ok()) return db::IsNotFound(user.error()) ? errAccountGone : user.error();
+  if (user->Status != "suspended") return Errorf("%s is not suspended", user->Username.c_str());
+  if (auto actor = actingUser(*conn, actingUserID); !actor.ok()) return actor.error();
+  RETURN_IF_ERROR(updateUser(*conn, userID,
+                             {{"suspended_at", db::V(db::Null{})},
+                              {"status", db::V("active")},
+                              {"suspended_reason", db::V("")},
+                              {"suspended_by", db::V("")}}));
+  if (auto reloaded = loadUser(*conn, userID); reloaded.ok()) userChanged(*reloaded, false);
+  return Ok();
+}
+
+models::User StaffService::AutoCreateAdmin(const std::string& pin, bool mayResetPIN) {
+  auto conn = lease(cell_);
+  if (!conn.ok()) return {};
+  db::Connection& c = **conn;
+  auto cfg = configRow(c);
+  const uint64_t tenantID = cfg ? cfg->TenantID : 0;
+  if (tenantID != 0) {
+    (void)c.Run(
+        "UPDATE users SET deleted_at = ? WHERE lower(username) = 'admin' AND tenant_id <> ? "
+        "AND deleted_at IS NULL",
+        {db::V(Time::NowUTC()), db::V(tenantID)});
+  }
+  auto findAdmin = [&] {
+    return db::Query<models::User>(c)
+        .Where("tenant_id = ? AND lower(username) = 'admin'", {db::V(tenantID)})
+        .Preload("Role")
+        .First();
+  };
+  if (auto hash = hashStaffPIN(pin); hash.ok()) {
+    auto existing = findAdmin();
+    if (!existing.ok() && db::IsNotFound(existing.error())) {
+      models::User admin;
+      admin.Username = "Admin";
+      admin.TenantID = tenantID;
+      admin.BranchID = cfg ? cfg->BranchID : 0;
+      admin.PINHash = *hash;
+      auto role = db::Query<models::Role>(c)
+                      .Where("tenant_id = ? AND name = ?", {db::V(tenantID), db::V("Super Admin")})
+                      .First();
+      if (!role.ok() && db::IsNotFound(role.error())) {
+        models::Role fresh;
+        fresh.TenantID = tenantID;
+        fresh.Name = "Super Admin";
+        fresh.Permissions = AdminPermissions();
+        if (db::Create(c, fresh).ok()) {
+          roleChanged(fresh, true, "");
+          role = fresh;
+        }
+      }
+      if (role.ok()) admin.RoleID = role->ID;
+      if (db::Create(c, admin).ok()) userChanged(admin, true);
+    } else if (existing.ok() && !hash->empty()) {
+      if (mayResetPIN) {
+        if (updateUser(c, existing->ID, {{"pin_hash", db::V(*hash)}}).ok()) {
+          if (auto reloaded = loadUser(c, existing->ID); reloaded.ok())
+            userChanged(*reloaded, false);
+        }
+      } else {
+        logger::Warn(
+            "the administrator PIN was left unchanged: only an administrator may change it once "
+            "set-up is done");
+      }
+    }
+  }
+  auto admin = findAdmin();
+  return admin.ok() ? std::move(admin).value() : models::User{};
+}
+
+Status StaffService::ResetAdminPIN(const std::string& accountPassword, const std::string& newPIN) {
+  const std::string pin = trimSpace(newPIN);
+  if (pin.size() < 4) return Error("PIN must be at least 4 digits");
+  {
+    ASSIGN_OR_RETURN(auto conn, lease(cell_));
+    auto cfg = configRow(*conn);
+    if (!cfg) return Error("terminal not configured");
+    if (trimSpace(cfg->AccessToken).empty()) {
+      return Error(
+          "this terminal is not signed in — sign in with your account email and password first");
+    }
+  }
+  auto request = cloud().request;
+  if (!request)
+    return Error(
+        "cloud server unreachable: this terminal has no connection to the cloud server yet");
+  json body = {{"account_password", accountPassword}, {"new_pin", pin}};
+  auto reply =
+      request("POST", "/api/v1/tenant/reset-admin-pin", body.dump(), std::chrono::seconds(8));
+  if (!reply.ok()) return Wrapf(reply.error(), "cloud server unreachable");
+  if (reply->status != 200) {
+    json answer = json::parse(reply->body, nullptr, false);
+    if (answer.is_object() && answer.contains("error") && answer["error"].is_string() &&
+        !answer["error"].get<std::string>().empty()) {
+      return Error(answer["error"].get<std::string>());
+    }
+    return Error("Failed to reset Admin PIN");
+  }
+  ASSIGN_OR_RETURN(auto conn, lease(cell_));
+  auto admin = db::Query<models::User>(*conn).Where("lower(username) = 'admin'").First();
+  if (admin.ok()) {
+    ASSIGN_OR_RETURN(std::string hash, hashStaffPIN(pin));
+    RETURN_IF_ERROR(updateUser(*conn, admin->ID, {{"pin_hash", db::V(hash)}}));
+    if (auto reloaded = loadUser(*conn, admin->ID); reloaded.ok()) userChanged(*reloaded, false);
+    return Ok();
+  }
+  (void)AutoCreateAdmin(pin, true);
+  return Ok();
+}
+
+}  // namespace zentrel::services

@@ -1,0 +1,123 @@
+// Test support for operations as the front end calls them: an App on a fresh database file of
+// its own (opened the way the program opens it), its registry, the terminal's configuration
+// row, and staff members with sessions signed in through the real Login operation.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/registry.h"
+#include "app/session.h"
+#include "db/mapper.h"
+#include "models/config.h"
+#include "models/staff.h"
+
+namespace zentrel::testing {
+
+class AppFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> serial{0};
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zentrel-app-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    if (const char* old = std::getenv("ZENTREL_DB_PATH")) oldPath_ = old;
+    ::setenv("ZENTREL_DB_PATH", (dir_ / "branch.db").c_str(), 1);
+    app_ = std::make_unique<App>();
+    app_->ensureDBConnected();
+    ASSERT_TRUE(app_->currentDB()) << "the App could not open its database";
+    app_->RegisterOperations(ops_);
+  }
+  void TearDown() override {
+    app_.reset();
+    if (oldPath_)
+      ::setenv("ZENTREL_DB_PATH", oldPath_->c_str(), 1);
+    else
+      ::unsetenv("ZENTREL_DB_PATH");
+    std::filesystem::remove_all(dir_);
+  }
+
+  // The terminal's configuration row (tenant 1, branch 2 unless told).
+  models::TenantConfig configure(bool active = true, uint64_t branch = 2) {
+    models::TenantConfig cfg;
+    cfg.TenantID = 1;
+    cfg.BranchID = branch;
+    cfg.TerminalID = "term-A";
+    cfg.IsActive = active;
+    cfg.AccessToken = "token";
+    auto lease = app_->currentDB()->Acquire();
+    EXPECT_TRUE(lease.ok());
+    EXPECT_TRUE(db::Create(**lease, cfg).ok());
+    return cfg;
+  }
+
+  models::Role role(const std::string& name, std::vector<std::string> permissions) {
+    models::Role r;
+    r.TenantID = 1;
+    r.Name = name;
+    r.Permissions = std::move(permissions);
+    auto lease = app_->currentDB()->Acquire();
+    EXPECT_TRUE(lease.ok());
+    EXPECT_TRUE(db::Create(**lease, r).ok());
+    return r;
+  }
+
+  // A user whose PIN is "1234" unless told.
+  models::User user(const std::string& name, const models::Role& r, const std::string& pin = "1234",
+                    uint64_t branch = 5) {
+    models::User u;
+    u.TenantID = 1;
+    u.BranchID = branch;
+    u.Username = name;
+    u.RoleID = r.ID;
+    u.PIN = pin;
+    auto lease = app_->currentDB()->Acquire();
+    EXPECT_TRUE(lease.ok());
+    EXPECT_TRUE(db::Create(**lease, u).ok());
+    return u;
+  }
+
+  // A front end of its own, signed in as `u` through Login.
+  SessionPtr signIn(const models::User& u, const std::string& pin = "1234") {
+    auto session = std::make_shared<Session>();
+    CallOutcome out = ops_.Call("Login", nlohmann::json{u.ID, pin}, session);
+    EXPECT_EQ(out.kind, CallOutcome::Kind::kOk) << "Login " << u.Username << ": " << out.error;
+    return session;
+  }
+
+  // Calls an operation for `session`; returns the result JSON, or fails the test with the
+  // error.
+  nlohmann::json call(const SessionPtr& session, const std::string& op,
+                      const nlohmann::json& args) {
+    CallOutcome out = ops_.Call(op, args, session);
+    EXPECT_EQ(out.kind, CallOutcome::Kind::kOk) << op << ": " << out.error;
+    return out.kind == CallOutcome::Kind::kOk ? nlohmann::json::parse(out.result)
+                                              : nlohmann::json();
+  }
+
+  // The error message of a call that must fail.
+  std::string refusal(const SessionPtr& session, const std::string& op,
+                      const nlohmann::json& args) {
+    CallOutcome out = ops_.Call(op, args, session);
+    EXPECT_NE(out.kind, CallOutcome::Kind::kOk) << op << " answered " << out.result;
+    return out.error;
+  }
+
+  std::filesystem::path dir_;
+  std::optional<std::string> oldPath_;
+  std::unique_ptr<App> app_;
+  OperationRegistry ops_;
+};
+
+}  // namespace zentrel::testing

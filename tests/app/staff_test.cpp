@@ -1,0 +1,335 @@
+// Staff, sessions and access as the front end meets them: the real registry of the App, real
+// database files, sessions signed in through Login.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "app/app_fixture.h"
+#include "services/staff_service.h"
+
+namespace zentrel::testing {
+namespace {
+
+using nlohmann::json;
+using Kind = CallOutcome::Kind;
+
+class StaffTest : public AppFixture {};
+
+TEST_F(StaffTest, PermissionTableThroughTheRegistry) {
+  configure();
+  SessionPtr cashier =
+      signIn(user("cara", role("Cashier", {"pos:read", "pos:write", "customers:read"})));
+  SessionPtr manager =
+      signIn(user("mo", role("Manager", {"pos:read", "pos:write", "inventory:read",
+                                         "inventory:write", "customers:read", "customers:write",
+                                         "teams:read", "accounting:read"})));
+  SessionPtr admin = signIn(user("sam", role("Store Admin", {})));  // grants everything by its name
+
+  const struct {
+    const char* op;
+    json args;
+    bool cashier, manager;  // "Store Admin" may call every one
+  } cases[] = {
+      {"GetProducts", json::array(), true, true},
+      {"ListHeldCarts", json::array(), true, true},
+      {"GetAuditLogs", json::array(), false, true},
+      {"AddProduct", {"Tea", "T-1", "Drinks", 2.5, 3}, false, true},
+      {"GetCustomers", json::array(), true, true},
+      {"AddCustomer", {"Bo", "", "", "", "", ""}, false, true},
+      {"DeleteCustomer", {999}, false, false},
+      {"GetUsers", json::array(), false, true},
+      {"GetRoles", json::array(), false, true},
+      {"CreateRole", {"Stock", json::array({"inventory:read"})}, false, false},
+      {"UpdateUserRole", {999, 1}, false, false},
+      {"GetJournalEntries", {"", "", 0}, false, true},
+      {"PostDailySalesSummary", {"2019-05-20"}, false, false},
+      {"GetAvailablePermissions", json::array(), true, true},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [who, session, allowed] :
+         {std::tuple{"cashier", cashier, c.cashier}, std::tuple{"manager", manager, c.manager},
+          std::tuple{"Store Admin", admin, true}}) {
+      CallOutcome out = ops_.Call(c.op, c.args, session);
+      if (allowed) {
+        EXPECT_NE(out.kind, Kind::kNotAllowed) << who << " " << c.op;
+        EXPECT_NE(out.kind, Kind::kSignInRequired) << who << " " << c.op;
+      } else {
+        EXPECT_EQ(out.kind, Kind::kNotAllowed) << who << " " << c.op;
+        EXPECT_EQ(out.error, "your role does not allow this") << who << " " << c.op;
+      }
+    }
+    // Without a session, or with one nobody signed in to, only Open operations run.
+    for (const SessionPtr& nobody : {SessionPtr(), std::make_shared<Session>()}) {
+      CallOutcome out = ops_.Call(c.op, c.args, nobody);
+      EXPECT_EQ(out.kind, Kind::kSignInRequired) << c.op;
+      EXPECT_EQ(out.error, "please sign in first") << c.op;
+    }
+  }
+  for (const auto& [open, args] : std::vector<std::pair<const char*, json>>{
+           {"GetTenantConfig", json::array()},
+           {"GetAppLogs", json::array({10})},
+           {"GetLogFilePath", json::array()},
+           {"GetSession", json::array()},
+           {"GetSignInProfiles", json::array()}}) {
+    EXPECT_EQ(ops_.Call(open, args).kind, Kind::kOk) << open;
+  }
+
+  // Every bound operation declares its access; the ones open to anyone are these.
+  std::set<std::string> open;
+  for (const auto& name : ops_.Names()) {
+    if (ops_.AccessFor(name)->kind == Access::Kind::kOpen) open.insert(name);
+  }
+  EXPECT_EQ(open, (std::set<std::string>{
+                      "AutoCreateAdmin", "GetAppLogs", "GetCloudServerURL", "GetCloudSocketStatus",
+                      "GetEdgeServerURL", "GetLogFilePath", "GetSession", "GetSignInProfiles",
+                      "GetTenantConfig", "LogFrontendError", "Login", "Logout", "ResetAdminPIN"}));
+}
+
+TEST_F(StaffTest, SessionsFollowLoginLogoutAndSuspension) {
+  configure();
+  models::Role managers = role("Manager", {"teams:read", "teams:write"});
+  models::User mo = user("mo", managers), kim = user("kim", managers, "5678");
+  user("Admin", role("Super Admin", services::AdminPermissions()));
+  SessionPtr till = signIn(mo);
+
+  json session = call(till, "GetSession", json::array());
+  EXPECT_TRUE(session["signed_in"].get<bool>());
+  EXPECT_EQ(session["user"]["username"], "mo");
+  EXPECT_EQ(session["user"]["role"]["name"], "Manager");
+  EXPECT_FALSE(session["grants_everything"].get<bool>());
+
+  json profiles = call(nullptr, "GetSignInProfiles", json::array());
+  ASSERT_EQ(profiles.size(), 3u);
+  EXPECT_EQ(profiles[0], (json{{"id", 3}, {"username", "Admin"}, {"role_name", "Super Admin"}}));
+
+  // A user ID that is not the signed-in user's is refused.
+  EXPECT_EQ(refusal(till, "SuspendUser", json{kim.ID, "late", kim.ID}),
+            "you can act only as the signed-in user");
+  // Suspending kim signs her out everywhere at her next call.
+  SessionPtr kimsTill = signIn(kim, "5678");
+  call(till, "SuspendUser", json{kim.ID, "  late again  ", mo.ID});
+  EXPECT_EQ(refusal(kimsTill, "GetUsers", json::array()), "please sign in first");
+  EXPECT_FALSE(call(kimsTill, "GetSession", json::array())["signed_in"].get<bool>());
+  json kimNow = call(till, "GetUsers", json::array())[1];
+  EXPECT_EQ(kimNow["status"], "suspended");
+  EXPECT_EQ(kimNow["suspended_reason"], "late again");
+  EXPECT_EQ(kimNow["suspended_by"], "mo");
+
+  // A wrong PIN reads "invalid PIN" even for a suspended account; the right one gives the reason.
+  auto fresh = std::make_shared<Session>();
+  EXPECT_EQ(refusal(fresh, "Login", json{kim.ID, "0000"}), "invalid PIN");
+  EXPECT_EQ(refusal(fresh, "Login", json{kim.ID, "5678"}), "this account is suspended: late again");
+  EXPECT_EQ(refusal(fresh, "Login", json{999, "5678"}), "user not found");
+  EXPECT_FALSE(fresh->SignedIn());
+
+  // A failed sign-in at a till leaves nobody signed in there.
+  EXPECT_EQ(refusal(till, "Login", json{mo.ID, "9999"}), "invalid PIN");
+  EXPECT_FALSE(till->SignedIn());
+  till = signIn(mo);
+  call(till, "ReinstateUser", json{kim.ID, nullptr});
+  EXPECT_EQ(refusal(till, "ReinstateUser", json{kim.ID, mo.ID}), "kim is not suspended");
+  call(till, "Logout", json::array());
+  EXPECT_EQ(refusal(till, "GetUsers", json::array()), "please sign in first");
+}
+
+TEST_F(StaffTest, SuspensionSafeguards) {
+  configure();
+  models::Role superAdmin = role("Super Admin", services::AdminPermissions());
+  models::User admin = user("Admin", superAdmin);
+  models::User mo = user("mo", role("Manager", {"teams:write"}));
+  SessionPtr asMo = signIn(mo);
+
+  EXPECT_EQ(refusal(asMo, "SuspendUser", json{mo.ID, "", mo.ID}),
+            "you cannot suspend your own account");
+  const std::string onlyAdmin =
+      "Admin is the only active administrator — make someone else an administrator first, or there "
+      "would be "
+      "nobody left who can undo this";
+  EXPECT_EQ(refusal(asMo, "SuspendUser", json{admin.ID, "", mo.ID}), onlyAdmin);
+
+  models::User boss = user("Boss", role("Admin", {}));
+  call(asMo, "SuspendUser", json{admin.ID, "", mo.ID});
+  EXPECT_EQ(refusal(asMo, "SuspendUser", json{admin.ID, "", mo.ID}), "Admin is already suspended");
+  EXPECT_EQ(refusal(asMo, "SuspendUser", json{boss.ID, "", mo.ID}),
+            "Boss is the only active administrator — make someone else an administrator first, or "
+            "there would be "
+            "nobody left who can undo this");
+  EXPECT_EQ(refusal(asMo, "SuspendUser", json{999, "", mo.ID}), "that account no longer exists");
+
+  // The rules behind the gate: a suspended or unknown actor changes nobody.
+  services::StaffService staff(app_->dbCell());
+  EXPECT_EQ(staff.ReinstateUser(admin.ID, admin.ID).error().Message(),
+            "a suspended account cannot change another");
+  EXPECT_EQ(staff.SuspendUser(boss.ID, "", 999).error().Message(),
+            "we could not tell who is making this change");
+  auto lease = app_->currentDB()->Acquire();
+  ASSERT_TRUE(lease.ok());
+  EXPECT_EQ(services::countActiveAdmins(**lease), 1);
+  EXPECT_FALSE(services::userHasPermission(**lease, 0, "pos:read"));
+  EXPECT_TRUE(services::userHasPermission(**lease, boss.ID, "customers:delete"));
+  EXPECT_FALSE(services::userHasPermission(**lease, mo.ID, "teams:read"));
+}
+
+TEST_F(StaffTest, RolesUsersAndPINs) {
+  configure();
+  models::Role superAdmin = role("Super Admin", services::AdminPermissions());
+  SessionPtr admin = signIn(user("Admin", superAdmin));
+  // What the cloud layer is handed: users keep their hash there.
+  std::mutex sentMu;
+  std::vector<std::string> sent;
+  services::StaffCloud cloud;
+  cloud.userChanged = [&](const models::User& u, bool created) {
+    std::lock_guard lock(sentMu);
+    sent.push_back((created ? "new user " : "user ") + u.Username +
+                   (u.PINHash.rfind("$2b$", 0) == 0 ? " hashed" : ""));
+  };
+  cloud.roleChanged = [&](const models::Role& r, bool created, const std::string& oldName) {
+    std::lock_guard lock(sentMu);
+    sent.push_back((created ? "new role " : "role ") + r.Name +
+                   (oldName.empty() ? "" : " was " + oldName));
+  };
+  app_->SetStaffCloud(cloud);
+
+  EXPECT_EQ(refusal(admin, "UpdateRole", json{superAdmin.ID, "Owners", json::array({"pos:read"})}),
+            "cannot rename Super Admin role");
+  call(admin, "UpdateRole",
+       json{superAdmin.ID, "Super Admin", json::array({"pos:read", "teams:write"})});
+  json roles = call(admin, "GetRoles", json::array());
+  EXPECT_EQ(roles[0]["permissions"], json::array({"pos:read", "teams:write"}));
+
+  json made = call(admin, "CreateRole", json{"Cashier", json::array({"pos:read", "pos:write"})});
+  EXPECT_EQ(made["tenant_id"], 1);
+  json kim = call(admin, "CreateUser", json{"kim", " 4321 ", made["id"], 0});
+  EXPECT_EQ(kim["branch_id"], 2) << "branch 0 puts the user in the terminal's branch";
+  EXPECT_EQ(kim["role"]["name"], "Cashier");
+  EXPECT_EQ(call(admin, "CreateUser", json{"lee", "1111", made["id"], 7})["branch_id"], 7);
+
+  // The PIN was stored trimmed and hashed; a profile change with an empty PIN keeps it.
+  const uint64_t kimID = kim["id"].get<uint64_t>();
+  call(admin, "UpdateUserProfile", json{kimID, "kimberly", ""});
+  auto asKim = std::make_shared<Session>();
+  EXPECT_EQ(call(asKim, "Login", json{kimID, "4321"})["username"], "kimberly");
+  call(admin, "UpdateUserProfile", json{kimID, "kimberly", "8765"});
+  EXPECT_EQ(refusal(asKim, "Login", json{kimID, "4321"}), "invalid PIN");
+  call(asKim, "Login", json{kimID, "8765"});
+  call(admin, "UpdateUserBranch", json{kimID, 9});
+  EXPECT_EQ(refusal(admin, "UpdateUserRole", json{999, made["id"]}), "user not found");
+
+  app_->tasks().WaitIdle();
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (std::vector<std::string>{
+                      "new role Cashier", "new user kim hashed", "new user lee hashed",
+                      "role Super Admin was Super Admin", "user kimberly hashed",
+                      "user kimberly hashed", "user kimberly hashed"}));
+
+  // The list offered when the cloud gives none.
+  json perms = call(admin, "GetAvailablePermissions", json::array());
+  ASSERT_EQ(perms.size(), 19u);
+  EXPECT_EQ(perms[0], "pos:read");
+  EXPECT_EQ(perms[18], "accounting:write");
+}
+
+TEST_F(StaffTest, AutoCreateAdminAndPINReset) {
+  // Before any configuration: the administrator is made with the role of the same name.
+  json first = call(nullptr, "AutoCreateAdmin", json{"2468"});
+  EXPECT_EQ(first["username"], "Admin");
+  EXPECT_EQ(first["role"]["name"], "Super Admin");
+  EXPECT_EQ(first["role"]["permissions"].size(), 14u);
+  const uint64_t adminID = first["id"].get<uint64_t>();
+
+  // An empty PIN changes nothing and returns the user.
+  EXPECT_EQ(call(nullptr, "AutoCreateAdmin", json{""})["id"], adminID);
+  auto till = std::make_shared<Session>();
+  call(till, "Login", json{adminID, "2468"});
+
+  // While set-up runs the PIN may be replaced; once it is done, only by a signed-in
+  // administrator.
+  models::TenantConfig cfg = configure(/*active=*/false);
+  (void)cfg;
+  {
+    auto lease = app_->currentDB()->Acquire();
+    ASSERT_TRUE(lease.ok());
+    ASSERT_TRUE((*lease)->Run("UPDATE users SET tenant_id = 1").ok());
+  }
+  call(nullptr, "AutoCreateAdmin", json{"1357"});
+  auto pinWorks = [&](const char* pin) {
+    return ops_.Call("Login", json{adminID, pin}).kind == Kind::kOk;
+  };
+  EXPECT_TRUE(pinWorks("1357"));
+  {
+    auto lease = app_->currentDB()->Acquire();
+    ASSERT_TRUE((*lease)->Run("UPDATE tenant_configs SET is_active = 1").ok());
+  }
+  EXPECT_EQ(call(nullptr, "AutoCreateAdmin", json{"0000"})["id"], adminID);
+  EXPECT_TRUE(pinWorks("1357")) << "nobody signed in: the PIN stays";
+  SessionPtr cashier = signIn(user("cara", role("Cashier", {"pos:read"})));
+  call(cashier, "AutoCreateAdmin", json{"0000"});
+  EXPECT_TRUE(pinWorks("1357")) << "a cashier cannot set the administrator's PIN";
+  call(till, "AutoCreateAdmin", json{"9753"});
+  EXPECT_TRUE(pinWorks("9753")) << "the signed-in administrator can";
+
+  // The reset checks the PIN and the configuration before any network traffic.
+  int requests = 0;
+  int status = 200;
+  services::StaffCloud cloud;
+  cloud.request = [&](const std::string& method, const std::string& path, const std::string& body,
+                      std::chrono::milliseconds timeout) -> Result<services::CloudReply> {
+    ++requests;
+    EXPECT_EQ(method, "POST");
+    EXPECT_EQ(path, "/api/v1/tenant/reset-admin-pin");
+    EXPECT_EQ(json::parse(body), (json{{"account_password", "s3cret"}, {"new_pin", "4444"}}));
+    EXPECT_EQ(timeout, std::chrono::seconds(8));
+    return services::CloudReply{status, status == 200 ? "{}" : R"({"error":"wrong password"})"};
+  };
+  EXPECT_EQ(refusal(nullptr, "ResetAdminPIN", json{"s3cret", "123"}),
+            "PIN must be at least 4 digits");
+  EXPECT_EQ(refusal(nullptr, "ResetAdminPIN", json{"s3cret", "4444"}),
+            "cloud server unreachable: this terminal has no connection to the cloud server yet");
+  app_->SetStaffCloud(cloud);
+  EXPECT_EQ(refusal(nullptr, "ResetAdminPIN", json{"s3cret", " 12 "}),
+            "PIN must be at least 4 digits");
+  EXPECT_EQ(requests, 0);
+  status = 401;
+  EXPECT_EQ(refusal(nullptr, "ResetAdminPIN", json{"s3cret", "4444"}), "wrong password");
+  EXPECT_TRUE(pinWorks("9753"));
+  status = 200;
+  call(nullptr, "ResetAdminPIN", json{"s3cret", "4444"});
+  EXPECT_EQ(requests, 2);
+  EXPECT_TRUE(pinWorks("4444"));
+}
+
+TEST_F(StaffTest, WrongPINsAreThrottled) {
+  configure();
+  models::User mo = user("mo", role("Manager", {"pos:read"}));
+  models::User kim = user("kim", role("Cashier", {"pos:read"}), "5678");
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  app_->pinThrottle().SetClock([&now] { return now; });
+  auto till = std::make_shared<Session>();
+  auto login = [&](const models::User& u, const char* pin) {
+    CallOutcome out = ops_.Call("Login", json{u.ID, pin}, till);
+    return out.kind == Kind::kOk ? std::string("ok") : out.error;
+  };
+
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(login(mo, "0000"), "invalid PIN") << i;
+  EXPECT_EQ(login(mo, "0000"), "too many wrong PINs — try again in 30 seconds");
+  EXPECT_EQ(login(mo, "1234"), "too many wrong PINs — try again in 30 seconds")
+      << "locked even for the right PIN";
+  EXPECT_EQ(login(kim, "5678"), "ok") << "the throttle is per user";
+  now += std::chrono::seconds(12);
+  EXPECT_EQ(login(mo, "1234"), "too many wrong PINs — try again in 18 seconds");
+  now += std::chrono::seconds(18);
+  EXPECT_EQ(login(mo, "0000"), "too many wrong PINs — try again in 60 seconds");
+  now += std::chrono::seconds(60);
+  EXPECT_EQ(login(mo, "0000"), "too many wrong PINs — try again in 120 seconds");
+  now += std::chrono::seconds(120);
+  EXPECT_EQ(login(mo, "1234"), "ok");
+  // A success starts the count afresh.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(login(mo, "0000"), "invalid PIN") << i;
+}
+
+}  // namespace
+}  // namespace zentrel::testing
