@@ -4,6 +4,7 @@
 
 #include "app/binding.h"
 #include "app/config.h"
+#include "cloud/cloud.h"
 #include "models/config.h"
 #include "services/pos_service.h"
 #include "store/localdb.h"
@@ -29,9 +30,12 @@ void notifyConnectivityChange(bool online, const std::string& reason) {
   if (hook) hook(online, reason);
 }
 
-App::App() = default;
+App::App() { createCloud(); }
 
-App::~App() { tasks_.Shutdown(); }
+App::~App() {
+  tasks_.Shutdown();
+  stopCloudCalls();
+}
 
 events::Context App::context() const {
   std::lock_guard lock(mu_);
@@ -52,7 +56,13 @@ void App::startup(events::Context ctx) {
   replaceDatabase(store::InitLocalDB(path));
   logger::Info("local database initialized", {logger::Str("path", path)});
 
-  // The edge server and the terminal identity join here as their subsystems arrive.
+  // The edge server joins here as its subsystem arrives.
+
+  if (auto identity = cloud_->ensureTerminalIdentity(); identity.ok()) {
+    logger::Info("terminal identity", {logger::Str("terminal_id", identity->TerminalID),
+                                       logger::Str("terminal_name", identity->TerminalName),
+                                       logger::Str("status", identity->TerminalStatus)});
+  }
 
   SetConnectivityHook([this](bool online, const std::string& reason) {
     events::Emit(context(), "cloud-connectivity", {nlohmann::json{{"online", online}, {"reason", reason}}});
@@ -83,6 +93,7 @@ void App::shutdown(events::Context) {
   }
   logger::Info("Zentrel shutting down, cleaning up secondary customer display and services");
   tasks_.Shutdown();
+  stopCloudCalls();
 }
 
 void App::replaceDatabase(db::DbPtr fresh) {
@@ -183,6 +194,7 @@ void App::RegisterOperations(OperationRegistry& registry) {
   registerInventoryOperations(registry);
   registerSalesOperations(registry);
   registerAccountingOperations(registry);
+  registerCloudOperations(registry);
 }
 
 void App::registerCoreOperations(OperationRegistry& r) {
