@@ -130,6 +130,16 @@ void Cloud::applySetupToken(HttpRequest& req) const {
   if (!trim(setupToken_).empty()) req.SetHeader("Authorization", "Bearer " + setupToken_);
 }
 
+Result<HttpRequest> Cloud::newOnboardingRequest(const std::string& method, const std::string& path,
+                                                uint64_t tenantID) const {
+  HttpRequest req = baseRequest(method, path);
+  RETURN_IF_ERROR(checkCloudURL(req.url));
+  req.SetHeader("Content-Type", "application/json");
+  req.SetHeader("X-Tenant-ID", std::to_string(tenantID));
+  applySetupToken(req);
+  return req;
+}
+
 std::pair<std::string, std::string> Cloud::currentSetupToken() const {
   std::lock_guard lock(setupMu_);
   return {setupToken_, setupTokenExpiry_};

@@ -94,6 +94,10 @@ class Cloud {
   void storeAccessToken(const std::string& token, const std::string& expiresAt);
   void rememberSetupToken(const nlohmann::json& answer);
   void applySetupToken(HttpRequest& request) const;
+  // A request of the onboarding steps that name their tenant before any configuration row
+  // exists: "X-Tenant-ID" with that tenant and the setup token.
+  Result<HttpRequest> newOnboardingRequest(const std::string& method, const std::string& path,
+                                           uint64_t tenantID) const;
   std::pair<std::string, std::string> currentSetupToken() const;
   // body: a JSON value, or none.
   CloudReply cloudRequestWithConfig(const std::string& method, const std::string& path,

@@ -66,7 +66,7 @@ class AppCloudTest : public ::testing::Test {
     models::TenantConfig cfg;
     cfg.TenantID = 3;
     cfg.BranchID = 1;
-    cfg.AccessToken = "tok";
+    cfg.AccessToken = "secret-tok";
     ASSERT_TRUE(db::Create(**lease, cfg).ok());
   }
   void TearDown() override {
@@ -111,6 +111,15 @@ TEST_F(AppCloudTest, AccessIsDeclaredAndNoRoleNameIsTaken) {
   CallOutcome out = ops_.Call("RemoveTerminal", json::array({"Admin", ""}));
   EXPECT_EQ(out.kind, CallOutcome::Kind::kFailed);
   EXPECT_EQ(out.error, "enter the account password to remove a terminal");
+}
+
+TEST_F(AppCloudTest, TheTokenNeverReachesThePage) {
+  for (const char* op : {"GetTenantConfig", "GetTerminalIdentity", "GetConnectivityStatus"}) {
+    CallOutcome out = ops_.Call(op, json::array());
+    ASSERT_EQ(out.kind, CallOutcome::Kind::kOk) << op;
+    EXPECT_EQ(out.result.find("secret-tok"), std::string::npos) << op << ": " << out.result;
+    EXPECT_EQ(out.result.find("access_token"), std::string::npos) << op;
+  }
 }
 
 TEST_F(AppCloudTest, ASilentCloudDoesNotHoldUpTheTill) {

@@ -106,6 +106,13 @@ TEST_F(RequestTest, ValidationCarriesTheRowOrOnlyTheSetupToken) {
   req = cloud_->newValidateRequest(43);
   ASSERT_TRUE(req.ok());
   EXPECT_EQ(req->Header("Authorization"), "Bearer setup-tok");
+
+  // Branches during onboarding name their tenant in X-Tenant-ID, with the setup token.
+  req = cloud_->newOnboardingRequest("GET", "/api/v1/tenant/branches", 43);
+  ASSERT_TRUE(req.ok());
+  EXPECT_EQ(req->Header("X-Tenant-ID"), "43");
+  EXPECT_EQ(req->Header("Authorization"), "Bearer setup-tok");
+  EXPECT_FALSE(req->HasHeader("X-Terminal-ID"));
 }
 
 TEST_F(RequestTest, StatusTable) {
