@@ -79,10 +79,11 @@ Result<std::string> Cloud::archiveLocalDatabase(uint64_t tenantID) {
   const fs::path dbFile(d->Path());
   const fs::path folder = dbFile.parent_path() / "archive";
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec)
+  // A folder made here is the owner's alone; one that exists keeps the mode it was given.
+  if (fs::create_directories(folder, ec)) ::chmod(folder.c_str(), 0700);
+  if (ec) {
     return Errorf("could not make the archive folder %s: %s", folder.c_str(), ec.message().c_str());
-  ::chmod(folder.c_str(), 0700);
+  }
 
   // Two archives within one second get distinct names rather than failing on the first.
   const std::string base = Format("branch-tenant-%llu-deleted-%s",

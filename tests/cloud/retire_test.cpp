@@ -1,5 +1,7 @@
 // Leaving the tenant: the unsynced count, the archive, the safe reset and the retirement
 // of a deleted tenant.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -41,9 +43,16 @@ class RetireTest : public CloudFixture {
     return out;
   }
 
-  // Puts a plain file where the archive folder must go, so no archive can be written.
+  // Makes the archive folder unwritable: read-only, or, where the tests run as root (who
+  // writes anyway), a plain file standing where the folder must go.
   void blockArchiveFolder() {
-    std::FILE* f = std::fopen((dir_.path() + "/archive").c_str(), "w");
+    const std::string folder = dir_.path() + "/archive";
+    if (::geteuid() != 0) {
+      fs::create_directories(folder);
+      fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+      return;
+    }
+    std::FILE* f = std::fopen(folder.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs("x", f);
     std::fclose(f);
