@@ -93,57 +93,56 @@ void App::reconcileLedgerPostings() {
 void App::registerAccountingOperations(OperationRegistry& registry) {
   using accounting::Ledger;
   using accounting::LineInput;
-  auto ledger = [this] {
-    ensureDBConnected();
-    return Ledger(currentDB());
-  };
+  // The area's guard makes sure the database is reachable and holds it for the call.
+  auto ledger = [this] { return Ledger(currentDB()); };
+  Area area(registry, areaGuard([] { return true; }, Error("")));
 
   // Ledger core.
-  Bind(registry, "CreateCustomAccount", access::Need("accounting:write"),
+  area.Bind("CreateCustomAccount", access::Need("accounting:write"),
        [ledger](std::string code, std::string name, std::string category, std::string subCategory,
                 std::string accountType) {
          return ledger().CreateCustomAccount(code, name, category, subCategory, accountType);
        });
-  Bind(registry, "GetJournalEntries", access::Need("accounting:read"), [ledger](std::string from, std::string to, int limit) {
+  area.Bind("GetJournalEntries", access::Need("accounting:read"), [ledger](std::string from, std::string to, int limit) {
     return ledger().GetJournalEntries(from, to, limit);
   });
-  Bind(registry, "PostJournalEntry", access::Need("accounting:write"),
+  area.Bind("PostJournalEntry", access::Need("accounting:write"),
        [ledger](std::string day, std::string reference, std::string description,
                 std::vector<LineInput> lines) {
          return ledger().PostJournalEntry(day, reference, description, lines);
        });
-  Bind(registry, "ReverseJournalEntry", access::Need("accounting:write"), [ledger](uint64_t id, std::string reason) {
+  area.Bind("ReverseJournalEntry", access::Need("accounting:write"), [ledger](uint64_t id, std::string reason) {
     return ledger().ReverseJournalEntry(id, reason);
   });
-  Bind(registry, "VoidJournalEntry", access::Need("accounting:write"),
+  area.Bind("VoidJournalEntry", access::Need("accounting:write"),
        [ledger](uint64_t id, std::string reason) { return ledger().VoidJournalEntry(id, reason); });
-  Bind(registry, "PostOpeningBalances", access::Need("accounting:write"), [ledger](std::string day, std::vector<LineInput> lines) {
+  area.Bind("PostOpeningBalances", access::Need("accounting:write"), [ledger](std::string day, std::vector<LineInput> lines) {
     return ledger().PostOpeningBalances(day, lines);
   });
-  Bind(registry, "GetChartOfAccounts", access::Need("accounting:read"), [ledger] { return ledger().GetChartOfAccounts(); });
-  Bind(registry, "GetJournalEntrySource", access::Need("accounting:read"),
+  area.Bind("GetChartOfAccounts", access::Need("accounting:read"), [ledger] { return ledger().GetChartOfAccounts(); });
+  area.Bind("GetJournalEntrySource", access::Need("accounting:read"),
        [ledger](uint64_t id) { return ledger().GetJournalEntrySource(id); });
 
   // Statements: the branch asked for passes through the user's branch scope.
-  Bind(registry, "GetTrialBalance", access::Need("accounting:read"), [ledger](uint64_t userID, std::string asAt, uint64_t branch) {
+  area.Bind("GetTrialBalance", access::Need("accounting:read"), [ledger](uint64_t userID, std::string asAt, uint64_t branch) {
     Ledger l = ledger();
     return l.GetTrialBalance(asAt, branchScopeFor(l.Database(), userID, branch));
   });
-  Bind(registry, "GetBalanceSheet", access::Need("accounting:read"), [ledger](uint64_t userID, std::string asAt, uint64_t branch) {
+  area.Bind("GetBalanceSheet", access::Need("accounting:read"), [ledger](uint64_t userID, std::string asAt, uint64_t branch) {
     Ledger l = ledger();
     return l.BalanceSheet(asAt, branchScopeFor(l.Database(), userID, branch));
   });
-  Bind(registry, "GetProfitAndLoss", access::Need("accounting:read"),
+  area.Bind("GetProfitAndLoss", access::Need("accounting:read"),
        [ledger](uint64_t userID, std::string from, std::string to, uint64_t branch) {
          Ledger l = ledger();
          return l.ProfitAndLoss(from, to, branchScopeFor(l.Database(), userID, branch));
        });
-  Bind(registry, "GetCashFlowStatement", access::Need("accounting:read"),
+  area.Bind("GetCashFlowStatement", access::Need("accounting:read"),
        [ledger](uint64_t userID, std::string from, std::string to, uint64_t branch) {
          Ledger l = ledger();
          return l.CashFlowStatement(from, to, branchScopeFor(l.Database(), userID, branch));
        });
-  Bind(registry, "GetVATReport", access::Need("accounting:read"),
+  area.Bind("GetVATReport", access::Need("accounting:read"),
        [ledger](uint64_t userID, std::string from, std::string to, uint64_t branch) {
          Ledger l = ledger();
          return l.GetVATReport(from, to, branchScopeFor(l.Database(), userID, branch));
@@ -151,7 +150,7 @@ void App::registerAccountingOperations(OperationRegistry& registry) {
 
   // Automatic postings: the day's unbooked sales of this terminal. Pushing the new
   // entries to the cloud joins here with the journal upload.
-  Bind(registry, "PostDailySalesSummary", access::Need("accounting:write"), [this](std::string day) {
+  area.Bind("PostDailySalesSummary", access::Need("accounting:write"), [this](std::string day) {
     ensureDBConnected();
     return accounting::PostDailySalesSummary(currentDB(), day);
   });

@@ -2,7 +2,9 @@
 // and standing, and the management of the tenant's terminals.
 //
 // Operations that talk to the cloud run on the cloud's own threads (cloud::CloudCalls);
-// the page's thread only waits for them, and only a few may wait at once.
+// the page's thread only waits for them, and only a few may wait at once. They are bound
+// without an area guard on purpose: a page thread must not hold the database in place while
+// it waits on a cloud thread that may itself need to replace it (a reset or retirement).
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"

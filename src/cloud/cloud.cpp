@@ -49,7 +49,7 @@ db::DbPtr Cloud::database() {
 
 Result<models::TenantConfig> Cloud::firstConfig() {
   db::DbPtr d = database();
-  if (!d) return Error("the local database is not open");
+  if (!d) return errDatabaseNotOpen;
   ASSIGN_OR_RETURN(auto lease, d->Acquire());
   return db::Query<models::TenantConfig>(*lease).First();
 }
