@@ -5,6 +5,7 @@
 #include "app/binding.h"
 #include "app/config.h"
 #include "app/errors.h"
+#include "cloud/cloud.h"
 #include "models/config.h"
 #include "services/customer_service.h"
 #include "services/pos_service.h"
@@ -36,9 +37,14 @@ void notifyConnectivityChange(bool online, const std::string& reason) {
 // the cell), so they exist from the start and sign-in works as soon as a database is open.
 App::App()
     : staffService_(std::make_shared<services::StaffService>(db_)),
-      customerService_(std::make_shared<services::CustomerService>()) {}
+      customerService_(std::make_shared<services::CustomerService>()) {
+  createCloud();
+}
 
-App::~App() { tasks_.Shutdown(); }
+App::~App() {
+  tasks_.Shutdown();
+  stopCloudCalls();
+}
 
 events::Context App::context() const {
   std::lock_guard lock(mu_);
@@ -59,7 +65,13 @@ void App::startup(events::Context ctx) {
   replaceDatabase(store::InitLocalDB(path));
   logger::Info("local database initialized", {logger::Str("path", path)});
 
-  // The edge server and the terminal identity join here as their subsystems arrive.
+  // The edge server joins here as its subsystem arrives.
+
+  if (auto identity = cloud_->ensureTerminalIdentity(); identity.ok()) {
+    logger::Info("terminal identity", {logger::Str("terminal_id", identity->TerminalID),
+                                       logger::Str("terminal_name", identity->TerminalName),
+                                       logger::Str("status", identity->TerminalStatus)});
+  }
 
   SetConnectivityHook([this](bool online, const std::string& reason) {
     events::Emit(context(), "cloud-connectivity", {nlohmann::json{{"online", online}, {"reason", reason}}});
@@ -90,6 +102,7 @@ void App::shutdown(events::Context) {
   }
   logger::Info("Zentrel shutting down, cleaning up secondary customer display and services");
   tasks_.Shutdown();
+  stopCloudCalls();
 }
 
 void App::replaceDatabase(db::DbPtr fresh) {
@@ -206,6 +219,7 @@ void App::RegisterOperations(OperationRegistry& registry) {
   registerAccountingOperations(registry);
   registerStaffOperations(registry);
   registerCustomerOperations(registry);
+  registerCloudOperations(registry);
 }
 
 void App::registerCoreOperations(OperationRegistry& r) {

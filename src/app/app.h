@@ -40,6 +40,10 @@ namespace accounting {
 class Ledger;
 struct LineInput;
 }  // namespace accounting
+namespace cloud {
+class Cloud;
+class CloudCalls;
+}  // namespace cloud
 namespace models {
 struct TenantConfig;
 struct JournalEntry;
@@ -89,6 +93,14 @@ class App {
   std::shared_ptr<db::DbCell> dbCell() const { return db_; }
   events::Context context() const;
   TaskGroup& tasks() { return tasks_; }
+  // The cloud request layer, sync queue, terminal identity and retirement (app_cloud.cpp).
+  cloud::Cloud& cloud() { return *cloud_; }
+  cloud::CloudCalls& cloudCalls() { return *cloudCalls_; }
+  // Handlers the cloud socket is given: a "terminal_status_changed" message for some
+  // terminal, and a "tenant_deleted"/"tenant_purged" message (checked on a task of its own).
+  void onTerminalStatusMessage(const std::string& terminalID, const std::string& status,
+                               const std::string& reason);
+  void onTenantDeletedMessage();
 
   // Accounting on the current database (app_accounting.cpp). The posting follow-ups return
   // the posting's error; their callers log it as "accounting posting failed".
@@ -133,6 +145,9 @@ class App {
   void registerAccountingOperations(OperationRegistry& registry); // app_accounting.cpp
   void registerStaffOperations(OperationRegistry& registry);      // app_staff.cpp
   void registerCustomerOperations(OperationRegistry& registry);   // app_customers.cpp
+  void registerCloudOperations(OperationRegistry& registry);      // app_cloud.cpp
+  void createCloud();                                             // app_cloud.cpp
+  void stopCloudCalls();                                          // app_cloud.cpp
   // Creates the services on the current database (start-up, reopen, reset).
   void createServices();
   void replaceDatabase(db::DbPtr fresh);
@@ -149,6 +164,9 @@ class App {
   std::shared_ptr<services::StaffService> staffService_;
   std::shared_ptr<services::CustomerService> customerService_;
   std::shared_ptr<accounting::Ledger> ledger_;
+  std::shared_ptr<cloud::Cloud> cloud_;
+  // Page operations that call the cloud run here, never on the page's own threads.
+  std::shared_ptr<cloud::CloudCalls> cloudCalls_;
   bool shutDown_ = false;  // GUARDED_BY(mu_)
 };
 

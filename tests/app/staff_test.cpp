@@ -86,7 +86,9 @@ TEST_F(StaffTest, PermissionTableThroughTheRegistry) {
   EXPECT_EQ(open, (std::set<std::string>{
                       "AutoCreateAdmin", "GetAppLogs", "GetCloudServerURL", "GetCloudSocketStatus",
                       "GetEdgeServerURL", "GetLogFilePath", "GetSession", "GetSignInProfiles",
-                      "GetTenantConfig", "LogFrontendError", "Login", "Logout", "ResetAdminPIN"}));
+                      "GetTenantConfig", "LogFrontendError", "Login", "Logout", "ResetAdminPIN",
+                      "GetConnectivityStatus", "GetTerminalIdentity", "IsCloudOnline",
+                      "RefreshTerminalStatus"}));
 }
 
 TEST_F(StaffTest, SessionsFollowLoginLogoutAndSuspension) {

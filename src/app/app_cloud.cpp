@@ -1,0 +1,111 @@
+// App operations of the cloud area: connectivity, the sync queue, the terminal's identity
+// and standing, and the management of the tenant's terminals.
+//
+// Operations that talk to the cloud run on the cloud's own threads (cloud::CloudCalls);
+// the page's thread only waits for them, and only a few may wait at once. They are bound
+// without an area guard on purpose: a page thread must not hold the database in place while
+// it waits on a cloud thread that may itself need to replace it (a reset or retirement).
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/binding.h"
+#include "app/config.h"
+#include "cloud/cloud.h"
+#include "cloud/executor.h"
+#include "models/config.h"
+
+namespace zentrel {
+
+using nlohmann::json;
+
+namespace {
+// Two cloud threads and two waiting calls: at most four page threads ever wait on the
+// cloud, whatever it does.
+constexpr size_t kCloudThreads = 2;
+constexpr size_t kCloudQueued = 2;
+}  // namespace
+
+void App::createCloud() {
+  cloud::CloudDeps deps;
+  deps.db = db_;
+  deps.ensureDB = [this] { ensureDBConnected(); };
+  deps.baseURL = [] { return config::ResolveCloudServerURL(); };
+  deps.appVersion = config::appVersion;
+  deps.emit = [this](const std::string& name, const json& payload) {
+    events::Emit(context(), name, {payload});
+  };
+  deps.onConnectivityChange = [](bool online, const std::string& reason) {
+    notifyConnectivityChange(online, reason);
+  };
+  deps.resetTerminalData = [this] { return ResetTerminalData(); };
+  cloud_ = std::make_shared<cloud::Cloud>(std::move(deps));
+  cloudCalls_ = std::make_shared<cloud::CloudCalls>(kCloudThreads, kCloudQueued);
+}
+
+void App::stopCloudCalls() {
+  if (cloudCalls_) cloudCalls_->Stop();
+}
+
+void App::onTerminalStatusMessage(const std::string& terminalID, const std::string& status,
+                                  const std::string& reason) {
+  auto cfg = GetTenantConfig();
+  if (!cfg.ok() || terminalID != cfg->TerminalID) return;
+  if (status == "active") {
+    cloud_->clearSuspension(*cfg);
+  } else if (status == "suspended") {
+    cloud_->applySuspension(json{{"suspended_reason", reason}}.dump(), *cfg);
+  }
+}
+
+void App::onTenantDeletedMessage() {
+  std::shared_ptr<cloud::Cloud> c = cloud_;
+  tasks_.Spawn("tenant-deleted check", [c](std::stop_token) { c->onTenantDeletedEvent(); });
+}
+
+void App::registerCloudOperations(OperationRegistry& r) {
+  std::shared_ptr<cloud::Cloud> c = cloud_;
+  std::shared_ptr<cloud::CloudCalls> calls = cloudCalls_;
+
+  Bind(r, "IsCloudOnline", access::Open(), [c] { return c->IsCloudOnline(); });
+  Bind(r, "GetConnectivityStatus", access::Open(), [c] { return c->GetConnectivityStatus(); });
+
+  Bind(r, "GetPendingSyncChanges", access::SignedIn(), [c] { return c->GetPendingSyncChanges(); });
+  Bind(r, "GetAbandonedSyncChanges", access::SignedIn(),
+       [c] { return c->GetAbandonedSyncChanges(); });
+  Bind(r, "DismissAbandonedSyncChange", access::Need("settings:write"),
+       [c](uint64_t id) { return c->DismissAbandonedSyncChange(id); });
+
+  Bind(r, "GetTerminalIdentity", access::Open(), [c] { return c->GetTerminalIdentity(); });
+  Bind(r, "RefreshTerminalStatus", access::Open(), [c, calls] {
+    Result<json> out = calls->Run([c]() -> Result<json> { return c->RefreshTerminalStatus(); });
+    if (out.ok()) return *out;
+    // Too many cloud calls are waiting: answer from what is stored, as when offline.
+    json identity = c->GetTerminalIdentity();
+    return json{{"status", identity.value("status", "active")},
+                {"reason", identity.value("suspended_reason", "")},
+                {"online", false}};
+  });
+  Bind(r, "ListTerminals", access::Need("teams:read"), [c, calls](uint64_t branchID) {
+    return calls->Run([c, branchID] { return c->ListTerminals(branchID); });
+  });
+
+  // Who may manage terminals is decided by the signed-in user's role (the declared
+  // permission), never by a role name the page sends. The acting user's name comes from
+  // the session too; until sessions carry one, it is left empty.
+  Bind(r, "SetTerminalStatus", access::Need("teams:write"),
+       [c, calls](std::string terminalID, std::string status, std::string reason,
+                  std::string accountPassword) {
+         return calls->Run(
+             [=] { return c->SetTerminalStatus(terminalID, status, reason, "", accountPassword); });
+       });
+  Bind(r, "RemoveTerminal", access::Need("teams:write"),
+       [c, calls](std::string terminalID, std::string accountPassword) {
+         return calls->Run([=] { return c->RemoveTerminal(terminalID, accountPassword); });
+       });
+  Bind(r, "RenameTerminal", access::Need("teams:write"),
+       [c, calls](std::string terminalID, std::string name, std::string accountPassword) {
+         return calls->Run([=] { return c->RenameTerminal(terminalID, name, accountPassword); });
+       });
+}
+
+}  // namespace zentrel

@@ -1,0 +1,201 @@
+// Cloud: how this terminal talks to its tenant's cloud server.
+//
+//   - the request layer: identity headers, the bearer token, what each status means for the
+//     terminal's standing, the online/offline state and its change events, the server's
+//     clock offset, and the watch that notices a deleted tenant;
+//   - the durable queue of cloud writes that were not delivered, and its replay;
+//   - the terminal's identity, registration, standing and the management of the tenant's
+//     terminals;
+//   - the archive and the safe reset used when the terminal leaves its tenant.
+//
+// The access token never leaves this layer except as an "Authorization" header: it is not
+// logged, not returned to the page and blanked in archive copies. Request and response
+// bodies are never logged.
+//
+// Everything the layer needs from the application is passed in CloudDeps, so tests can run
+// it on a database of their own with a clock of their own.
+//
+// Thread-safety: every member may be called from any thread. The connectivity state has a
+// reader-writer lock (the change hook is called outside it); the setup token and the
+// tenant-deletion watch each have a mutex of their own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "cloud/http.h"
+#include "core/result.h"
+#include "core/timeutil.h"
+#include "db/database.h"
+
+namespace zentrel::models {
+struct TenantConfig;
+struct SyncTask;
+}  // namespace zentrel::models
+
+namespace zentrel::cloud {
+
+// Time limits of the calls this layer makes.
+inline constexpr std::chrono::milliseconds kRequestLimit{10000};       // cloudRequestWithConfig
+inline constexpr std::chrono::milliseconds kQueueRequestLimit{10000};  // one replayed write
+inline constexpr std::chrono::milliseconds kValidateLimit{3000};  // worker and socket validation
+inline constexpr std::chrono::milliseconds kSetupValidateLimit{2000};  // setup-status validation
+
+inline constexpr int kQueueBatch = 25;
+inline constexpr int kStuckAttempts = 10;
+inline constexpr int kListingLimit = 100;
+
+struct CloudDeps {
+  std::shared_ptr<db::DbCell> db;
+  // Reopens the database when it is gone (App::ensureDBConnected); may be empty.
+  std::function<void()> ensureDB;
+  // The cloud server base URL, resolved on every use.
+  std::function<std::string()> baseURL;
+  std::string appVersion;
+  // Sends a front-end event with one payload.
+  std::function<void(const std::string& name, const nlohmann::json& payload)> emit;
+  // Called outside every lock when the online state flips.
+  std::function<void(bool online, const std::string& reason)> onConnectivityChange;
+  // Clears the terminal's data (App::ResetTerminalData).
+  std::function<Status()> resetTerminalData;
+  // The clock; Time::Now when empty.
+  std::function<Time()> now;
+  // The operating system's host name; gethostname when empty.
+  std::function<std::optional<std::string>()> hostName;
+};
+
+// A cloud answer as cloudRequestWithConfig gives it: the body and status beside the error.
+struct CloudReply {
+  std::string body;
+  long status = 0;
+  Error error;  // empty on success
+  bool ok() const { return error.Empty(); }
+};
+
+class Cloud {
+ public:
+  explicit Cloud(CloudDeps deps);
+  Cloud(const Cloud&) = delete;
+  Cloud& operator=(const Cloud&) = delete;
+
+  // ---- Request layer ----
+  void authorizeCloudRequest(HttpRequest& request, const models::TenantConfig& cfg) const;
+  void authorizeCloudRequestFromDB(HttpRequest& request);
+  Result<HttpRequest> newValidateRequest(uint64_t tenantID);
+  void storeAccessToken(const std::string& token, const std::string& expiresAt);
+  void rememberSetupToken(const nlohmann::json& answer);
+  void applySetupToken(HttpRequest& request) const;
+  // A request of the onboarding steps that name their tenant before any configuration row
+  // exists: "X-Tenant-ID" with that tenant and the setup token.
+  Result<HttpRequest> newOnboardingRequest(const std::string& method, const std::string& path,
+                                           uint64_t tenantID) const;
+  std::pair<std::string, std::string> currentSetupToken() const;
+  // body: a JSON value, or none.
+  CloudReply cloudRequestWithConfig(const std::string& method, const std::string& path,
+                                    const nlohmann::json* body, const models::TenantConfig& cfg);
+  // The tenant validation (3 s by default). Stores the fresh token of a 200 answer. The
+  // background worker's validation also moves the connectivity state (`background`).
+  Result<HttpResponse> validateTenant(uint64_t tenantID,
+                                      std::chrono::milliseconds limit = kValidateLimit,
+                                      bool background = true);
+
+  void markOnline();
+  void markOffline(const std::string& reason);
+  bool IsCloudOnline() const;
+  nlohmann::json GetConnectivityStatus();
+  std::pair<bool, std::string> syncBlockedReason();
+  int64_t unsentChangeCount();
+
+  // ---- Server clock ----
+  static std::optional<int64_t> clockOffsetFrom(const std::string& serverTime, const Time& local);
+  void noteServerClock(const std::string& serverTime);
+  Time serverNow();
+  Time serverNowFor(const models::TenantConfig& cfg) const;
+
+  // ---- Tenant deletion ----
+  static bool isTenantDeletedResponse(const HttpResponse& response);
+  bool observeTenantExistence(uint64_t tenantID, const HttpResponse& response);
+  // True once per confirmation: a second caller racing the first gets false until the
+  // retirement it started has finished.
+  bool recordTenantDeletionSignal(uint64_t tenantID);
+  void resetTenantDeletionWatch();
+  // The handler of the socket's "tenant_deleted" and "tenant_purged" messages.
+  void onTenantDeletedEvent();
+
+  // ---- Sync queue ----
+  // After a write was tried: queues it unless the cloud accepted it (2xx).
+  void queueIfNotDelivered(const Result<HttpResponse>& sent, const std::string& method,
+                           const std::string& path, const std::string& body);
+  void drainSyncQueue(const models::TenantConfig& cfg);
+  nlohmann::json GetPendingSyncChanges();
+  nlohmann::json GetAbandonedSyncChanges();
+  Status DismissAbandonedSyncChange(uint64_t id);
+
+  // ---- Terminal identity and standing ----
+  Result<models::TenantConfig> ensureTerminalIdentity();
+  std::string defaultTerminalLabel() const;
+  bool IsTerminalSuspended();
+  Status RegisterTerminalWithCloud();
+  void applySuspension(const std::string& body, const models::TenantConfig& cfg);
+  void clearSuspension(const models::TenantConfig& cfg);
+  void applyDeregistration(const std::string& body, const models::TenantConfig& cfg);
+  void clearDeregistration(const models::TenantConfig& cfg);
+  nlohmann::json GetTerminalIdentity();
+  nlohmann::json RefreshTerminalStatus();
+  Result<nlohmann::json> ListTerminals(uint64_t branchID);
+  // The acting user is known to the application, never named by the page.
+  Status SetTerminalStatus(const std::string& terminalID, const std::string& status,
+                           const std::string& reason, const std::string& actingUser,
+                           const std::string& accountPassword);
+  Status RemoveTerminal(const std::string& terminalID, const std::string& accountPassword);
+  Status RenameTerminal(const std::string& terminalID, const std::string& name,
+                        const std::string& accountPassword);
+
+  // ---- Leaving the tenant ----
+  int64_t unsyncedTradeCount();
+  Result<std::string> archiveLocalDatabase(uint64_t tenantID);
+  Status resetTerminalDataSafely(const std::string& reason, uint64_t tenantID);
+  bool retireDeletedTenant(uint64_t tenantID);
+
+ private:
+  Time now() const;
+  db::DbPtr database();
+  Result<models::TenantConfig> firstConfig();
+  void setStanding(const models::TenantConfig& cfg, const std::string& status,
+                   const std::string& reason);
+  void emit(const std::string& name, const nlohmann::json& payload) const;
+  void noteSyncAttempt(const std::string& reason, bool permanent, const models::SyncTask& task);
+  void dropSyncTask(const std::string& reason, const models::SyncTask& task);
+  HttpRequest baseRequest(const std::string& method, const std::string& path) const;
+
+  CloudDeps deps_;
+
+  mutable std::shared_mutex connMu_;
+  bool online_ = false;    // GUARDED_BY(connMu_)
+  Time lastSuccess_;       // GUARDED_BY(connMu_)
+  std::string lastError_;  // GUARDED_BY(connMu_)
+
+  mutable std::mutex setupMu_;
+  std::string setupToken_;        // GUARDED_BY(setupMu_)
+  std::string setupTokenExpiry_;  // GUARDED_BY(setupMu_)
+
+  std::mutex watchMu_;
+  uint64_t watchTenant_ = 0;  // GUARDED_BY(watchMu_)
+  int watchCount_ = 0;        // GUARDED_BY(watchMu_)
+  Time watchFirstSeen_;       // GUARDED_BY(watchMu_)
+  bool retiring_ = false;     // GUARDED_BY(watchMu_)
+};
+
+// True for errCloudOffline, a transport failure, or a message that reads like one.
+bool IsOfflineError(const Error& error);
+
+}  // namespace zentrel::cloud

@@ -1,0 +1,199 @@
+// The durable queue of cloud writes that were not delivered, and its replay.
+#include <nlohmann/json.hpp>
+
+#include "cloud/cloud.h"
+#include "db/mapper.h"
+#include "logger/logger.h"
+#include "models/config.h"
+
+namespace zentrel::cloud {
+
+using nlohmann::json;
+
+namespace {
+
+bool permanentRefusal(long status) {
+  return status == 400 || status == 403 || status == 404 || status == 409 || status == 410 ||
+         status == 422;
+}
+
+// A queued body is kept on disk until it is delivered; a clear PIN must never be among it
+// (the cloud takes "pin_hash" only).
+std::string withoutClearPin(const std::string& body) {
+  json j = json::parse(body, nullptr, false);
+  if (!j.is_object() || !j.contains("pin")) return body;
+  j.erase("pin");
+  return j.dump();
+}
+
+std::string utcSeconds(const Time& t) {
+  Time u = Time(t.UnixSeconds(), 0, 0);
+  return u.JsonText();
+}
+
+}  // namespace
+
+void Cloud::queueIfNotDelivered(const Result<HttpResponse>& sent, const std::string& method,
+                                const std::string& path, const std::string& body) {
+  if (sent.ok() && sent->status >= 200 && sent->status < 300) return;
+  db::DbPtr d = database();
+  if (!d) return;
+  auto lease = d->Acquire();
+  if (!lease.ok()) return;
+  models::SyncTask task;
+  task.Method = method;
+  task.Endpoint = path;
+  task.Payload = withoutClearPin(body);
+  task.CreatedAt = now();
+  if (Status s = db::Create(**lease, task); !s.ok()) {
+    logger::Printf("[SyncQueue] could not queue %s %s: %s", method.c_str(), path.c_str(),
+                   s.error().Message().c_str());
+  }
+}
+
+void Cloud::noteSyncAttempt(const std::string& reason, bool permanent,
+                            const models::SyncTask& task) {
+  if (permanent) {
+    dropSyncTask(reason, task);
+    return;
+  }
+  db::DbPtr d = database();
+  if (!d) return;
+  auto lease = d->Acquire();
+  if (!lease.ok()) return;
+  (void)db::UpdateColumns(**lease, models::SyncTask::Spec(), db::V(task.ID),
+                          {{"attempts", db::V(task.Attempts + 1)},
+                           {"last_error", db::V(reason)},
+                           {"last_tried_at", db::V(utcSeconds(now()))}});
+}
+
+void Cloud::dropSyncTask(const std::string& reason, const models::SyncTask& task) {
+  logger::Printf("[SyncQueue] abandoning %s %s: %s", task.Method.c_str(), task.Endpoint.c_str(),
+                 reason.c_str());
+  db::DbPtr d = database();
+  if (!d) return;
+  auto lease = d->Acquire();
+  if (!lease.ok()) return;
+  models::AbandonedSyncChange gone;
+  gone.Method = task.Method;
+  gone.Endpoint = task.Endpoint;
+  gone.Payload = task.Payload;
+  gone.Reason = reason;
+  gone.Attempts = task.Attempts;
+  gone.AbandonedAt = now();
+  if (Status s = db::Create(**lease, gone); !s.ok()) {
+    logger::Printf("[SyncQueue] could not record the abandoned change: %s",
+                   s.error().Message().c_str());
+  }
+  (void)(*lease)->Run("DELETE FROM sync_tasks WHERE id = ?", {db::V(task.ID)});
+}
+
+void Cloud::drainSyncQueue(const models::TenantConfig& cfg) {
+  try {
+    std::vector<models::SyncTask> tasks;
+    {
+      db::DbPtr d = database();
+      if (!d) return;
+      auto lease = d->Acquire();
+      if (!lease.ok()) return;
+      auto rows = db::Query<models::SyncTask>(**lease)
+                      .Order("created_at ASC, id ASC")
+                      .Limit(kQueueBatch)
+                      .All();
+      if (!rows.ok() || rows->empty()) return;
+      tasks = std::move(*rows);
+    }
+    for (const auto& task : tasks) {
+      HttpRequest req = baseRequest(task.Method, task.Endpoint);
+      if (task.Endpoint.rfind('/', 0) != 0) {
+        dropSyncTask(Format("unusable request: path %s does not start with \"/\"",
+                            Quote(task.Endpoint).c_str()),
+                     task);
+        continue;
+      }
+      if (Status s = checkCloudURL(req.url); !s.ok()) {
+        dropSyncTask(Format("unusable request: %s", s.error().Message().c_str()), task);
+        continue;
+      }
+      req.SetBody(task.Payload);
+      req.SetHeader("Content-Type", "application/json");
+      authorizeCloudRequest(req, cfg);
+      auto sent = Send(req, kQueueRequestLimit);
+      if (!sent.ok()) {
+        noteSyncAttempt(sent.error().Message(), false, task);
+        return;
+      }
+      const long st = sent->status;
+      if (st >= 200 && st < 300) {
+        db::DbPtr d = database();
+        if (!d) return;
+        auto lease = d->Acquire();
+        if (!lease.ok()) return;
+        (void)(*lease)->Run("DELETE FROM sync_tasks WHERE id = ?", {db::V(task.ID)});
+      } else if (permanentRefusal(st)) {
+        dropSyncTask(Format("server refused with %ld", st), task);
+      } else {
+        noteSyncAttempt(Format("server returned %ld", st), false, task);
+        return;
+      }
+    }
+  } catch (const std::exception& e) {
+    logger::Printf("[SyncQueue] drain stopped: %s", e.what());
+  }
+}
+
+json Cloud::GetPendingSyncChanges() {
+  json out = json::array();
+  db::DbPtr d = database();
+  if (!d) return out;
+  auto lease = d->Acquire();
+  if (!lease.ok()) return out;
+  auto rows = db::Query<models::SyncTask>(**lease)
+                  .Order("created_at ASC, id ASC")
+                  .Limit(kListingLimit)
+                  .All();
+  if (!rows.ok()) return out;
+  for (const auto& t : *rows) {
+    out.push_back({{"id", t.ID},
+                   {"method", t.Method},
+                   {"endpoint", t.Endpoint},
+                   {"attempts", t.Attempts},
+                   {"stuck", t.Attempts >= kStuckAttempts},
+                   {"last_error", t.LastError},
+                   {"last_tried_at", t.LastTriedAt},
+                   {"created_at", t.CreatedAt.JsonText()}});
+  }
+  return out;
+}
+
+json Cloud::GetAbandonedSyncChanges() {
+  json out = json::array();
+  db::DbPtr d = database();
+  if (!d) return out;
+  auto lease = d->Acquire();
+  if (!lease.ok()) return out;
+  auto rows = db::Query<models::AbandonedSyncChange>(**lease)
+                  .Order("abandoned_at DESC, id DESC")
+                  .Limit(kListingLimit)
+                  .All();
+  if (!rows.ok()) return out;
+  for (const auto& a : *rows) {
+    out.push_back({{"id", a.ID},
+                   {"method", a.Method},
+                   {"endpoint", a.Endpoint},
+                   {"reason", a.Reason},
+                   {"attempts", a.Attempts},
+                   {"abandoned_at", a.AbandonedAt.JsonText()}});
+  }
+  return out;
+}
+
+Status Cloud::DismissAbandonedSyncChange(uint64_t id) {
+  db::DbPtr d = database();
+  if (!d) return Ok();
+  ASSIGN_OR_RETURN(auto lease, d->Acquire());
+  RETURN_IF_ERROR(lease->Run("DELETE FROM abandoned_sync_changes WHERE id = ?", {db::V(id)}));
+  return Ok();
+}
+
+}  // namespace zentrel::cloud

@@ -1,0 +1,451 @@
+// zentrel-cloud against the contract it implements, over real HTTP on a loopback port:
+// paths, status codes and the shapes the terminal relies on; accounts, tokens, tenant
+// isolation and terminal standing; the test hooks only when switched on.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "db/sqlite.h"
+#include "server.h"
+#include "storage.h"
+
+namespace zentrel::cloudserver {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class ConformanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(true); }
+  void TearDown() override {
+    server_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void start(bool hooks) {
+    server_.reset();
+    if (dir_.empty()) {
+      std::string tmpl = (fs::temp_directory_path() / "zentrel-cloudserver-XXXXXX").string();
+      ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+      dir_ = tmpl;
+    }
+    auto storage = OpenSqliteStorage(dir_ + "/cloud.db");
+    ASSERT_TRUE(storage.ok());
+    Options opt;
+    opt.testHooks = hooks;
+    server_ = std::make_unique<CloudServer>(opt, std::move(*storage));
+    auto port = server_->Start();
+    ASSERT_TRUE(port.ok());
+    port_ = *port;
+  }
+
+  struct Reply {
+    int status = 0;
+    json body;
+    std::string contentType;
+  };
+  Reply call(const std::string& method, const std::string& path, const json& body = nullptr,
+             httplib::Headers headers = {}) {
+    httplib::Client c("127.0.0.1", port_);
+    std::string text = body.is_null() ? "" : body.dump();
+    httplib::Result r = method == "GET"      ? c.Get(path, headers)
+                        : method == "PUT"    ? c.Put(path, headers, text, "application/json")
+                        : method == "DELETE" ? c.Delete(path, headers, text, "application/json")
+                                             : c.Post(path, headers, text, "application/json");
+    if (!r) return {};
+    return {r->status, json::parse(r->body, nullptr, false), r->get_header_value("Content-Type")};
+  }
+  static httplib::Headers bearer(const std::string& token, const std::string& terminal = "") {
+    httplib::Headers h = {{"Authorization", "Bearer " + token}};
+    if (!terminal.empty()) h.emplace("X-Terminal-ID", terminal);
+    return h;
+  }
+  struct Tenant {
+    uint64_t id = 0;
+    std::string token;
+  };
+  Tenant signUp(const std::string& email) {
+    Reply r = call("POST", "/api/v1/auth/signup",
+                   {{"company_name", "Shop"},
+                    {"email", email},
+                    {"password", "correct horse"},
+                    {"_hp_company_title", ""}});
+    EXPECT_EQ(r.status, 201) << r.body;
+    return {r.body.value("tenant_id", uint64_t{0}), r.body.value("access_token", "")};
+  }
+  void registerTerminal(const Tenant& t, const std::string& id, uint64_t branch = 1) {
+    Reply r = call("POST", "/api/v1/tenant/terminals/register",
+                   {{"id", id},
+                    {"branch_id", branch},
+                    {"name", "Till " + id},
+                    {"device_name", "pc"},
+                    {"platform", "windows"},
+                    {"app_version", "v1.1.8"}},
+                   bearer(t.token, id));
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+
+  std::string dir_;
+  std::unique_ptr<CloudServer> server_;
+  int port_ = 0;
+};
+
+TEST_F(ConformanceTest, AccountsAndTokens) {
+  Tenant a = signUp("a@example.com");
+  ASSERT_NE(a.id, 0u);
+  EXPECT_EQ(a.token.size(), 64u);
+
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string path;
+    json body;
+    httplib::Headers headers;
+    int status;
+    const char* key;  // a member the answer must carry
+  } cases[] = {
+      {"email taken",
+       "POST",
+       "/api/v1/auth/check-email",
+       {{"email", "A@example.com"}},
+       {},
+       200,
+       "available"},
+      {"sign-up again",
+       "POST",
+       "/api/v1/auth/signup",
+       {{"company_name", "X"}, {"email", "a@example.com"}, {"password", "long enough"}},
+       {},
+       409,
+       "error"},
+      {"trap field filled",
+       "POST",
+       "/api/v1/auth/signup",
+       {{"company_name", "X"},
+        {"email", "b@example.com"},
+        {"password", "long enough"},
+        {"_hp_company_title", "bot"}},
+       {},
+       400,
+       "error"},
+      {"short password",
+       "POST",
+       "/api/v1/auth/signup",
+       {{"company_name", "X"}, {"email", "c@example.com"}, {"password", "short"}},
+       {},
+       400,
+       "error"},
+      {"wrong password",
+       "POST",
+       "/api/v1/auth/signin",
+       {{"email", "a@example.com"}, {"password", "nope"}},
+       {},
+       401,
+       "error"},
+      {"sign-in",
+       "POST",
+       "/api/v1/auth/signin",
+       {{"email", "a@example.com"}, {"password", "correct horse"}},
+       {},
+       200,
+       "access_token"},
+      {"validate without token",
+       "GET",
+       "/api/v1/auth/validate?tenant_id=" + std::to_string(a.id),
+       nullptr,
+       {},
+       401,
+       "error"},
+      {"validate with a made-up token", "GET",
+       "/api/v1/auth/validate?tenant_id=" + std::to_string(a.id), nullptr,
+       bearer(std::string(64, 'a')), 401, "error"},
+      {"validate another tenant", "GET", "/api/v1/auth/validate?tenant_id=999", nullptr,
+       bearer(a.token), 403, "error"},
+      {"validate", "GET", "/api/v1/auth/validate?tenant_id=" + std::to_string(a.id), nullptr,
+       bearer(a.token), 200, "token_expires_at"},
+      {"tenant header of another tenant",
+       "GET",
+       "/api/v1/tenant/branches",
+       nullptr,
+       {{"Authorization", "Bearer " + a.token}, {"X-Tenant-ID", "999"}},
+       403,
+       "error"},
+      {"tenant header 0 during onboarding",
+       "GET",
+       "/api/v1/tenant/branches",
+       nullptr,
+       {{"Authorization", "Bearer " + a.token}, {"X-Tenant-ID", "0"}},
+       200,
+       nullptr},
+      {"create branch",
+       "POST",
+       "/api/v1/tenant/branches",
+       {{"name", "Ikeja"}, {"is_virtual", false}},
+       bearer(a.token),
+       201,
+       "auto_close_grace_minutes"},
+      {"unknown path", "GET", "/api/v1/tenant/integrations/shopify/status", nullptr,
+       bearer(a.token), 404, "error"},
+      {"bad JSON", "POST", "/api/v1/tenant/branches", "not json", bearer(a.token), 400, "error"},
+      {"permissions", "GET", "/api/v1/tenant/permissions", nullptr, bearer(a.token), 200,
+       "permissions"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply r = call(c.method, c.path, c.body, c.headers);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_NE(r.contentType.find("application/json"), std::string::npos);
+    if (c.key != nullptr) {
+      EXPECT_TRUE(r.body.is_object() && r.body.contains(c.key)) << r.body;
+    }
+  }
+  EXPECT_EQ(
+      call("POST", "/api/v1/auth/check-email", {{"email", "new@example.com"}}).body["available"],
+      true);
+  json branches = call("GET", "/api/v1/tenant/branches", nullptr, bearer(a.token)).body;
+  ASSERT_EQ(branches.size(), 1u);
+  EXPECT_EQ(branches[0]["name"], "Ikeja");
+  EXPECT_EQ(branches[0]["tenant_id"], a.id);
+
+  // Verification codes are checked.
+  Reply code = call("GET", "/__test/verification-code?email=a@example.com");
+  ASSERT_EQ(code.status, 200);
+  EXPECT_EQ(
+      call("POST", "/api/v1/auth/verify-email", {{"email", "a@example.com"}, {"code", "x"}}).status,
+      400);
+  EXPECT_EQ(call("POST", "/api/v1/auth/verify-email",
+                 {{"email", "a@example.com"}, {"code", code.body["code"]}})
+                .status,
+            200);
+
+  // Neither passwords nor tokens are kept as given.
+  auto conn = db::Connection::Open(dir_ + "/cloud.db");
+  ASSERT_TRUE(conn.ok());
+  auto hash = (*conn)->Scalar("SELECT password_hash FROM accounts WHERE email = 'a@example.com'");
+  EXPECT_EQ(std::get<std::string>(*hash).rfind("$2b$10$", 0), 0u);
+  EXPECT_FALSE((*conn)->Scalar("SELECT 1 FROM tokens WHERE digest = ?", {db::V(a.token)}).ok());
+}
+
+TEST_F(ConformanceTest, TerminalsAndTheirStanding) {
+  Tenant a = signUp("a@example.com");
+  registerTerminal(a, "t-1");
+  registerTerminal(a, "t-2", 2);
+  const std::string pw = "correct horse";
+
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string path;
+    json body;
+    std::string asTerminal;
+    int status;
+  } cases[] = {
+      {"register without id",
+       "POST",
+       "/api/v1/tenant/terminals/register",
+       {{"name", "x"}},
+       "",
+       400},
+      {"status", "GET", "/api/v1/tenant/terminals/t-2/status", nullptr, "t-1", 200},
+      {"status of an unknown terminal", "GET", "/api/v1/tenant/terminals/nope/status", nullptr,
+       "t-1", 404},
+      {"suspend without password",
+       "POST",
+       "/api/v1/tenant/terminals/t-2/status",
+       {{"status", "suspended"}},
+       "t-1",
+       403},
+      {"suspend with a wrong password",
+       "POST",
+       "/api/v1/tenant/terminals/t-2/status",
+       {{"status", "suspended"}, {"account_password", "x"}},
+       "t-1",
+       403},
+      {"bad status",
+       "POST",
+       "/api/v1/tenant/terminals/t-2/status",
+       {{"status", "gone"}, {"account_password", pw}},
+       "t-1",
+       400},
+      {"suspend",
+       "POST",
+       "/api/v1/tenant/terminals/t-2/status",
+       {{"status", "suspended"}, {"reason", "audit"}, {"by", "Ada"}, {"account_password", pw}},
+       "t-1",
+       200},
+      {"suspended terminal lists", "GET", "/api/v1/tenant/terminals", nullptr, "t-2", 423},
+      {"suspended terminal sees its status", "GET", "/api/v1/tenant/terminals/t-2/status", nullptr,
+       "t-2", 200},
+      {"suspended terminal registers",
+       "POST",
+       "/api/v1/tenant/terminals/register",
+       {{"id", "t-2"}},
+       "t-2",
+       200},
+      {"rename without password",
+       "PUT",
+       "/api/v1/tenant/terminals/t-2/name",
+       {{"name", "Back"}},
+       "t-1",
+       403},
+      {"rename",
+       "PUT",
+       "/api/v1/tenant/terminals/t-2/name",
+       {{"name", "Back"}, {"account_password", pw}},
+       "t-1",
+       200},
+      {"remove another without password", "DELETE", "/api/v1/tenant/terminals/t-2", json::object(),
+       "t-1", 403},
+      {"remove", "DELETE", "/api/v1/tenant/terminals/t-2", {{"account_password", pw}}, "t-1", 200},
+      {"removed terminal", "GET", "/api/v1/tenant/terminals", nullptr, "t-2", 401},
+      {"removed terminal registers",
+       "POST",
+       "/api/v1/tenant/terminals/register",
+       {{"id", "t-2"}},
+       "t-2",
+       401},
+      {"a terminal signs itself out", "DELETE", "/api/v1/tenant/terminals/t-1", nullptr, "t-1",
+       200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply r = call(c.method, c.path, c.body, bearer(a.token, c.asTerminal));
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (r.status >= 400) {
+      EXPECT_TRUE(r.body.contains("error")) << r.body;
+    }
+    if (r.status == 423) {
+      EXPECT_EQ(r.body["suspended_reason"], "audit");
+    }
+    if (std::string(c.name) == "suspended terminal registers") {
+      EXPECT_EQ(r.body["status"], "suspended");
+      EXPECT_EQ(r.body["name"], "Till t-2");
+    }
+  }
+  // After signing in again (a newer token) the removed till is admitted afresh.
+  Reply signin =
+      call("POST", "/api/v1/auth/signin", {{"email", "a@example.com"}, {"password", pw}});
+  Tenant again{a.id, signin.body["access_token"]};
+  registerTerminal(again, "t-2");
+  json list = call("GET", "/api/v1/tenant/terminals", nullptr, bearer(again.token, "t-2")).body;
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], "t-2");
+  EXPECT_EQ(list[0]["status"], "active");
+  for (const char* key : {"name", "branch_id", "status", "device_name"})
+    EXPECT_TRUE(list[0].contains(key)) << key;
+}
+
+TEST_F(ConformanceTest, TenantsSeeOnlyTheirOwnData) {
+  Tenant a = signUp("a@example.com");
+  Tenant b = signUp("b@example.com");
+  registerTerminal(a, "t-a");
+  ASSERT_EQ(call("POST", "/api/v1/tenant/branches", {{"name", "A only"}}, bearer(a.token)).status,
+            201);
+  EXPECT_TRUE(call("GET", "/api/v1/tenant/terminals", nullptr, bearer(b.token)).body.empty());
+  EXPECT_TRUE(call("GET", "/api/v1/tenant/branches", nullptr, bearer(b.token)).body.empty());
+  EXPECT_EQ(call("GET", "/api/v1/tenant/terminals/t-a/status", nullptr, bearer(b.token)).status,
+            404);
+  // B's password does not manage A's till, and B cannot act as A.
+  EXPECT_EQ(call("POST", "/api/v1/tenant/terminals/t-a/status",
+                 {{"status", "suspended"}, {"account_password", "correct horse"}}, bearer(b.token))
+                .status,
+            404);
+  EXPECT_EQ(call("GET", "/api/v1/tenant/roles", nullptr,
+                 {{"Authorization", "Bearer " + b.token}, {"X-Tenant-ID", std::to_string(a.id)}})
+                .status,
+            403);
+}
+
+TEST_F(ConformanceTest, DeletedTenant) {
+  Tenant a = signUp("a@example.com");
+  ASSERT_EQ(call("POST", "/__test/tenants/" + std::to_string(a.id) + "/deleted").status, 200);
+  Reply r = call("GET", "/api/v1/auth/validate?tenant_id=" + std::to_string(a.id), nullptr,
+                 bearer(a.token));
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body["code"], "TENANT_DELETED");
+  EXPECT_TRUE(r.body.contains("error"));
+}
+
+TEST_F(ConformanceTest, RolesUsersAndTheAdminPin) {
+  Tenant a = signUp("a@example.com");
+  auto h = bearer(a.token);
+  Reply role = call("POST", "/api/v1/tenant/roles",
+                    {{"name", "Super Admin"}, {"permissions", {"pos:read", "settings:write"}}}, h);
+  ASSERT_EQ(role.status, 201);
+  EXPECT_EQ(
+      call("PUT", "/api/v1/tenant/roles/5",
+           {{"name", "Owner"}, {"match_name", "Super Admin"}, {"permissions", {"pos:read"}}}, h)
+          .status,
+      200);
+  EXPECT_EQ(call("DELETE", "/api/v1/tenant/roles/5", {{"name", "Nobody"}}, h).status, 404);
+  json roles = call("GET", "/api/v1/tenant/roles", nullptr, h).body;
+  ASSERT_EQ(roles.size(), 1u);
+  EXPECT_EQ(roles[0]["name"], "Owner");
+  EXPECT_EQ(roles[0]["id"], role.body["id"]);
+
+  EXPECT_EQ(
+      call("POST", "/api/v1/tenant/users", {{"username", "Admin"}, {"pin", "1234"}}, h).status,
+      400);
+  EXPECT_EQ(call("POST", "/api/v1/tenant/users",
+                 {{"username", "Admin"},
+                  {"pin_hash", "$2b$10$old"},
+                  {"role", {{"name", "Owner"}}},
+                  {"status", "active"}},
+                 h)
+                .status,
+            201);
+  json users = call("GET", "/api/v1/tenant/users", nullptr, h).body;
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0]["role"]["permissions"], json({"pos:read"}));
+
+  EXPECT_EQ(call("POST", "/api/v1/tenant/reset-admin-pin",
+                 {{"account_password", "wrong"}, {"new_pin", "4321"}}, h)
+                .status,
+            403);
+  EXPECT_EQ(call("POST", "/api/v1/tenant/reset-admin-pin",
+                 {{"account_password", "correct horse"}, {"new_pin", "12"}}, h)
+                .status,
+            400);
+  EXPECT_EQ(call("POST", "/api/v1/tenant/reset-admin-pin",
+                 {{"account_password", "correct horse"}, {"new_pin", "4321"}}, h)
+                .status,
+            200);
+  users = call("GET", "/api/v1/tenant/users", nullptr, h).body;
+  EXPECT_NE(users[0]["pin_hash"], "$2b$10$old");
+  EXPECT_EQ(users[0]["pin_hash"].get<std::string>().rfind("$2b$10$", 0), 0u);
+}
+
+TEST_F(ConformanceTest, ForcedAnswersForTheTerminalsStatusTable) {
+  Tenant a = signUp("a@example.com");
+  ASSERT_EQ(call("POST", "/__test/force",
+                 {{"method", "GET"},
+                  {"path", "/api/v1/tenant/terminals"},
+                  {"status", 426},
+                  {"body", R"({"error":"update"})"}})
+                .status,
+            200);
+  EXPECT_EQ(call("GET", "/api/v1/tenant/terminals", nullptr, bearer(a.token)).status, 426);
+  EXPECT_EQ(call("GET", "/api/v1/tenant/terminals", nullptr, bearer(a.token)).status,
+            200);  // only the next one
+}
+
+TEST_F(ConformanceTest, TestHooksAreOffUnlessSwitchedOn) {
+  start(false);
+  Tenant a = signUp("a@example.com");
+  EXPECT_EQ(call("POST", "/__test/tenants/" + std::to_string(a.id) + "/deleted").status, 404);
+  EXPECT_EQ(call("GET", "/api/v1/auth/validate?tenant_id=" + std::to_string(a.id), nullptr,
+                 bearer(a.token))
+                .status,
+            200);
+}
+
+}  // namespace
+}  // namespace zentrel::cloudserver

@@ -1,0 +1,106 @@
+// zentrel-cloud: the tenant's cloud server for one machine (demos, tests, a small shop).
+//
+//   zentrel-cloud [--host ADDR] [--port N] [--db PATH] [--test-hooks] [--token-hours N]
+//
+// Listens on 127.0.0.1 unless --host names another address; prints the address it serves.
+// Data: --db, else $ZENTREL_CLOUD_DB, else zentrel-cloud.db in the working directory.
+#include <semaphore.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "logger/logger.h"
+#include "server.h"
+#include "storage.h"
+
+namespace {
+
+sem_t stopSignal;
+
+void onSignal(int) { sem_post(&stopSignal); }
+
+void usage() {
+  std::fprintf(
+      stderr,
+      "usage: zentrel-cloud [--host ADDR] [--port N] [--db PATH] [--test-hooks] [--token-hours N]\n"
+      "  --host ADDR       address to listen on (default 127.0.0.1)\n"
+      "  --port N          port (default 8787; 0 picks a free one)\n"
+      "  --db PATH         SQLite file (default $ZENTREL_CLOUD_DB or ./zentrel-cloud.db)\n"
+      "  --test-hooks      enable the loopback-only /__test/ hooks\n"
+      "  --token-hours N   lifetime of access tokens (default 720)\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zentrel;
+  cloudserver::Options opt;
+  opt.port = 8787;
+  std::string dbPath;
+  if (const char* env = std::getenv("ZENTREL_CLOUD_DB"); env != nullptr && *env != '\0')
+    dbPath = env;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    try {
+      if (a == "--host") {
+        opt.host = value();
+      } else if (a == "--port") {
+        opt.port = std::stoi(value());
+      } else if (a == "--db") {
+        dbPath = value();
+      } else if (a == "--test-hooks") {
+        opt.testHooks = true;
+      } else if (a == "--token-hours") {
+        opt.tokenLifetime = std::chrono::hours(std::stoi(value()));
+      } else {
+        usage();
+        return a == "--help" || a == "-h" ? 0 : 2;
+      }
+    } catch (const std::exception&) {
+      usage();
+      return 2;
+    }
+  }
+  if (dbPath.empty()) dbPath = "zentrel-cloud.db";
+
+  if (Status s = logger::Init("zentrel-cloud"); !s.ok()) {
+    logger::Warn("Logger init warning", {logger::Err(s.error())});
+  }
+  auto storage = cloudserver::OpenSqliteStorage(dbPath);
+  if (!storage.ok()) {
+    std::fprintf(stderr, "zentrel-cloud: cannot open %s: %s\n", dbPath.c_str(),
+                 storage.error().Message().c_str());
+    return 1;
+  }
+  cloudserver::CloudServer server(opt, std::move(*storage));
+  auto port = server.Start();
+  if (!port.ok()) {
+    std::fprintf(stderr, "zentrel-cloud: %s\n", port.error().Message().c_str());
+    return 1;
+  }
+  logger::Info("zentrel-cloud serving",
+               {logger::Str("url", server.BaseURL()), logger::Str("db", dbPath),
+                logger::Bool("test_hooks", opt.testHooks)});
+  std::printf("zentrel-cloud serving %s\n", server.BaseURL().c_str());
+  std::fflush(stdout);
+
+  sem_init(&stopSignal, 0, 0);
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+  while (sem_wait(&stopSignal) != 0) {
+  }
+  logger::Info("zentrel-cloud stopping");
+  server.Stop();
+  logger::Shutdown();
+  return 0;
+}

@@ -1,0 +1,808 @@
+#include "server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "core/timeutil.h"
+#include "logger/logger.h"
+#include "secrets.h"
+
+namespace zentrel::cloudserver {
+
+using nlohmann::json;
+
+namespace {
+
+// The permission strings a tenant's roles choose from.
+const char* const kPermissions[] = {"pos:read",
+                                    "pos:write",
+                                    "inventory:read",
+                                    "inventory:write",
+                                    "transfers:read",
+                                    "transfers:write",
+                                    "reports:read",
+                                    "analytics:read",
+                                    "branches:read_all",
+                                    "sales:refund",
+                                    "sales:discount",
+                                    "customers:read",
+                                    "customers:write",
+                                    "customers:delete",
+                                    "teams:read",
+                                    "teams:write",
+                                    "attendance:read_all_branches",
+                                    "accounting:read",
+                                    "accounting:write"};
+
+const char* const kRemovedMessage =
+    "This terminal was removed from the tenant. Set it up again to carry on syncing.";
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string str(const json& j, const char* key) {
+  return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>()
+                                                                : std::string();
+}
+
+uint64_t num(const json& j, const char* key) {
+  if (!j.is_object() || !j.contains(key)) return 0;
+  const json& v = j[key];
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer() && v.get<int64_t>() > 0) return static_cast<uint64_t>(v.get<int64_t>());
+  if (v.is_string()) {
+    try {
+      return std::stoull(v.get<std::string>());
+    } catch (...) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+std::string rfc3339(int64_t ms) {
+  return Time(ms / 1000, static_cast<int32_t>((ms % 1000) * 1000000), 0).JsonText();
+}
+
+bool loopbackPeer(const httplib::Request& req) {
+  const std::string& a = req.remote_addr;
+  return a == "::1" || a.rfind("127.", 0) == 0 || a == "::ffff:127.0.0.1";
+}
+
+// Who is calling, once the token has been checked.
+struct Caller {
+  uint64_t tenantID = 0;
+  int64_t tokenIssuedMs = 0;
+  std::string terminalID;  // X-Terminal-ID, may be empty
+};
+
+struct Forced {
+  int status = 0;
+  std::string body;
+};
+
+}  // namespace
+
+struct CloudServer::Impl {
+  Options opt;
+  std::unique_ptr<Storage> store;
+  httplib::Server http;
+  int port = 0;
+
+  std::mutex forcedMu;
+  std::map<std::string, Forced> forced;  // "METHOD path" -> next answer; GUARDED_BY(forcedMu)
+
+  int64_t nowMs() const {
+    if (opt.nowMs) return opt.nowMs();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+  static void reply(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+  }
+  static void refuse(httplib::Response& res, int status, const std::string& message,
+                     const std::string& code = "") {
+    json body = {{"error", message}};
+    if (!code.empty()) body["code"] = code;
+    reply(res, status, body);
+  }
+  static void fail(httplib::Response& res, const Error& e) {
+    logger::Error("cloud storage failed", {logger::Err(e)});
+    refuse(res, 500, "the cloud could not complete this request");
+  }
+
+  // The request's JSON body; an empty body reads as an empty object.
+  static std::optional<json> body(const httplib::Request& req, httplib::Response& res) {
+    if (trim(req.body).empty()) return json::object();
+    json j = json::parse(req.body, nullptr, false);
+    if (!j.is_object() && !j.is_array()) {
+      refuse(res, 400, "the request body is not JSON");
+      return std::nullopt;
+    }
+    return j;
+  }
+
+  // Issues a token for the tenant; fills "access_token" and "token_expires_at".
+  bool grant(uint64_t tenantID, json& out, httplib::Response& res) {
+    const std::string token = NewToken();
+    const int64_t now = nowMs();
+    const int64_t expires =
+        now + std::chrono::duration_cast<std::chrono::milliseconds>(opt.tokenLifetime).count();
+    if (Status s = store->PutToken(TokenDigest(token), TokenGrant{tenantID, now, expires});
+        !s.ok()) {
+      fail(res, s.error());
+      return false;
+    }
+    out["access_token"] = token;
+    out["token_expires_at"] = rfc3339(expires);
+    return true;
+  }
+
+  // Checks the bearer token, the tenant header, the tenant's existence and the calling
+  // terminal's standing. Answers the refusal itself and returns nothing when refused.
+  std::optional<Caller> authenticate(const httplib::Request& req, httplib::Response& res,
+                                     bool allowSuspended = false) {
+    std::string auth = req.get_header_value("Authorization");
+    if (auth.rfind("Bearer ", 0) != 0 || trim(auth.substr(7)).empty()) {
+      refuse(res, 401, "sign in to the cloud first");
+      return std::nullopt;
+    }
+    auto grantFound = store->FindToken(TokenDigest(trim(auth.substr(7))));
+    if (!grantFound.ok()) {
+      fail(res, grantFound.error());
+      return std::nullopt;
+    }
+    if (!*grantFound || (*grantFound)->expiresAtMs <= nowMs()) {
+      refuse(res, 401, "the cloud session has expired; sign in again");
+      return std::nullopt;
+    }
+    Caller caller{(*grantFound)->tenantID, (*grantFound)->issuedAtMs,
+                  trim(req.get_header_value("X-Terminal-ID"))};
+    std::string tenantHeader = trim(req.get_header_value("X-Tenant-ID"));
+    if (!tenantHeader.empty() && tenantHeader != "0" &&
+        tenantHeader != std::to_string(caller.tenantID)) {
+      refuse(res, 403, "this token belongs to another tenant");
+      return std::nullopt;
+    }
+    auto tenant = store->FindTenant(caller.tenantID);
+    if (!tenant.ok()) {
+      fail(res, tenant.error());
+      return std::nullopt;
+    }
+    if (!*tenant || (*tenant)->deleted) {
+      refuse(res, 404, "this tenant has been deleted", "TENANT_DELETED");
+      return std::nullopt;
+    }
+    if (!caller.terminalID.empty()) {
+      auto term = terminal(caller.tenantID, caller.terminalID, res);
+      if (!term) return std::nullopt;
+      if (!term->is_null()) {
+        if (removedFor(*term, caller)) {
+          refuse(res, 401, kRemovedMessage);
+          return std::nullopt;
+        }
+        if (!allowSuspended && str(*term, "status") == "suspended") {
+          reply(res, 423,
+                {{"error", "terminal suspended"},
+                 {"suspended_reason", str(*term, "suspended_reason")}});
+          return std::nullopt;
+        }
+      }
+    }
+    return caller;
+  }
+
+  // A removed terminal is refused until it is set up again: a token issued after the
+  // removal (a fresh sign-in) lets it register anew.
+  static bool removedFor(const json& term, const Caller& caller) {
+    const int64_t removedAt = term.value("removed_at_ms", int64_t{0});
+    return removedAt > 0 && caller.tokenIssuedMs <= removedAt;
+  }
+
+  // The terminal document, null when unknown; nothing (after answering 500) on failure.
+  std::optional<json> terminal(uint64_t tenantID, const std::string& id, httplib::Response& res) {
+    auto doc = store->GetDoc(tenantID, "terminal", id);
+    if (!doc.ok()) {
+      fail(res, doc.error());
+      return std::nullopt;
+    }
+    if (!*doc) return json(nullptr);
+    return json::parse((*doc)->body, nullptr, false);
+  }
+
+  bool putTerminal(uint64_t tenantID, const json& term, httplib::Response& res) {
+    auto put = store->PutDoc(tenantID, "terminal", str(term, "id"), term.dump());
+    if (!put.ok()) {
+      fail(res, put.error());
+      return false;
+    }
+    return true;
+  }
+
+  // Checks the account password relayed by a terminal for a management call.
+  bool accountProof(uint64_t tenantID, const json& in, httplib::Response& res) {
+    const std::string password = str(in, "account_password");
+    if (trim(password).empty()) {
+      refuse(res, 403, "the account password is required for this change");
+      return false;
+    }
+    auto accounts = store->TenantAccounts(tenantID);
+    if (!accounts.ok()) {
+      fail(res, accounts.error());
+      return false;
+    }
+    for (const auto& a : *accounts) {
+      if (CheckPassword(password, a.passwordHash)) return true;
+    }
+    refuse(res, 403, "the account password is not right");
+    return false;
+  }
+
+  static json terminalView(const json& t) {
+    return {{"id", str(t, "id")},
+            {"name", str(t, "name")},
+            {"branch_id", t.value("branch_id", uint64_t{0})},
+            {"status", str(t, "status")},
+            {"suspended_reason", str(t, "suspended_reason")},
+            {"device_name", str(t, "device_name")},
+            {"platform", str(t, "platform")},
+            {"app_version", str(t, "app_version")},
+            {"last_seen_at", str(t, "last_seen_at")}};
+  }
+
+  // ---------- accounts ----------
+
+  void checkEmail(const httplib::Request& req, httplib::Response& res) {
+    auto in = body(req, res);
+    if (!in) return;
+    const std::string email = lower(trim(str(*in, "email")));
+    if (email.empty()) return refuse(res, 400, "an e-mail address is required");
+    auto found = store->FindAccount(email);
+    if (!found.ok()) return fail(res, found.error());
+    reply(res, 200, {{"available", !found->has_value()}});
+  }
+
+  void signup(const httplib::Request& req, httplib::Response& res) {
+    auto in = body(req, res);
+    if (!in) return;
+    if (!str(*in, "_hp_company_title").empty()) return refuse(res, 400, "sign-up refused");
+    const std::string email = lower(trim(str(*in, "email")));
+    const std::string password = str(*in, "password");
+    const std::string company = trim(str(*in, "company_name"));
+    if (email.empty() || email.find('@') == std::string::npos)
+      return refuse(res, 400, "a valid e-mail address is required");
+    if (password.size() < 8)
+      return refuse(res, 400, "the password must have at least 8 characters");
+    if (company.empty()) return refuse(res, 400, "the company name is required");
+    auto found = store->FindAccount(email);
+    if (!found.ok()) return fail(res, found.error());
+    if (found->has_value())
+      return refuse(res, 409, "an account with this e-mail address already exists");
+    auto hash = HashPassword(password);
+    if (!hash.ok()) return fail(res, hash.error());
+    std::string type = str(*in, "business_type");
+    if (type.empty()) type = "retail";
+    Account owner{0, 0, email, *hash, false, NewVerificationCode()};
+    auto tenant =
+        store->CreateTenant(Tenant{0, company, type, str(*in, "logo"), 0, false, false}, owner);
+    if (!tenant.ok()) return fail(res, tenant.error());
+    // Stands in for the e-mail a production cloud would send.
+    logger::Info("verification code issued",
+                 {logger::Str("email", email), logger::Str("code", owner.verifyCode)});
+    json out = {{"tenant_id", tenant->id}};
+    if (!grant(tenant->id, out, res)) return;
+    reply(res, 201, out);
+  }
+
+  void signin(const httplib::Request& req, httplib::Response& res) {
+    auto in = body(req, res);
+    if (!in) return;
+    const std::string email = lower(trim(str(*in, "email")));
+    auto found = store->FindAccount(email);
+    if (!found.ok()) return fail(res, found.error());
+    if (!found->has_value() || !CheckPassword(str(*in, "password"), (*found)->passwordHash)) {
+      return refuse(res, 401, "wrong e-mail address or password");
+    }
+    auto tenant = store->FindTenant((*found)->tenantID);
+    if (!tenant.ok()) return fail(res, tenant.error());
+    if (!*tenant || (*tenant)->deleted)
+      return refuse(res, 404, "this tenant has been deleted", "TENANT_DELETED");
+    json out = {{"tenant_id", (*found)->tenantID}};
+    if (!grant((*found)->tenantID, out, res)) return;
+    reply(res, 200, out);
+  }
+
+  void verifyEmail(const httplib::Request& req, httplib::Response& res) {
+    auto in = body(req, res);
+    if (!in) return;
+    auto found = store->FindAccount(lower(trim(str(*in, "email"))));
+    if (!found.ok()) return fail(res, found.error());
+    if (!found->has_value() || (*found)->verifyCode.empty() ||
+        str(*in, "code") != (*found)->verifyCode) {
+      return refuse(res, 400, "the verification code is not right");
+    }
+    Account a = **found;
+    a.verified = true;
+    a.verifyCode.clear();
+    if (Status s = store->UpdateAccount(a); !s.ok()) return fail(res, s.error());
+    reply(res, 200, {{"verified", true}});
+  }
+
+  void resendVerification(const httplib::Request& req, httplib::Response& res) {
+    auto in = body(req, res);
+    if (!in) return;
+    auto found = store->FindAccount(lower(trim(str(*in, "email"))));
+    if (!found.ok()) return fail(res, found.error());
+    // The same answer whether or not the address has an account.
+    if (found->has_value() && !(*found)->verified) {
+      Account a = **found;
+      a.verifyCode = NewVerificationCode();
+      if (Status s = store->UpdateAccount(a); !s.ok()) return fail(res, s.error());
+      logger::Info("verification code issued",
+                   {logger::Str("email", a.email), logger::Str("code", a.verifyCode)});
+    }
+    reply(res, 200, {{"sent", true}});
+  }
+
+  void validate(const httplib::Request& req, httplib::Response& res) {
+    auto caller = authenticate(req, res, /*allowSuspended=*/true);
+    if (!caller) return;
+    uint64_t asked = 0;
+    try {
+      asked = std::stoull(req.get_param_value("tenant_id"));
+    } catch (...) {
+      return refuse(res, 400, "tenant_id is required");
+    }
+    if (asked != caller->tenantID) return refuse(res, 403, "this token belongs to another tenant");
+    auto tenant = store->FindTenant(asked);
+    if (!tenant.ok() || !*tenant)
+      return fail(res, tenant.ok() ? Error("tenant vanished") : tenant.error());
+    json out = {{"tenant_id", asked},
+                {"vat_rate", (*tenant)->vatRate},
+                {"vat_rate_configured", (*tenant)->vatConfigured}};
+    if (!grant(asked, out, res)) return;
+    reply(res, 200, out);
+  }
+
+  // ---------- branches ----------
+
+  void listBranches(const httplib::Request& req, httplib::Response& res) {
+    auto caller = authenticate(req, res);
+    if (!caller) return;
+    auto docs = store->ListDocs(caller->tenantID, "branch");
+    if (!docs.ok()) return fail(res, docs.error());
+    json out = json::array();
+    for (const auto& d : *docs) out.push_back(json::parse(d.body, nullptr, false));
+    reply(res, 200, out);
+  }
+
+  void createBranch(const httplib::Request& req, httplib::Response& res) {
+    auto caller = authenticate(req, res);
+    if (!caller) return;
+    auto in = body(req, res);
+    if (!in) return;
+    const std::string name = trim(str(*in, "name"));
+    if (name.empty()) return refuse(res, 400, "the branch name is required");
+    auto id = store->NextID(caller->tenantID, "branch");
+    if (!id.ok()) return fail(res, id.error());
+    json branch = {{"id", *id},
+                   {"tenant_id", caller->tenantID},
+                   {"name", name},
+                   {"is_virtual", in->value("is_virtual", false)},
+                   {"opening_time", ""},
+                   {"closing_time", ""},
+                   {"auto_close_enabled", false},
+                   {"auto_close_grace_minutes", 0}};
+    auto put = store->PutDoc(caller->tenantID, "branch", std::to_string(*id), branch.dump());
+    if (!put.ok()) return fail(res, put.error());
+    reply(res, 201, branch);
+  }
+
+  // ---------- terminals ----------
+
+  void registerTerminal(const httplib::Request& req, httplib::Response& res) {
+    auto caller = authenticate(req, res, /*allowSuspended=*/true);
+    if (!caller) return;
+    auto in = body(req, res);
+    if (!in) return;
+    const std::string id = trim(str(*in, "id"));
+    if (id.empty()) return refuse(res, 400, "the terminal id is required");
+    if (!caller->terminalID.empty() && caller->terminalID != id) {
+      return refuse(res, 400, "the terminal id does not match X-Terminal-ID");
+    }
+    auto existing = terminal(caller->tenantID, id, res);
+    if (!existing) return;
+    json term = existing->is_null() ? json{{"id", id},
+                                           {"status", "active"},
+                                           {"suspended_reason", ""},
+                                           {"name", trim(str(*in, "name"))}}
+                                    : *existing;
+    if (removedFor(term, *caller)) return refuse(res, 401, kRemovedMessage);
+    if (term.value("removed_at_ms", int64_t{0}) > 0) {
+      // Set up again after its removal: admitted afresh.
+      term["removed_at_ms"] = 0;
+      term["status"] = "active";
+      term["suspended_reason"] = "";
+    }
+    if (str(term, "name").empty()) term["name"] = trim(str(*in, "name"));
+    term["branch_id"] = num(*in, "branch_id");
+    term["device_name"] = str(*in, "device_name");
+    term["platform"] = str(*in, "platform");
+    term["app_version"] = str(*in, "app_version");
+    term["last_seen_at"] = rfc3339(nowMs());
+    if (!putTerminal(caller->tenantID, term, res)) return;
+    reply(res, 200,
+          {{"name", str(term, "name")},
+           {"status", str(term, "status")},
+           {"suspended_reason", str(term, "suspended_reason")}});
+  }
+
+  void terminalStatus(const httplib::Request& req, httplib::Response& res) {
+    auto caller = authenticate(req, res, /*allowSuspended=*/true);
+    if (!caller) return;
+    auto term = terminal(caller->tenantID, req.matches[1].str(), res);
+    if (!term) return;
+    if (term->is_null() || term->value("removed_at_ms", int64_t{0}) > 0)
+      return refuse(res, 404, "no such terminal");
+    reply(res, 200,
+          {{"status", str(*term, "status")},
+           {"name", str(*term, "name")},
+           {"suspended_reason", str(*term, "suspended_reason")}});
+  }
+
+  void listTerminals(const httplib::Request& req, httplib::Response& res) {
+    auto caller = authenticate(req, res);
+    if (!caller) return;
+    uint64_t branch = 0;
+    if (req.has_param("branch_id")) {
+      try {
+        branch = std::stoull(req.get_param_value("branch_id"));
+      } catch (...) {
+        return refuse(res, 400, "branch_id must be a number");
+      }
+    }
+    auto docs = store->ListDocs(caller->tenantID, "terminal");
+    if (!docs.ok()) return fail(res, docs.error());
+    json out = json::array();
+    for (const auto& d : *docs) {
+      json t = json::parse(d.body, nullptr, false);
+      if (!t.is_object() || t.value("removed_at_ms", int64_t{0}) > 0) continue;
+      if (branch != 0 && t.value("branch_id", uint64_t{0}) != branch) continue;
+      out.push_back(terminalView(t));
+    }
+    reply(res, 200, out);
+  }
+
+  void setTerminalStatus(const httplib::Request& req, httplib::Response& res) {
+    auto caller = authenticate(req, res);
+    if (!caller) return;
+    auto in = body(req, res);
+    if (!in) return;
+    const std::string status = lower(trim(str(*in, "status")));
+    if (status != "active" && status != "suspended")
+      return refuse(res, 400, "status must be 'active' or 'suspended'");
+    if (!accountProof(caller->tenantID, *in, res)) return;
+    auto term = terminal(caller->tenantID, req.matches[1].str(), res);
+    if (!term) return;
+    if (term->is_null() || term->value("removed_at_ms", int64_t{0}) > 0)
+      return refuse(res, 404, "no such terminal");
+    (*term)["status"] = status;
+    (*term)["suspended_reason"] = status == "suspended" ? str(*in, "reason") : "";
+    (*term)["status_changed_by"] = str(*in, "by");
+    if (!putTerminal(caller->tenantID, *term, res)) return;
+    logger::Info("terminal status changed",
+                 {logger::Uint("tenant_id", caller->tenantID),
+                  logger::Str("terminal_id", str(*term, "id")), logger::Str("status", status)});
+    reply(res, 200, terminalView(*term));
+  }
+
+  void removeTerminal(const httplib::Request& req, httplib::Response& res) {
+    auto caller = authenticate(req, res);
+    if (!caller) return;
+    auto in = body(req, res);
+    if (!in) return;
+    const std::string id = req.matches[1].str();
+    // A terminal signing itself out needs no password; removing another one does.
+    const bool self = !caller->terminalID.empty() && caller->terminalID == id &&
+                      str(*in, "account_password").empty();
+    if (!self && !accountProof(caller->tenantID, *in, res)) return;
+    auto term = terminal(caller->tenantID, id, res);
+    if (!term) return;
+    if (term->is_null() || term->value("removed_at_ms", int64_t{0}) > 0)
+      return refuse(res, 404, "no such terminal");
+    (*term)["removed_at_ms"] = nowMs();
+    (*term)["status"] = "removed";
+    if (!putTerminal(caller->tenantID, *term, res)) return;
+    reply(res, 200, {{"removed", true}});
+  }
+
+  void renameTerminal(const httplib::Request& req, httplib::Response& res) {
+    auto caller = authenticate(req, res);
+    if (!caller) return;
+    auto in = body(req, res);
+    if (!in) return;
+    const std::string name = trim(str(*in, "name"));
+    if (name.empty()) return refuse(res, 400, "terminal name is required");
+    if (!accountProof(caller->tenantID, *in, res)) return;
+    auto term = terminal(caller->tenantID, req.matches[1].str(), res);
+    if (!term) return;
+    if (term->is_null() || term->value("removed_at_ms", int64_t{0}) > 0)
+      return refuse(res, 404, "no such terminal");
+    (*term)["name"] = name;
+    if (!putTerminal(caller->tenantID, *term, res)) return;
+    reply(res, 200, terminalView(*term));
+  }
+
+  // ---------- roles, staff users, permissions, admin PIN ----------
+
+  void listDocs(const httplib::Request& req, httplib::Response& res, const std::string& kind) {
+    auto caller = authenticate(req, res);
+    if (!caller) return;
+    auto docs = store->ListDocs(caller->tenantID, kind);
+    if (!docs.ok()) return fail(res, docs.error());
+    json out = json::array();
+    for (const auto& d : *docs) out.push_back(json::parse(d.body, nullptr, false));
+    reply(res, 200, out);
+  }
+
+  // Roles are matched by name ("match_name" names the old one on a rename).
+  void writeRole(const httplib::Request& req, httplib::Response& res) {
+    auto caller = authenticate(req, res);
+    if (!caller) return;
+    auto in = body(req, res);
+    if (!in || !in->is_object()) return in ? refuse(res, 400, "a role object is required") : void();
+    const std::string name = trim(str(*in, "name"));
+    std::string match = trim(str(*in, "match_name"));
+    if (match.empty()) match = name;
+    if (match.empty()) return refuse(res, 400, "the role name is required");
+    auto old = store->GetDoc(caller->tenantID, "role", lower(match));
+    if (!old.ok()) return fail(res, old.error());
+    if (req.method == "DELETE") {
+      if (!*old) return refuse(res, 404, "no such role");
+      if (Status s = store->DeleteDoc(caller->tenantID, "role", lower(match)); !s.ok())
+        return fail(res, s.error());
+      return reply(res, 200, {{"deleted", true}});
+    }
+    if (name.empty()) return refuse(res, 400, "the role name is required");
+    if (req.method == "PUT" && !*old) return refuse(res, 404, "no such role");
+    uint64_t id = 0;
+    if (*old) {
+      id = num(json::parse((*old)->body, nullptr, false), "id");
+    } else {
+      auto next = store->NextID(caller->tenantID, "role");
+      if (!next.ok()) return fail(res, next.error());
+      id = *next;
+    }
+    json perms = in->contains("permissions") && (*in)["permissions"].is_array()
+                     ? (*in)["permissions"]
+                     : json::array();
+    json role = {
+        {"id", id}, {"tenant_id", caller->tenantID}, {"name", name}, {"permissions", perms}};
+    if (*old && lower(match) != lower(name))
+      (void)store->DeleteDoc(caller->tenantID, "role", lower(match));
+    auto put = store->PutDoc(caller->tenantID, "role", lower(name), role.dump());
+    if (!put.ok()) return fail(res, put.error());
+    reply(res, *old ? 200 : 201, role);
+  }
+
+  // Staff users are matched by "username". A clear PIN is refused: only "pin_hash" travels.
+  void writeUser(const httplib::Request& req, httplib::Response& res) {
+    auto caller = authenticate(req, res);
+    if (!caller) return;
+    auto in = body(req, res);
+    if (!in || !in->is_object()) return in ? refuse(res, 400, "a user object is required") : void();
+    if (in->contains("pin")) return refuse(res, 400, "send pin_hash, never a clear PIN");
+    const std::string username = trim(str(*in, "username"));
+    if (username.empty()) return refuse(res, 400, "the username is required");
+    auto old = store->GetDoc(caller->tenantID, "user", lower(username));
+    if (!old.ok()) return fail(res, old.error());
+    if (req.method == "DELETE") {
+      if (!*old) return refuse(res, 404, "no such user");
+      if (Status s = store->DeleteDoc(caller->tenantID, "user", lower(username)); !s.ok())
+        return fail(res, s.error());
+      return reply(res, 200, {{"deleted", true}});
+    }
+    if (req.method == "PUT" && !*old) return refuse(res, 404, "no such user");
+    json user = *in;
+    user.erase("account_password");
+    user["tenant_id"] = caller->tenantID;
+    // The role travels by name; attach the tenant's role so other terminals can map it.
+    std::string roleName =
+        user.contains("role") && user["role"].is_object() ? str(user["role"], "name") : "";
+    if (roleName.empty()) roleName = str(user, "role_name");
+    if (!roleName.empty()) {
+      auto role = store->GetDoc(caller->tenantID, "role", lower(roleName));
+      if (role.ok() && *role) {
+        json r = json::parse((*role)->body, nullptr, false);
+        user["role"] = {{"name", str(r, "name")},
+                        {"permissions", r.value("permissions", json::array())}};
+      }
+    }
+    auto put = store->PutDoc(caller->tenantID, "user", lower(username), user.dump());
+    if (!put.ok()) return fail(res, put.error());
+    reply(res, *old ? 200 : 201, user);
+  }
+
+  void permissions(const httplib::Request& req, httplib::Response& res) {
+    if (!authenticate(req, res)) return;
+    json list = json::array();
+    for (const char* p : kPermissions) list.push_back(p);
+    reply(res, 200, {{"permissions", list}});
+  }
+
+  void resetAdminPin(const httplib::Request& req, httplib::Response& res) {
+    auto caller = authenticate(req, res);
+    if (!caller) return;
+    auto in = body(req, res);
+    if (!in) return;
+    const std::string pin = str(*in, "new_pin");
+    if (pin.size() < 4 || pin.size() > 12 || !std::all_of(pin.begin(), pin.end(), ::isdigit)) {
+      return refuse(res, 400, "the new PIN must be 4 to 12 digits");
+    }
+    if (!accountProof(caller->tenantID, *in, res)) return;
+    auto admin = store->GetDoc(caller->tenantID, "user", "admin");
+    if (!admin.ok()) return fail(res, admin.error());
+    if (!*admin)
+      return refuse(res, 404, "the cloud has no administrator account for this tenant yet");
+    auto hash = HashPassword(pin);
+    if (!hash.ok()) return fail(res, hash.error());
+    json user = json::parse((*admin)->body, nullptr, false);
+    user["pin_hash"] = *hash;
+    auto put = store->PutDoc(caller->tenantID, "user", "admin", user.dump());
+    if (!put.ok()) return fail(res, put.error());
+    reply(res, 200, {{"ok", true}});
+  }
+
+  // ---------- test hooks ----------
+
+  void installTestHooks() {
+    http.Post(R"(/__test/tenants/(\d+)/deleted)",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                if (Status s = store->MarkTenantDeleted(std::stoull(req.matches[1].str())); !s.ok())
+                  return fail(res, s.error());
+                reply(res, 200, {{"deleted", true}});
+              });
+    http.Post("/__test/force", [this](const httplib::Request& req, httplib::Response& res) {
+      json in = json::parse(req.body, nullptr, false);
+      if (!in.is_object()) return refuse(res, 400, "expected {method, path, status, body}");
+      std::lock_guard lock(forcedMu);
+      forced[str(in, "method") + " " + str(in, "path")] =
+          Forced{in.value("status", 500), str(in, "body")};
+      reply(res, 200, {{"ok", true}});
+    });
+    http.Get("/__test/verification-code",
+             [this](const httplib::Request& req, httplib::Response& res) {
+               auto found = store->FindAccount(lower(req.get_param_value("email")));
+               if (!found.ok() || !found->has_value()) return refuse(res, 404, "no such account");
+               reply(res, 200, {{"code", (*found)->verifyCode}});
+             });
+  }
+
+  void install() {
+    http.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    http.set_tcp_nodelay(true);
+    http.set_payload_max_length(16 * 1024 * 1024);
+
+    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (req.path.rfind("/__test/", 0) == 0) {
+        if (!opt.testHooks || !loopbackPeer(req)) {
+          refuse(res, 404, "not found");
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+      }
+      if (opt.testHooks) {
+        std::lock_guard lock(forcedMu);
+        auto it = forced.find(req.method + " " + req.path);
+        if (it != forced.end()) {
+          res.status = it->second.status;
+          res.set_content(it->second.body,
+                          it->second.body.empty() ? "text/plain" : "application/json");
+          forced.erase(it);
+          return httplib::Server::HandlerResponse::Handled;
+        }
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      // Never the bodies or the headers: they carry passwords and tokens.
+      logger::Info("request",
+                   {logger::Str("method", req.method), logger::Str("path", req.path),
+                    logger::Int("status", res.status), logger::Str("peer", req.remote_addr)});
+    });
+    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+      if (res.body.empty())
+        refuse(res, res.status, res.status == 404 ? "not found" : "request refused");
+    });
+    http.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+          refuse(res, 500, "the cloud could not complete this request");
+        });
+
+    using H = void (Impl::*)(const httplib::Request&, httplib::Response&);
+    auto on = [this](H h) {
+      return [this, h](const httplib::Request& q, httplib::Response& s) { (this->*h)(q, s); };
+    };
+    http.Post("/api/v1/auth/check-email", on(&Impl::checkEmail));
+    http.Post("/api/v1/auth/signup", on(&Impl::signup));
+    http.Post("/api/v1/auth/signin", on(&Impl::signin));
+    http.Post("/api/v1/auth/verify-email", on(&Impl::verifyEmail));
+    http.Post("/api/v1/auth/resend-verification", on(&Impl::resendVerification));
+    http.Get("/api/v1/auth/validate", on(&Impl::validate));
+    http.Get("/api/v1/tenant/branches", on(&Impl::listBranches));
+    http.Post("/api/v1/tenant/branches", on(&Impl::createBranch));
+    http.Post("/api/v1/tenant/terminals/register", on(&Impl::registerTerminal));
+    http.Get("/api/v1/tenant/terminals", on(&Impl::listTerminals));
+    http.Get(R"(/api/v1/tenant/terminals/([^/]+)/status)", on(&Impl::terminalStatus));
+    http.Post(R"(/api/v1/tenant/terminals/([^/]+)/status)", on(&Impl::setTerminalStatus));
+    http.Put(R"(/api/v1/tenant/terminals/([^/]+)/name)", on(&Impl::renameTerminal));
+    http.Delete(R"(/api/v1/tenant/terminals/([^/]+))", on(&Impl::removeTerminal));
+    http.Get("/api/v1/tenant/roles",
+             [this](const httplib::Request& q, httplib::Response& s) { listDocs(q, s, "role"); });
+    http.Post("/api/v1/tenant/roles", on(&Impl::writeRole));
+    http.Put(R"(/api/v1/tenant/roles/([^/]+))", on(&Impl::writeRole));
+    http.Delete(R"(/api/v1/tenant/roles/([^/]+))", on(&Impl::writeRole));
+    http.Get("/api/v1/tenant/users",
+             [this](const httplib::Request& q, httplib::Response& s) { listDocs(q, s, "user"); });
+    http.Post("/api/v1/tenant/users", on(&Impl::writeUser));
+    http.Put(R"(/api/v1/tenant/users/([^/]+))", on(&Impl::writeUser));
+    http.Delete(R"(/api/v1/tenant/users/([^/]+))", on(&Impl::writeUser));
+    http.Get("/api/v1/tenant/permissions", on(&Impl::permissions));
+    http.Post("/api/v1/tenant/reset-admin-pin", on(&Impl::resetAdminPin));
+    if (opt.testHooks) installTestHooks();
+  }
+};
+
+CloudServer::CloudServer(Options options, std::unique_ptr<Storage> storage)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->opt = std::move(options);
+  impl_->store = std::move(storage);
+  impl_->install();
+}
+
+CloudServer::~CloudServer() { Stop(); }
+
+Result<int> CloudServer::Start() {
+  int port =
+      impl_->opt.port == 0
+          ? impl_->http.bind_to_any_port(impl_->opt.host)
+          : (impl_->http.bind_to_port(impl_->opt.host, impl_->opt.port) ? impl_->opt.port : -1);
+  if (port <= 0)
+    return Errorf("could not listen on %s:%d", impl_->opt.host.c_str(), impl_->opt.port);
+  impl_->port = port;
+  thread_ = std::thread([this] { impl_->http.listen_after_bind(); });
+  while (!impl_->http.is_running()) std::this_thread::yield();
+  return port;
+}
+
+void CloudServer::Stop() {
+  if (!thread_.joinable()) return;
+  impl_->http.stop();
+  thread_.join();
+}
+
+std::string CloudServer::BaseURL() const {
+  const std::string& h = impl_->opt.host;
+  std::string host = h.find(':') != std::string::npos ? "[" + h + "]" : h;
+  return "http://" + host + ":" + std::to_string(impl_->port);
+}
+
+}  // namespace zentrel::cloudserver

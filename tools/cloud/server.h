@@ -1,0 +1,62 @@
+// CloudServer: the HTTP side of zentrel-cloud, the tenant's cloud server that terminals
+// talk to (REST under "/api/v1/").
+//
+// Accounts sign up and sign in with an e-mail and a password; every other call carries a
+// bearer token that names one tenant, and sees only that tenant's data. A terminal (named
+// by "X-Terminal-ID") that an administrator suspended is answered 423, one that was removed
+// is answered 401, except where a terminal must still learn its standing (registration and
+// its own status). Management calls (suspend, rename, remove a terminal; reset the admin
+// PIN) need the tenant's account password.
+//
+// Test hooks under "/__test/" exist only when Options::testHooks is set, and answer only
+// to loopback callers: mark a tenant deleted, force the next answer of a path, read an
+// e-mail verification code.
+//
+// Thread-safety: Start and Stop from one thread; requests are served on the server's pool.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/result.h"
+#include "storage.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace zentrel::cloudserver {
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: any free port
+  bool testHooks = false;
+  std::chrono::hours tokenLifetime{24 * 30};
+  // Clock in Unix milliseconds; the system clock when empty.
+  std::function<int64_t()> nowMs;
+};
+
+class CloudServer {
+ public:
+  CloudServer(Options options, std::unique_ptr<Storage> storage);
+  ~CloudServer();
+  CloudServer(const CloudServer&) = delete;
+  CloudServer& operator=(const CloudServer&) = delete;
+
+  // Binds and starts serving; returns the bound port.
+  Result<int> Start();
+  void Stop();
+  // "http://host:port"
+  std::string BaseURL() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::thread thread_;
+};
+
+}  // namespace zentrel::cloudserver

@@ -1,0 +1,238 @@
+#include <mutex>
+
+#include "db/sqlite.h"
+#include "storage.h"
+
+namespace zentrel::cloudserver {
+
+namespace {
+
+using db::V;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS tenants (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL DEFAULT '',
+  business_type TEXT NOT NULL DEFAULT 'retail',
+  logo TEXT NOT NULL DEFAULT '',
+  vat_rate REAL NOT NULL DEFAULT 0,
+  vat_configured INTEGER NOT NULL DEFAULT 0,
+  deleted INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS accounts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  tenant_id INTEGER NOT NULL,
+  email TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL,
+  verified INTEGER NOT NULL DEFAULT 0,
+  verify_code TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS tokens (
+  digest TEXT PRIMARY KEY,
+  tenant_id INTEGER NOT NULL,
+  issued_at_ms INTEGER NOT NULL,
+  expires_at_ms INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS documents (
+  tenant_id INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  key TEXT NOT NULL,
+  body TEXT NOT NULL,
+  seq INTEGER NOT NULL,
+  PRIMARY KEY (tenant_id, kind, key)
+);
+CREATE INDEX IF NOT EXISTS documents_by_seq ON documents (tenant_id, kind, seq);
+CREATE TABLE IF NOT EXISTS counters (
+  tenant_id INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  value INTEGER NOT NULL,
+  PRIMARY KEY (tenant_id, name)
+);
+CREATE TABLE IF NOT EXISTS sequence (id INTEGER PRIMARY KEY CHECK (id = 1), value INTEGER NOT NULL);
+INSERT OR IGNORE INTO sequence (id, value) VALUES (1, 0);
+)sql";
+
+class SqliteStorage final : public Storage {
+ public:
+  explicit SqliteStorage(std::unique_ptr<db::Connection> conn) : conn_(std::move(conn)) {}
+
+  Result<Tenant> CreateTenant(const Tenant& tenant, const Account& owner) override {
+    std::lock_guard lock(mu_);
+    ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(*conn_));
+    RETURN_IF_ERROR(conn_->Run("INSERT INTO tenants (name, business_type, logo) VALUES (?, ?, ?)",
+                               {V(tenant.name), V(tenant.businessType), V(tenant.logo)}));
+    Tenant made = tenant;
+    made.id = static_cast<uint64_t>(conn_->LastInsertRowID());
+    RETURN_IF_ERROR(
+        conn_->Run("INSERT INTO accounts (tenant_id, email, password_hash, verified, verify_code) "
+                   "VALUES (?, ?, ?, ?, ?)",
+                   {V(made.id), V(owner.email), V(owner.passwordHash), V(owner.verified),
+                    V(owner.verifyCode)}));
+    RETURN_IF_ERROR(tx->Commit());
+    return made;
+  }
+
+  Result<std::optional<Tenant>> FindTenant(uint64_t id) override {
+    std::lock_guard lock(mu_);
+    ASSIGN_OR_RETURN(
+        auto st,
+        conn_->Prepare("SELECT id, name, business_type, logo, vat_rate, vat_configured, deleted "
+                       "FROM tenants WHERE id = ?"));
+    RETURN_IF_ERROR(st.Bind(1, V(id)));
+    ASSIGN_OR_RETURN(bool row, st.Step());
+    if (!row) return std::optional<Tenant>();
+    Tenant t{static_cast<uint64_t>(st.Int(0)),
+             st.Text(1),
+             st.Text(2),
+             st.Text(3),
+             st.Real(4),
+             st.Int(5) != 0,
+             st.Int(6) != 0};
+    return std::optional<Tenant>(t);
+  }
+
+  Status MarkTenantDeleted(uint64_t id) override {
+    std::lock_guard lock(mu_);
+    RETURN_IF_ERROR(conn_->Run("UPDATE tenants SET deleted = 1 WHERE id = ?", {V(id)}));
+    return Ok();
+  }
+
+  Result<std::optional<Account>> FindAccount(const std::string& email) override {
+    std::lock_guard lock(mu_);
+    ASSIGN_OR_RETURN(auto rows, accounts("email = ?", V(email)));
+    if (rows.empty()) return std::optional<Account>();
+    return std::optional<Account>(rows.front());
+  }
+
+  Result<std::vector<Account>> TenantAccounts(uint64_t tenantID) override {
+    std::lock_guard lock(mu_);
+    return accounts("tenant_id = ?", V(tenantID));
+  }
+
+  Status UpdateAccount(const Account& a) override {
+    std::lock_guard lock(mu_);
+    RETURN_IF_ERROR(conn_->Run(
+        "UPDATE accounts SET password_hash = ?, verified = ?, verify_code = ? WHERE id = ?",
+        {V(a.passwordHash), V(a.verified), V(a.verifyCode), V(a.id)}));
+    return Ok();
+  }
+
+  Status PutToken(const std::string& digest, const TokenGrant& g) override {
+    std::lock_guard lock(mu_);
+    RETURN_IF_ERROR(
+        conn_->Run("INSERT OR REPLACE INTO tokens (digest, tenant_id, issued_at_ms, expires_at_ms) "
+                   "VALUES (?, ?, ?, ?)",
+                   {V(digest), V(g.tenantID), V(g.issuedAtMs), V(g.expiresAtMs)}));
+    return Ok();
+  }
+
+  Result<std::optional<TokenGrant>> FindToken(const std::string& digest) override {
+    std::lock_guard lock(mu_);
+    ASSIGN_OR_RETURN(
+        auto st, conn_->Prepare(
+                     "SELECT tenant_id, issued_at_ms, expires_at_ms FROM tokens WHERE digest = ?"));
+    RETURN_IF_ERROR(st.Bind(1, V(digest)));
+    ASSIGN_OR_RETURN(bool row, st.Step());
+    if (!row) return std::optional<TokenGrant>();
+    return std::optional<TokenGrant>(
+        TokenGrant{static_cast<uint64_t>(st.Int(0)), st.Int(1), st.Int(2)});
+  }
+
+  Result<std::optional<Document>> GetDoc(uint64_t tenantID, const std::string& kind,
+                                         const std::string& key) override {
+    std::lock_guard lock(mu_);
+    ASSIGN_OR_RETURN(
+        auto st,
+        conn_->Prepare(
+            "SELECT key, body, seq FROM documents WHERE tenant_id = ? AND kind = ? AND key = ?"));
+    RETURN_IF_ERROR(st.BindAll({V(tenantID), V(kind), V(key)}));
+    ASSIGN_OR_RETURN(bool row, st.Step());
+    if (!row) return std::optional<Document>();
+    return std::optional<Document>(Document{st.Text(0), st.Text(1), st.Int(2)});
+  }
+
+  Result<int64_t> PutDoc(uint64_t tenantID, const std::string& kind, const std::string& key,
+                         const std::string& body) override {
+    std::lock_guard lock(mu_);
+    ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(*conn_));
+    RETURN_IF_ERROR(conn_->Run("UPDATE sequence SET value = value + 1 WHERE id = 1"));
+    ASSIGN_OR_RETURN(db::Value seqValue, conn_->Scalar("SELECT value FROM sequence WHERE id = 1"));
+    const int64_t seq = std::get<int64_t>(seqValue);
+    RETURN_IF_ERROR(conn_->Run(
+        "INSERT OR REPLACE INTO documents (tenant_id, kind, key, body, seq) VALUES (?, ?, ?, ?, ?)",
+        {V(tenantID), V(kind), V(key), V(body), V(seq)}));
+    RETURN_IF_ERROR(tx->Commit());
+    return seq;
+  }
+
+  Status DeleteDoc(uint64_t tenantID, const std::string& kind, const std::string& key) override {
+    std::lock_guard lock(mu_);
+    RETURN_IF_ERROR(conn_->Run("DELETE FROM documents WHERE tenant_id = ? AND kind = ? AND key = ?",
+                               {V(tenantID), V(kind), V(key)}));
+    return Ok();
+  }
+
+  Result<std::vector<Document>> ListDocs(uint64_t tenantID, const std::string& kind,
+                                         int64_t afterSeq, int limit) override {
+    std::lock_guard lock(mu_);
+    ASSIGN_OR_RETURN(
+        auto st,
+        conn_->Prepare("SELECT key, body, seq FROM documents WHERE tenant_id = ? AND kind = ? "
+                       "AND seq > ? ORDER BY seq LIMIT ?"));
+    RETURN_IF_ERROR(st.BindAll({V(tenantID), V(kind), V(afterSeq), V(limit)}));
+    std::vector<Document> out;
+    for (;;) {
+      ASSIGN_OR_RETURN(bool row, st.Step());
+      if (!row) break;
+      out.push_back(Document{st.Text(0), st.Text(1), st.Int(2)});
+    }
+    return out;
+  }
+
+  Result<uint64_t> NextID(uint64_t tenantID, const std::string& counter) override {
+    std::lock_guard lock(mu_);
+    ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(*conn_));
+    RETURN_IF_ERROR(
+        conn_->Run("INSERT INTO counters (tenant_id, name, value) VALUES (?, ?, 1) "
+                   "ON CONFLICT (tenant_id, name) DO UPDATE SET value = value + 1",
+                   {V(tenantID), V(counter)}));
+    ASSIGN_OR_RETURN(db::Value v,
+                     conn_->Scalar("SELECT value FROM counters WHERE tenant_id = ? AND name = ?",
+                                   {V(tenantID), V(counter)}));
+    RETURN_IF_ERROR(tx->Commit());
+    return static_cast<uint64_t>(std::get<int64_t>(v));
+  }
+
+ private:
+  // REQUIRES(mu_)
+  Result<std::vector<Account>> accounts(const char* where, const db::Value& arg) {
+    ASSIGN_OR_RETURN(
+        auto st, conn_->Prepare(std::string("SELECT id, tenant_id, email, password_hash, verified, "
+                                            "verify_code FROM accounts WHERE ") +
+                                where + " ORDER BY id"));
+    RETURN_IF_ERROR(st.Bind(1, arg));
+    std::vector<Account> out;
+    for (;;) {
+      ASSIGN_OR_RETURN(bool row, st.Step());
+      if (!row) break;
+      out.push_back(Account{static_cast<uint64_t>(st.Int(0)), static_cast<uint64_t>(st.Int(1)),
+                            st.Text(2), st.Text(3), st.Int(4) != 0, st.Text(5)});
+    }
+    return out;
+  }
+
+  std::mutex mu_;
+  std::unique_ptr<db::Connection> conn_;  // GUARDED_BY(mu_)
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::string& path) {
+  ASSIGN_OR_RETURN(auto conn, db::Connection::Open(path));
+  RETURN_IF_ERROR(conn->Exec(
+      "PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 10000; PRAGMA synchronous = NORMAL;"));
+  RETURN_IF_ERROR(conn->Exec(kSchema));
+  return std::unique_ptr<Storage>(std::make_unique<SqliteStorage>(std::move(conn)));
+}
+
+}  // namespace zentrel::cloudserver
