@@ -45,6 +45,9 @@ void onSignal(int sig) {
 }
 
 void watchSignals() {
+  // A closed pipe (standard error read by a program that went away, a client gone mid-reply)
+  // must end the write, not the till.
+  std::signal(SIGPIPE, SIG_IGN);
   if (pipe(signalPipe) != 0) return;
   struct sigaction sa {};
   sa.sa_handler = onSignal;
@@ -62,8 +65,10 @@ void watchSignals() {
         std::lock_guard lock(quitMu);
         quit = quitShell;
       }
-      if (quit) quit();
-      else std::_Exit(128 + sig);
+      if (quit)
+        quit();
+      else
+        std::_Exit(128 + sig);
     }
   }).detach();
 }
@@ -128,7 +133,8 @@ int main(int argc, char** argv) {
           setQuitAction(nullptr);
           app.shutdown(std::move(ctx));
         }};
-    zentrel::Status s = zentrel::desktop::RunDesktopShell(zentrel::desktop::WindowOptions{}, registry, callbacks);
+    zentrel::Status s =
+        zentrel::desktop::RunDesktopShell(zentrel::desktop::WindowOptions{}, registry, callbacks);
     if (!s.ok()) {
       std::fprintf(stderr, "Error: %s\n", s.error().Message().c_str());
       rc = 1;
@@ -138,7 +144,8 @@ int main(int argc, char** argv) {
   }
   if (!serve) std::printf("Zentrel: no display found, starting the headless bridge\n");
 #else
-  if (!serve) std::printf("Zentrel: built without the desktop window, starting the headless bridge\n");
+  if (!serve)
+    std::printf("Zentrel: built without the desktop window, starting the headless bridge\n");
 #endif
   rc = runHeadless(app, registry, port);
   zentrel::logger::Shutdown();

@@ -4,6 +4,7 @@
 
 #include "app/binding.h"
 #include "app/config.h"
+#include "app/errors.h"
 #include "models/config.h"
 #include "services/customer_service.h"
 #include "services/pos_service.h"
@@ -111,9 +112,23 @@ void App::ensureDBConnected() {
 Status App::ResetTerminalData() {
   std::lock_guard lock(reopenMu_);
   if (posService_) posService_->ClearAllHeldCarts();
-  ASSIGN_OR_RETURN(db::DbPtr fresh, store::ResetLocalDB(store::GetDBPath(), db_->Current()));
-  replaceDatabase(std::move(fresh));
+  // Swap waits for running operations to finish and holds new ones until the reset is done.
+  RETURN_IF_ERROR(db_->Swap(
+      [](db::DbPtr current) { return store::ResetLocalDB(store::GetDBPath(), std::move(current)); }));
+  createServices();
   return Ok();
+}
+
+std::function<Status(const std::function<Status()>& run)> App::areaGuard(std::function<bool()> ready,
+                                                                        Error notReady) {
+  return [this, ready = std::move(ready), notReady = std::move(notReady)](
+             const std::function<Status()>& run) -> Status {
+    ensureDBConnected();
+    db::DbCell::Use use = db_->Enter();
+    if (!db_->Current()) return errDatabaseNotOpen;
+    if (!ready()) return notReady;
+    return run();
+  };
 }
 
 std::string App::GetCloudServerURL() const { return config::ResolveCloudServerURL(); }

@@ -79,6 +79,11 @@ class App {
 
   // Internal.
   void ensureDBConnected();
+  // The guard every area binds its operations behind: makes sure the database is reachable,
+  // holds it in place for the whole call, refuses with "the local database is not open"
+  // when there is none, and with `notReady` when `ready` says the area's service is missing.
+  std::function<Status(const std::function<Status()>& run)> areaGuard(std::function<bool()> ready,
+                                                                     Error notReady);
   void adjustWindowSize(const events::Context& ctx);
   db::DbPtr currentDB() const { return db_->Current(); }
   std::shared_ptr<db::DbCell> dbCell() const { return db_; }

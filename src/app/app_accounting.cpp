@@ -24,10 +24,9 @@ namespace {
 // The branch a statement may show: the one asked for when the signed-in user may read
 // every branch, else the user's home branch. The page's user ID is only checked against
 // the session.
-Result<uint64_t> scopedBranch(const db::DbPtr& database, const nlohmann::json& userID,
+Result<uint64_t> scopedBranch(const db::DbPtr& database, std::optional<uint64_t> userID,
                               uint64_t requested) {
-  if (!userID.is_null() && !userID.is_number_integer()) return errNotYou;
-  ASSIGN_OR_RETURN(uint64_t me, ActingUserID(userID.is_null() ? 0 : userID.get<int64_t>()));
+  ASSIGN_OR_RETURN(uint64_t me, ActingUserID(userID));
   ASSIGN_OR_RETURN(auto lease, database->Acquire());
   return services::branchScopeFor(*lease, me, requested);
 }
@@ -70,77 +69,76 @@ void App::reconcileLedgerPostings() {
 void App::registerAccountingOperations(OperationRegistry& registry) {
   using accounting::Ledger;
   using accounting::LineInput;
-  auto ledger = [this] {
-    ensureDBConnected();
-    return Ledger(currentDB());
-  };
+  // The area's guard makes sure the database is reachable and holds it for the call.
+  auto ledger = [this] { return Ledger(currentDB()); };
+  Area area(registry, areaGuard([] { return true; }, Error("")));
 
   // Ledger core.
-  Bind(registry, "CreateCustomAccount", access::Need("accounting:write"),
+  area.Bind("CreateCustomAccount", access::Need("accounting:write"),
        [ledger](std::string code, std::string name, std::string category, std::string subCategory,
                 std::string accountType) {
          return ledger().CreateCustomAccount(code, name, category, subCategory, accountType);
        });
-  Bind(registry, "GetJournalEntries", access::Need("accounting:read"), [ledger](std::string from, std::string to, int limit) {
+  area.Bind("GetJournalEntries", access::Need("accounting:read"), [ledger](std::string from, std::string to, int limit) {
     return ledger().GetJournalEntries(from, to, limit);
   });
-  Bind(registry, "PostJournalEntry", access::Need("accounting:write"),
+  area.Bind("PostJournalEntry", access::Need("accounting:write"),
        [ledger](std::string day, std::string reference, std::string description,
                 std::vector<LineInput> lines) {
          return ledger().PostJournalEntry(day, reference, description, lines);
        });
-  Bind(registry, "ReverseJournalEntry", access::Need("accounting:write"), [ledger](uint64_t id, std::string reason) {
+  area.Bind("ReverseJournalEntry", access::Need("accounting:write"), [ledger](uint64_t id, std::string reason) {
     return ledger().ReverseJournalEntry(id, reason);
   });
-  Bind(registry, "VoidJournalEntry", access::Need("accounting:write"),
+  area.Bind("VoidJournalEntry", access::Need("accounting:write"),
        [ledger](uint64_t id, std::string reason) { return ledger().VoidJournalEntry(id, reason); });
-  Bind(registry, "PostOpeningBalances", access::Need("accounting:write"), [ledger](std::string day, std::vector<LineInput> lines) {
+  area.Bind("PostOpeningBalances", access::Need("accounting:write"), [ledger](std::string day, std::vector<LineInput> lines) {
     return ledger().PostOpeningBalances(day, lines);
   });
-  Bind(registry, "GetChartOfAccounts", access::Need("accounting:read"), [ledger] { return ledger().GetChartOfAccounts(); });
-  Bind(registry, "GetJournalEntrySource", access::Need("accounting:read"),
+  area.Bind("GetChartOfAccounts", access::Need("accounting:read"), [ledger] { return ledger().GetChartOfAccounts(); });
+  area.Bind("GetJournalEntrySource", access::Need("accounting:read"),
        [ledger](uint64_t id) { return ledger().GetJournalEntrySource(id); });
 
   // Statements: the branch asked for passes through the user's branch scope.
-  Bind(
-      registry, "GetTrialBalance", access::Need("accounting:read"),
-      [ledger](nlohmann::json userID, std::string asAt, uint64_t branch) -> Result<nlohmann::json> {
-        Ledger l = ledger();
-        ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
-        return l.GetTrialBalance(asAt, scope);
-      });
-  Bind(
-      registry, "GetBalanceSheet", access::Need("accounting:read"),
-      [ledger](nlohmann::json userID, std::string asAt, uint64_t branch) -> Result<nlohmann::json> {
-        Ledger l = ledger();
-        ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
-        return l.BalanceSheet(asAt, scope);
-      });
-  Bind(registry, "GetProfitAndLoss", access::Need("accounting:read"),
-       [ledger](nlohmann::json userID, std::string from, std::string to,
-                uint64_t branch) -> Result<nlohmann::json> {
-         Ledger l = ledger();
-         ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
-         return l.ProfitAndLoss(from, to, scope);
-       });
-  Bind(registry, "GetCashFlowStatement", access::Need("accounting:read"),
-       [ledger](nlohmann::json userID, std::string from, std::string to,
-                uint64_t branch) -> Result<nlohmann::json> {
-         Ledger l = ledger();
-         ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
-         return l.CashFlowStatement(from, to, scope);
-       });
-  Bind(registry, "GetVATReport", access::Need("accounting:read"),
-       [ledger](nlohmann::json userID, std::string from, std::string to,
-                uint64_t branch) -> Result<nlohmann::json> {
-         Ledger l = ledger();
-         ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
-         return l.GetVATReport(from, to, scope);
-       });
+  area.Bind("GetTrialBalance", access::Need("accounting:read"),
+            [ledger](std::optional<uint64_t> userID, std::string asAt,
+                     uint64_t branch) -> Result<nlohmann::json> {
+              Ledger l = ledger();
+              ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
+              return l.GetTrialBalance(asAt, scope);
+            });
+  area.Bind("GetBalanceSheet", access::Need("accounting:read"),
+            [ledger](std::optional<uint64_t> userID, std::string asAt,
+                     uint64_t branch) -> Result<nlohmann::json> {
+              Ledger l = ledger();
+              ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
+              return l.BalanceSheet(asAt, scope);
+            });
+  area.Bind("GetProfitAndLoss", access::Need("accounting:read"),
+            [ledger](std::optional<uint64_t> userID, std::string from, std::string to,
+                     uint64_t branch) -> Result<nlohmann::json> {
+              Ledger l = ledger();
+              ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
+              return l.ProfitAndLoss(from, to, scope);
+            });
+  area.Bind("GetCashFlowStatement", access::Need("accounting:read"),
+            [ledger](std::optional<uint64_t> userID, std::string from, std::string to,
+                     uint64_t branch) -> Result<nlohmann::json> {
+              Ledger l = ledger();
+              ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
+              return l.CashFlowStatement(from, to, scope);
+            });
+  area.Bind("GetVATReport", access::Need("accounting:read"),
+            [ledger](std::optional<uint64_t> userID, std::string from, std::string to,
+                     uint64_t branch) -> Result<nlohmann::json> {
+              Ledger l = ledger();
+              ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
+              return l.GetVATReport(from, to, scope);
+            });
 
   // Automatic postings: the day's unbooked sales of this terminal. Pushing the new
   // entries to the cloud joins here with the journal upload.
-  Bind(registry, "PostDailySalesSummary", access::Need("accounting:write"), [this](std::string day) {
+  area.Bind("PostDailySalesSummary", access::Need("accounting:write"), [this](std::string day) {
     ensureDBConnected();
     return accounting::PostDailySalesSummary(currentDB(), day);
   });

@@ -51,40 +51,34 @@ void App::markSaleDirty(const std::string& saleID) {
 }
 
 void App::registerSalesOperations(OperationRegistry& r) {
+  Area area(r, areaGuard([this] { return posService_ != nullptr; }, errPOSNotReady));
   // The sales rep is whoever is signed in; the page's rep ID is only checked against it.
-  Bind(r, "CompleteSale", access::Need("pos:write"),
-       [this](nlohmann::json salesRepID, int64_t customerID,
-              std::vector<services::SaleItemInput> items, double discount,
-              std::string paymentMethod) -> Status {
-         if (!salesRepID.is_null() && !salesRepID.is_number_integer()) return errNotYou;
-         ASSIGN_OR_RETURN(uint64_t rep,
-                          ActingUserID(salesRepID.is_null() ? 0 : salesRepID.get<int64_t>()));
-         return CompleteSale(rep, customerID, items, discount, paymentMethod);
-       });
-  Bind(r, "HoldCart", access::Need("pos:write"),
+  area.Bind("CompleteSale", access::Need("pos:write"),
+            [this](std::optional<uint64_t> salesRepID, int64_t customerID,
+                   std::vector<services::SaleItemInput> items, double discount,
+                   std::string paymentMethod) -> Status {
+              ASSIGN_OR_RETURN(uint64_t rep, ActingUserID(salesRepID));
+              return CompleteSale(rep, customerID, items, discount, paymentMethod);
+            });
+  area.Bind("HoldCart", access::Need("pos:write"),
        [this](std::string label, std::vector<services::SaleItemInput> items,
-              nlohmann::json customerID, std::string paymentMethod) -> Result<std::string> {
-         if (!posService_) return errPOSNotReady;
+              std::optional<int64_t> customerID, std::string paymentMethod) -> Result<std::string> {
+         // null, 0 or a negative ID (the till's "no customer") holds the cart without one.
          std::optional<uint64_t> customer;
-         // null (or anything but a positive whole number) holds the cart without a customer.
-         if (customerID.is_number_integer() && customerID.get<int64_t>() > 0) {
-           customer = customerID.get<uint64_t>();
-         }
+         if (customerID && *customerID > 0) customer = static_cast<uint64_t>(*customerID);
          return posService_->HoldCart(label, items, customer, paymentMethod);
        });
-  Bind(r, "RecallCart", access::Need("pos:write"), [this](std::string id) -> Result<std::vector<services::SaleItemInput>> {
-    if (!posService_) return errPOSNotReady;
+  area.Bind("RecallCart", access::Need("pos:write"), [this](std::string id) -> Result<std::vector<services::SaleItemInput>> {
     auto lines = posService_->RecallCart(id);
     if (lines.ok()) events::Emit(context(), "new-self-checkout-order");
     return lines;
   });
-  Bind(r, "DeleteHeldCart", access::Need("pos:write"), [this](std::string id) -> Status {
-    if (!posService_) return errPOSNotReady;
+  area.Bind("DeleteHeldCart", access::Need("pos:write"), [this](std::string id) -> Status {
     Status s = posService_->DeleteHeldCart(id);
     if (s.ok()) events::Emit(context(), "new-self-checkout-order");
     return s;
   });
-  Bind(r, "ListHeldCarts", access::Need("pos:read"), [this] {
+  area.Bind("ListHeldCarts", access::Need("pos:read"), [this] {
     std::vector<services::HeldCartSummary> carts;
     if (posService_) carts = posService_->ListHeldCarts(currentDB());
     return carts;

@@ -2,8 +2,17 @@
 //
 //   Bind(registry, "GetAppLogs", access::Open(), [this](int limit) { return GetAppLogs(limit); });
 //
-// Positional JSON arguments are converted to the callable's parameter types (records through
-// their TableSpec, everything else through nlohmann::json); a missing argument reads as null.
+// How arguments are read (one policy for every operation):
+//   - The call must pass exactly as many arguments as the callable takes; otherwise the call
+//     is refused as bad arguments naming the operation.
+//   - Integers must be whole and fit the parameter's type; double takes any number; bool
+//     takes true/false; std::string takes text (db/strict_json.h). Nothing is coerced.
+//   - null is refused for every parameter, scalar, list or record alike, except a
+//     std::optional<T> parameter, where null means "none". A nullable ID is
+//     std::optional<uint64_t>.
+//   - Lists are JSON arrays whose elements follow the same rules; records are JSON objects
+//     read through their TableSpec (fields left out keep their zero value).
+//   - nlohmann::json parameters take any value as it is.
 // The result may be void, Status, Result<T> or a value; records and lists of records are
 // written in their JSON shape. Include only from .cpp files.
 #pragma once
@@ -12,6 +21,7 @@
 #include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -20,6 +30,7 @@
 
 #include "app/registry.h"
 #include "db/record_json.h"
+#include "db/strict_json.h"
 
 namespace zentrel {
 
@@ -49,37 +60,59 @@ nlohmann::json toJsonValue(const std::vector<T>& v) {
 }
 
 template <typename T>
-T fromJsonValue(const nlohmann::json& j) {
-  if constexpr (IsRecord<T>::value) {
-    T rec{};
-    if (!j.is_null()) {
-      Status s = db::FromJson(j, rec);
-      if (!s.ok()) throw nlohmann::json::type_error::create(302, s.error().Message(), &j);
-    }
-    return rec;
-  } else {
-    return j.get<T>();
-  }
-}
-
-template <typename T>
 struct IsVector : std::false_type {};
 template <typename T>
 struct IsVector<std::vector<T>> : std::true_type {};
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <typename T>
-T argAt(const nlohmann::json& args, size_t i) {
-  static const nlohmann::json null;
-  const nlohmann::json& j = i < args.size() ? args[i] : null;
-  if constexpr (IsVector<T>::value) {
-    using E = typename T::value_type;
-    T out;
-    if (j.is_null()) return out;
-    if (!j.is_array()) throw nlohmann::json::type_error::create(302, "expected a list", &j);
-    for (const auto& e : j) out.push_back(fromJsonValue<E>(e));
-    return out;
+T fromJsonValue(const nlohmann::json& j) {
+  if constexpr (std::is_same_v<T, nlohmann::json>) {
+    return j;
+  } else if constexpr (IsOptional<T>::value) {
+    if (j.is_null()) return std::nullopt;
+    return fromJsonValue<typename T::value_type>(j);
   } else {
-    return fromJsonValue<T>(j);
+    if (j.is_null()) db::strict::refuse("a value is required, not null", j);
+    if constexpr (IsRecord<T>::value) {
+      if (!j.is_object()) db::strict::refuse("expected an object", j);
+      T rec{};
+      Status s = db::FromJson(j, rec);
+      if (!s.ok()) db::strict::refuse(s.error().Message(), j);
+      return rec;
+    } else if constexpr (IsVector<T>::value) {
+      if (!j.is_array()) db::strict::refuse("expected a list", j);
+      T out;
+      out.reserve(j.size());
+      for (const auto& e : j) out.push_back(fromJsonValue<typename T::value_type>(e));
+      return out;
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return db::strict::Boolean(j);
+    } else if constexpr (std::is_integral_v<T>) {
+      return db::strict::WholeNumber<T>(j);
+    } else if constexpr (std::is_floating_point_v<T>) {
+      return static_cast<T>(db::strict::Number(j));
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      return db::strict::Text(j);
+    } else {
+      return j.get<T>();
+    }
+  }
+}
+
+// Reads argument i; the count has been checked before any argument is read.
+template <typename T>
+T argAt(const nlohmann::json& args, size_t i) {
+  try {
+    return fromJsonValue<T>(args[i]);
+  } catch (const nlohmann::json::type_error& e) {
+    std::string what = e.what();
+    if (size_t close = what.find("] "); close != std::string::npos) what = what.substr(close + 2);
+    throw nlohmann::json::type_error::create(302, "argument " + std::to_string(i + 1) + ": " + what,
+                                             &args);
   }
 }
 
@@ -106,6 +139,12 @@ Status finish(R&& r, nlohmann::json& out) {
 template <typename F, typename... Args, size_t... I>
 Status invoke(F& f, const nlohmann::json& args, nlohmann::json& out, std::index_sequence<I...>) {
   using R = std::invoke_result_t<F&, Args...>;
+  if (args.size() != sizeof...(Args)) {
+    db::strict::refuse("expected " + std::to_string(sizeof...(Args)) + " argument" +
+                           (sizeof...(Args) == 1 ? "" : "s") + ", got " +
+                           std::to_string(args.size()),
+                       args);
+  }
   if constexpr (std::is_void_v<R>) {
     f(argAt<std::decay_t<Args>>(args, I)...);
     out = nullptr;
@@ -141,5 +180,32 @@ void Bind(OperationRegistry& registry, std::string name, Access access, F f) {
     std::abort();
   }
 }
+
+// The operations of one area, bound behind one guard that runs around each of them: the
+// place for "make sure the database is reachable, hold it in place for the whole call, and
+// check that the area's service exists", written once instead of in every handler.
+class Area {
+ public:
+  using Guard = std::function<Status(const std::function<Status()>& run)>;
+  Area(OperationRegistry& registry, Guard guard) : registry_(registry), guard_(std::move(guard)) {}
+
+  template <typename F>
+  void Bind(std::string name, Access access, F f) {
+    auto handler = binding::Binder<F, decltype(&F::operator())>::make(std::move(f));
+    Status s = registry_.Register(name, std::move(access),
+                                  [guard = guard_, handler = std::move(handler)](
+                                      const nlohmann::json& args, nlohmann::json& out) mutable {
+                                    return guard([&] { return handler(args, out); });
+                                  });
+    if (!s.ok()) {
+      std::fprintf(stderr, "%s\n", s.error().Message().c_str());
+      std::abort();
+    }
+  }
+
+ private:
+  OperationRegistry& registry_;
+  Guard guard_;
+};
 
 }  // namespace zentrel

@@ -24,6 +24,7 @@ const Error errTerminalSuspended("terminal suspended");
 const Error errClientUpdateRequired("this terminal needs updating before it can sync again");
 const Error errTerminalDeregistered("this terminal is no longer registered with the cloud");
 const Error errPreviewRollback("preview: rolling back, not a real failure");
+const Error errDatabaseNotOpen("the local database is not open");
 
 namespace config {
 

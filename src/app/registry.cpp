@@ -4,6 +4,38 @@
 
 namespace zentrel {
 
+namespace {
+
+// Arguments nest a few levels at most (a list of records with a list inside). A deeper body is
+// refused before it is parsed, so no input can drive the parser or the value's destructor
+// deep into the stack.
+constexpr int kMaxArgumentDepth = 32;
+
+bool nestedTooDeeply(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"')
+      inString = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > kMaxArgumentDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Status OperationRegistry::Register(std::string name, Access access, Handler handler) {
   if (name.empty() || !handler) return Error("an operation needs a name and a handler");
   if (access.kind == Access::Kind::kPermission && access.permission.empty())
@@ -67,12 +99,19 @@ CallOutcome::Kind OperationRegistry::check(const Access& access, const SessionPt
 
 CallOutcome OperationRegistry::Call(std::string_view name, std::string_view argsJson,
                                     SessionPtr session) const {
+  if (nestedTooDeeply(argsJson)) {
+    if (!Has(name))
+      return {CallOutcome::Kind::kUnknownOperation, "", "unknown operation " + std::string(name)};
+    return {CallOutcome::Kind::kBadArguments, "",
+            "invalid arguments for " + std::string(name) + ": nested too deeply"};
+  }
   nlohmann::json args =
       nlohmann::json::parse(argsJson.empty() ? std::string_view("[]") : argsJson, nullptr, false);
   if (args.is_discarded()) {
     if (!Has(name))
       return {CallOutcome::Kind::kUnknownOperation, "", "unknown operation " + std::string(name)};
-    return {CallOutcome::Kind::kBadArguments, "", "arguments must be a JSON array"};
+    return {CallOutcome::Kind::kBadArguments, "",
+            "invalid arguments for " + std::string(name) + ": arguments must be a JSON array"};
   }
   return Call(name, args, std::move(session));
 }
@@ -91,7 +130,8 @@ CallOutcome OperationRegistry::Call(std::string_view name, const nlohmann::json&
       break;
   }
   if (!args.is_array())
-    return {CallOutcome::Kind::kBadArguments, "", "arguments must be a JSON array"};
+    return {CallOutcome::Kind::kBadArguments, "",
+            "invalid arguments for " + std::string(name) + ": arguments must be a JSON array"};
   nlohmann::json out;
   CallScope scope(std::move(session));
   try {

@@ -155,4 +155,58 @@ Status Database::InTx(const std::function<Status(Connection&)>& fn) {
   return tx->Commit();
 }
 
+namespace {
+// Uses held by this thread (on any cell; the program has one).
+thread_local int tlsUses = 0;
+}  // namespace
+
+DbCell::Use DbCell::Enter() {
+  std::unique_lock lock(mu_);
+  // A thread that already holds a use must not wait: a swap in progress is waiting for it.
+  if (tlsUses == 0) changed_.wait(lock, [&] { return !swapping_; });
+  ++active_;
+  ++tlsUses;
+  return Use(this);
+}
+
+DbCell::Use::~Use() {
+  if (cell_ == nullptr) return;
+  std::lock_guard lock(cell_->mu_);
+  --cell_->active_;
+  --tlsUses;
+  cell_->changed_.notify_all();
+}
+
+void DbCell::waitExclusive(std::unique_lock<std::mutex>& lock) {
+  changed_.wait(lock, [&] { return !swapping_; });
+  swapping_ = true;
+  const int mine = tlsUses;
+  changed_.wait(lock, [&] { return active_ <= mine; });
+}
+
+void DbCell::Replace(DbPtr db) {
+  std::unique_lock lock(mu_);
+  waitExclusive(lock);
+  db_.swap(db);
+  swapping_ = false;
+  lock.unlock();
+  changed_.notify_all();
+  // The old database (now in `db`) is released here, outside the lock.
+}
+
+Status DbCell::Swap(const std::function<Result<DbPtr>(DbPtr current)>& make) {
+  std::unique_lock lock(mu_);
+  waitExclusive(lock);
+  DbPtr current = db_;
+  lock.unlock();
+  // Nobody else can enter or swap while swapping_ is set, so `make` runs alone.
+  Result<DbPtr> fresh = make(current);
+  lock.lock();
+  if (fresh.ok()) db_ = std::move(fresh).value();
+  swapping_ = false;
+  lock.unlock();
+  changed_.notify_all();
+  return fresh.ok() ? Ok() : Status(fresh.error());
+}
+
 }  // namespace zentrel::db

@@ -13,6 +13,7 @@
 // connection) belongs to one thread at a time.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -85,8 +86,8 @@ class Database : public std::enable_shared_from_this<Database> {
   Result<std::unique_ptr<Connection>> openConnection();
   void release(std::unique_ptr<Connection> conn);
 
-  std::string path_;       // file path as given, without parameters
-  std::string filename_;   // what sqlite3_open_v2 gets
+  std::string path_;      // file path as given, without parameters
+  std::string filename_;  // what sqlite3_open_v2 gets
   bool uri_ = false;
   std::vector<std::string> pragmas_;  // "name=value", in order
   HookRegistry hooks_;
@@ -104,24 +105,56 @@ struct ConnectionString {
 };
 ConnectionString ParseConnectionString(std::string_view dsn);
 
+// DbCell: "the current database" of the application, and the gate between the operations
+// that use it and the rare work that replaces it (reopen, reset).
+//
+// An operation holds a Use for its whole run; while any Use is held the database in the cell
+// cannot be replaced, so every read of Current() within the operation sees the same database.
+// Swap waits for the running uses to end, keeps new ones waiting meanwhile (a steady stream of
+// operations cannot starve a reset), runs its work on the current database and installs the
+// result. Uses nest on one thread, and a thread that holds a Use may itself Swap (an operation
+// that resets the database): its own uses are not waited for.
+//
+// Thread-safety: every member is safe from any thread.
 class DbCell {
  public:
   DbCell() = default;
   explicit DbCell(DbPtr db) : db_(std::move(db)) {}
+  DbCell(const DbCell&) = delete;
+  DbCell& operator=(const DbCell&) = delete;
+
+  class Use {
+   public:
+    explicit Use(DbCell* cell) : cell_(cell) {}
+    Use(Use&& o) noexcept : cell_(std::exchange(o.cell_, nullptr)) {}
+    Use& operator=(Use&&) = delete;
+    ~Use();
+
+   private:
+    DbCell* cell_;
+  };
+
+  // Waits while a swap is in progress, then holds the database in place until the Use ends.
+  Use Enter();
   DbPtr Current() const {
     std::lock_guard lock(mu_);
     return db_;
   }
-  void Replace(DbPtr db) {
-    std::lock_guard lock(mu_);
-    db_.swap(db);
-    // The old database (now in `db`) is released outside the lock; work still using it
-    // keeps it alive until that work ends.
-  }
+  // Installs `db` once no other thread uses the cell.
+  void Replace(DbPtr db);
+  // Runs `make` on the current database once no other thread uses the cell, and installs
+  // what it returns; on an error the cell keeps its database.
+  Status Swap(const std::function<Result<DbPtr>(DbPtr current)>& make);
 
  private:
+  // Waits for exclusive access; returns with mu_ held through `lock`.
+  void waitExclusive(std::unique_lock<std::mutex>& lock);
+
   mutable std::mutex mu_;
-  DbPtr db_;  // GUARDED_BY(mu_)
+  std::condition_variable changed_;
+  DbPtr db_;               // GUARDED_BY(mu_)
+  int active_ = 0;         // uses held, GUARDED_BY(mu_)
+  bool swapping_ = false;  // GUARDED_BY(mu_)
 };
 
 }  // namespace zentrel::db

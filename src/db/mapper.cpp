@@ -1,9 +1,9 @@
 #include "db/mapper.h"
 
+#include <algorithm>
 #include <cctype>
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "db/database.h"
 #include "db/record_json.h"
@@ -26,10 +26,14 @@ std::string quoteIdent(std::string_view name) {
 std::string zeroDefault(ColType t) {
   switch (t) {
     case ColType::kInteger:
-    case ColType::kNumeric: return "0";
-    case ColType::kReal: return "0";
-    case ColType::kText: return "''";
-    case ColType::kDatetime: return "'0001-01-01 00:00:00+00:00'";
+    case ColType::kNumeric:
+      return "0";
+    case ColType::kReal:
+      return "0";
+    case ColType::kText:
+      return "''";
+    case ColType::kDatetime:
+      return "'0001-01-01 00:00:00+00:00'";
   }
   return "''";
 }
@@ -49,7 +53,16 @@ std::string columnDef(const FieldSpec& f, bool forAlter) {
   return def;
 }
 
-const FieldSpec& pkOf(const TableSpec& spec) { return spec.fields.at(static_cast<size_t>(spec.primaryKey)); }
+// A record field's value as it is written: times exactly as the record holds them (the
+// save hooks have already chosen their stored form).
+Value stored(Value v) {
+  if (auto* t = std::get_if<Time>(&v)) return ZonedTime{*t};
+  return v;
+}
+
+const FieldSpec& pkOf(const TableSpec& spec) {
+  return spec.fields.at(static_cast<size_t>(spec.primaryKey));
+}
 
 void stamp(const TableSpec& spec, void* record, bool creating) {
   Time now = Time::Now();
@@ -70,7 +83,8 @@ Status runSaveHooks(Connection& conn, const TableSpec& spec, void* record, bool 
   }
   stamp(spec, record, creating);
   if (conn.Hooks() != nullptr) {
-    conn.Hooks()->Run(creating ? HookRegistry::On::kCreate : HookRegistry::On::kUpdate, spec, record);
+    conn.Hooks()->Run(creating ? HookRegistry::On::kCreate : HookRegistry::On::kUpdate, spec,
+                      record);
   }
   return Ok();
 }
@@ -93,7 +107,7 @@ Status insertRow(Connection& conn, const TableSpec& spec, void* record) {
     }
     cols += quoteIdent(f.column);
     marks += "?";
-    args.push_back(f.get(record));
+    args.push_back(stored(f.get(record)));
   }
   std::string sql = "INSERT INTO " + quoteIdent(spec.table) +
                     (cols.empty() ? " DEFAULT VALUES" : " (" + cols + ") VALUES (" + marks + ")");
@@ -104,12 +118,14 @@ Status insertRow(Connection& conn, const TableSpec& spec, void* record) {
   if (!defaulted.empty() && pk) {
     std::string sel;
     for (const auto* f : defaulted) sel += (sel.empty() ? "" : ",") + quoteIdent(f->column);
-    ASSIGN_OR_RETURN(Statement st, conn.Prepare("SELECT " + sel + " FROM " + quoteIdent(spec.table) +
-                                               " WHERE " + quoteIdent(pk->column) + " = ?"));
+    ASSIGN_OR_RETURN(Statement st,
+                     conn.Prepare("SELECT " + sel + " FROM " + quoteIdent(spec.table) + " WHERE " +
+                                  quoteIdent(pk->column) + " = ?"));
     RETURN_IF_ERROR(st.Bind(1, pk->get(record)));
     ASSIGN_OR_RETURN(bool row, st.Step());
     if (row) {
-      for (size_t i = 0; i < defaulted.size(); ++i) defaulted[i]->set(record, st.Get(static_cast<int>(i)));
+      for (size_t i = 0; i < defaulted.size(); ++i)
+        defaulted[i]->set(record, st.Get(static_cast<int>(i)));
     }
   }
   return Ok();
@@ -119,11 +135,16 @@ Status insertRow(Connection& conn, const TableSpec& spec, void* record) {
 
 const char* SqlTypeName(ColType t) {
   switch (t) {
-    case ColType::kInteger: return "integer";
-    case ColType::kReal: return "real";
-    case ColType::kText: return "text";
-    case ColType::kNumeric: return "numeric";
-    case ColType::kDatetime: return "datetime";
+    case ColType::kInteger:
+      return "integer";
+    case ColType::kReal:
+      return "real";
+    case ColType::kText:
+      return "text";
+    case ColType::kNumeric:
+      return "numeric";
+    case ColType::kDatetime:
+      return "datetime";
   }
   return "text";
 }
@@ -153,7 +174,8 @@ std::string SnakeCase(std::string_view name) {
       const bool prevLowerOrDigit = std::islower(static_cast<unsigned char>(prev)) != 0 ||
                                     std::isdigit(static_cast<unsigned char>(prev)) != 0;
       const bool prevUpper = std::isupper(static_cast<unsigned char>(prev)) != 0;
-      const bool nextLower = i + 1 < n && std::islower(static_cast<unsigned char>(name[i + 1])) != 0;
+      const bool nextLower =
+          i + 1 < n && std::islower(static_cast<unsigned char>(name[i + 1])) != 0;
       if (prevLowerOrDigit || (prevUpper && nextLower)) out += '_';
     }
     out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -166,11 +188,13 @@ std::string PluralTable(std::string_view type) {
   auto endsWith = [&](std::string_view suf) {
     return s.size() >= suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
   };
-  if (s.size() > 1 && s.back() == 'y' && std::string_view("aeiou").find(s[s.size() - 2]) == std::string_view::npos) {
+  if (s.size() > 1 && s.back() == 'y' &&
+      std::string_view("aeiou").find(s[s.size() - 2]) == std::string_view::npos) {
     s.pop_back();
     return s + "ies";
   }
-  if (endsWith("s") || endsWith("x") || endsWith("z") || endsWith("ch") || endsWith("sh")) return s + "es";
+  if (endsWith("s") || endsWith("x") || endsWith("z") || endsWith("ch") || endsWith("sh"))
+    return s + "es";
   return s + "s";
 }
 
@@ -187,7 +211,8 @@ std::string CreateTableSql(const TableSpec& spec) {
 }
 
 Status Migrate(Connection& conn, const TableSpec& spec) {
-  ASSIGN_OR_RETURN(Statement exists, conn.Prepare("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?"));
+  ASSIGN_OR_RETURN(Statement exists,
+                   conn.Prepare("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?"));
   RETURN_IF_ERROR(exists.Bind(1, spec.table));
   ASSIGN_OR_RETURN(bool found, exists.Step());
   if (!found) {
@@ -203,14 +228,16 @@ Status Migrate(Connection& conn, const TableSpec& spec) {
     }
     for (const auto& f : spec.fields) {
       if (!f.Stored() || have.count(f.column) != 0) continue;
-      RETURN_IF_ERROR(conn.Exec("ALTER TABLE " + quoteIdent(spec.table) + " ADD COLUMN " + columnDef(f, true)));
+      RETURN_IF_ERROR(
+          conn.Exec("ALTER TABLE " + quoteIdent(spec.table) + " ADD COLUMN " + columnDef(f, true)));
     }
   }
   for (const auto& ix : spec.indexes) {
     std::string cols;
     for (const auto& c : ix.columns) cols += (cols.empty() ? "" : ",") + quoteIdent(c);
-    RETURN_IF_ERROR(conn.Exec(std::string("CREATE ") + (ix.unique ? "UNIQUE " : "") + "INDEX IF NOT EXISTS " +
-                              quoteIdent(ix.name) + " ON " + quoteIdent(spec.table) + " (" + cols + ")"));
+    RETURN_IF_ERROR(conn.Exec(std::string("CREATE ") + (ix.unique ? "UNIQUE " : "") +
+                              "INDEX IF NOT EXISTS " + quoteIdent(ix.name) + " ON " +
+                              quoteIdent(spec.table) + " (" + cols + ")"));
   }
   return Ok();
 }
@@ -229,14 +256,49 @@ Status saveRecord(Connection& conn, const TableSpec& spec, void* record) {
   for (const auto& f : spec.fields) {
     if (!f.Stored() || f.primaryKey) continue;
     sets += (sets.empty() ? "" : ",") + quoteIdent(f.column) + "=?";
-    args.push_back(f.get(record));
+    args.push_back(stored(f.get(record)));
   }
   args.push_back(pk.get(record));
-  ASSIGN_OR_RETURN(int64_t changed, conn.Run("UPDATE " + quoteIdent(spec.table) + " SET " + sets + " WHERE " +
-                                                 quoteIdent(pk.column) + "=?",
+  ASSIGN_OR_RETURN(int64_t changed, conn.Run("UPDATE " + quoteIdent(spec.table) + " SET " + sets +
+                                                 " WHERE " + quoteIdent(pk.column) + "=?",
                                              args));
   // Saving a record with a key the table does not hold yet inserts it.
   if (changed == 0) return insertRow(conn, spec, record);
+  return Ok();
+}
+
+Status saveRecordColumns(Connection& conn, const TableSpec& spec, void* record,
+                         const std::vector<std::string>& columns) {
+  if (spec.primaryKey < 0) return Errorf("%s has no primary key", spec.table.c_str());
+  const FieldSpec& pk = pkOf(spec);
+  if (pk.isZero(record))
+    return Errorf("a %s must be created before its columns are saved", spec.typeName.c_str());
+  std::vector<const FieldSpec*> fields;
+  for (const auto& c : columns) {
+    const FieldSpec* f = spec.Column(c);
+    if (f == nullptr || !f->Stored())
+      return Errorf("%s has no column %s", spec.table.c_str(), c.c_str());
+    if (f->primaryKey)
+      return Errorf("the key of %s cannot be saved as a column", spec.table.c_str());
+    fields.push_back(f);
+  }
+  if (spec.updatedAt >= 0) {
+    const FieldSpec* u = &spec.fields[static_cast<size_t>(spec.updatedAt)];
+    if (std::find(fields.begin(), fields.end(), u) == fields.end()) fields.push_back(u);
+  }
+  if (fields.empty()) return Ok();
+  RETURN_IF_ERROR(runSaveHooks(conn, spec, record, false));
+  std::string sets;
+  std::vector<Value> args;
+  for (const FieldSpec* f : fields) {
+    sets += (sets.empty() ? "" : ",") + quoteIdent(f->column) + "=?";
+    args.push_back(stored(f->get(record)));
+  }
+  args.push_back(pk.get(record));
+  ASSIGN_OR_RETURN(int64_t changed, conn.Run("UPDATE " + quoteIdent(spec.table) + " SET " + sets +
+                                                 " WHERE " + quoteIdent(pk.column) + "=?",
+                                             args));
+  if (changed == 0) return errNotFound;
   return Ok();
 }
 
@@ -244,15 +306,17 @@ Status deleteRecord(Connection& conn, const TableSpec& spec, const void* record,
   const FieldSpec& pk = pkOf(spec);
   if (spec.softDelete >= 0 && !hard) {
     const FieldSpec& del = spec.fields[static_cast<size_t>(spec.softDelete)];
-    return conn
-        .Run("UPDATE " + quoteIdent(spec.table) + " SET " + quoteIdent(del.column) + "=? WHERE " +
-                 quoteIdent(pk.column) + "=? AND " + quoteIdent(del.column) + " IS NULL",
-             {Value(Time::Now()), pk.get(record)})
-        .ok()
-        ? Ok()
-        : Error("could not delete the record");
+    return conn.Run("UPDATE " + quoteIdent(spec.table) + " SET " + quoteIdent(del.column) +
+                        "=? WHERE " + quoteIdent(pk.column) + "=? AND " + quoteIdent(del.column) +
+                        " IS NULL",
+                    {Value(ZonedTime{Time::Now()}), pk.get(record)})
+                   .ok()
+               ? Ok()
+               : Error("could not delete the record");
   }
-  auto r = conn.Run("DELETE FROM " + quoteIdent(spec.table) + " WHERE " + quoteIdent(pk.column) + "=?", {pk.get(record)});
+  auto r =
+      conn.Run("DELETE FROM " + quoteIdent(spec.table) + " WHERE " + quoteIdent(pk.column) + "=?",
+               {pk.get(record)});
   if (!r.ok()) return r.error();
   return Ok();
 }
@@ -263,12 +327,14 @@ Result<int64_t> UpdateColumns(Connection& conn, const TableSpec& spec, const Val
   std::string sets;
   std::vector<Value> args;
   for (const auto& [col, v] : columns) {
-    if (spec.Column(col) == nullptr) return Errorf("%s has no column %s", spec.table.c_str(), col.c_str());
+    if (spec.Column(col) == nullptr)
+      return Errorf("%s has no column %s", spec.table.c_str(), col.c_str());
     sets += (sets.empty() ? "" : ",") + quoteIdent(col) + "=?";
     args.push_back(v);
   }
   args.push_back(key);
-  return conn.Run("UPDATE " + quoteIdent(spec.table) + " SET " + sets + " WHERE " + quoteIdent(pkOf(spec).column) + "=?",
+  return conn.Run("UPDATE " + quoteIdent(spec.table) + " SET " + sets + " WHERE " +
+                      quoteIdent(pkOf(spec).column) + "=?",
                   args);
 }
 
@@ -293,17 +359,21 @@ std::string buildSelect(const TableSpec& spec, const QueryParts& q, const std::s
   std::string sql = "SELECT " + what + " FROM " + quoteIdent(spec.table);
   std::vector<std::string> conds = q.where;
   if (!q.unscoped && spec.softDelete >= 0) {
-    conds.push_back(quoteIdent(spec.fields[static_cast<size_t>(spec.softDelete)].column) + " IS NULL");
+    conds.push_back(quoteIdent(spec.fields[static_cast<size_t>(spec.softDelete)].column) +
+                    " IS NULL");
   }
-  for (size_t i = 0; i < conds.size(); ++i) sql += (i == 0 ? " WHERE (" : " AND (") + conds[i] + ")";
+  for (size_t i = 0; i < conds.size(); ++i)
+    sql += (i == 0 ? " WHERE (" : " AND (") + conds[i] + ")";
   if (!q.order.empty()) sql += " ORDER BY " + q.order;
   if (q.limit >= 0) sql += " LIMIT " + std::to_string(q.limit);
-  if (q.offset >= 0) sql += (q.limit >= 0 ? "" : " LIMIT -1") + std::string(" OFFSET ") + std::to_string(q.offset);
+  if (q.offset >= 0)
+    sql += (q.limit >= 0 ? "" : " LIMIT -1") + std::string(" OFFSET ") + std::to_string(q.offset);
   return sql;
 }
 
-Status preloadRelations(Connection& conn, const TableSpec& spec, const std::vector<std::string>& names,
-                        void* records, size_t count, size_t stride) {
+Status preloadRelations(Connection& conn, const TableSpec& spec,
+                        const std::vector<std::string>& names, void* records, size_t count,
+                        size_t stride) {
   for (const auto& name : names) {
     const RelationSpec* rel = nullptr;
     for (const auto& r : spec.relations) {

@@ -5,16 +5,25 @@
 //   Create / Save / Delete         whole-record writes. Create and Save run the record's save
 //                                  hooks and the database's before-write hooks (the UTC rule),
 //                                  and stamp CreatedAt / UpdatedAt.
-//   UpdateColumns                  column-wise update: no hooks, no stamps, values as given.
+//   SaveColumns                    writes only the named columns of an existing record (plus
+//                                  UpdatedAt), after the same hooks as Save: a partial or stale
+//                                  copy cannot overwrite what it does not name (created_at,
+//                                  synced_at, deleted_at).
+//   UpdateColumns                  column-wise update: no hooks, no stamps, values as given
+//                                  (times in UTC unless passed as ZonedTime).
 //   Query<T>(conn).Where(...)      reads; soft-deleted rows are skipped unless Unscoped().
 //
 // Every value is bound; conditions are SQL fragments written in the code with "?"
-// placeholders, never built from outside input.
+// placeholders, never built from outside input. Times bound as conditions compare in UTC
+// (db/value.h). A sort order that the caller chooses from outside input goes through
+// OrderFrom, which only ever yields one of the orders the code lists.
 //
 // Thread-safety: functions use the connection they are given (one thread at a time).
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +40,8 @@ std::string CreateTableSql(const TableSpec& spec);
 // Type-erased workers behind the templates below.
 Status createRecord(Connection& conn, const TableSpec& spec, void* record);
 Status saveRecord(Connection& conn, const TableSpec& spec, void* record);
+Status saveRecordColumns(Connection& conn, const TableSpec& spec, void* record,
+                         const std::vector<std::string>& columns);
 Status deleteRecord(Connection& conn, const TableSpec& spec, const void* record, bool hard);
 std::string selectColumns(const TableSpec& spec);
 void readRow(const TableSpec& spec, Statement& st, void* record);
@@ -45,8 +56,9 @@ struct QueryParts {
   std::vector<std::string> preload;
 };
 std::string buildSelect(const TableSpec& spec, const QueryParts& q, const std::string& what);
-Status preloadRelations(Connection& conn, const TableSpec& spec, const std::vector<std::string>& names,
-                        void* records, size_t count, size_t stride);
+Status preloadRelations(Connection& conn, const TableSpec& spec,
+                        const std::vector<std::string>& names, void* records, size_t count,
+                        size_t stride);
 
 template <typename T>
 class Query {
@@ -58,12 +70,27 @@ class Query {
     for (auto& a : args) q_.args.push_back(std::move(a));
     return *this;
   }
-  Query& Order(std::string order) { q_.order = std::move(order); return *this; }
-  Query& Limit(int n) { q_.limit = n; return *this; }
-  Query& Offset(int n) { q_.offset = n; return *this; }
-  Query& Unscoped() { q_.unscoped = true; return *this; }
+  Query& Order(std::string order) {
+    q_.order = std::move(order);
+    return *this;
+  }
+  Query& Limit(int n) {
+    q_.limit = n;
+    return *this;
+  }
+  Query& Offset(int n) {
+    q_.offset = n;
+    return *this;
+  }
+  Query& Unscoped() {
+    q_.unscoped = true;
+    return *this;
+  }
   // Loads a relation by its field name ("Variants").
-  Query& Preload(std::string relation) { q_.preload.push_back(std::move(relation)); return *this; }
+  Query& Preload(std::string relation) {
+    q_.preload.push_back(std::move(relation));
+    return *this;
+  }
 
   Result<std::vector<T>> All() const {
     const TableSpec& spec = T::Spec();
@@ -111,10 +138,26 @@ class Query {
   QueryParts q_;
 };
 
+// A sort order chosen by name from a fixed list of (name, SQL) pairs written in the code;
+// an unknown or empty name gives the first entry. Outside input never reaches ORDER BY.
+struct SortOption {
+  std::string_view name;
+  std::string_view sql;
+};
+inline std::string OrderFrom(std::string_view requested,
+                             std::initializer_list<SortOption> options) {
+  for (const auto& o : options) {
+    if (o.name == requested) return std::string(o.sql);
+  }
+  return options.size() == 0 ? std::string() : std::string(options.begin()->sql);
+}
+
 template <typename T>
 Result<T> FindByID(Connection& conn, const Value& id) {
   const TableSpec& spec = T::Spec();
-  return Query<T>(conn).Where(spec.fields.at(static_cast<size_t>(spec.primaryKey)).column + " = ?", {id}).First();
+  return Query<T>(conn)
+      .Where(spec.fields.at(static_cast<size_t>(spec.primaryKey)).column + " = ?", {id})
+      .First();
 }
 template <typename T>
 Result<T> FindByID(Connection& conn, uint64_t id) {
@@ -122,10 +165,20 @@ Result<T> FindByID(Connection& conn, uint64_t id) {
 }
 
 template <typename T>
-Status Create(Connection& conn, T& record) { return createRecord(conn, T::Spec(), &record); }
+Status Create(Connection& conn, T& record) {
+  return createRecord(conn, T::Spec(), &record);
+}
 // Inserts when the primary key is zero or empty, else updates every column.
 template <typename T>
-Status Save(Connection& conn, T& record) { return saveRecord(conn, T::Spec(), &record); }
+Status Save(Connection& conn, T& record) {
+  return saveRecord(conn, T::Spec(), &record);
+}
+// Writes only `columns` (and UpdatedAt) of a record that exists; errNotFound when no row has
+// its key. An unknown column is refused before anything is written.
+template <typename T>
+Status SaveColumns(Connection& conn, T& record, const std::vector<std::string>& columns) {
+  return saveRecordColumns(conn, T::Spec(), &record, columns);
+}
 // Soft when the record has a soft-delete field, unless `hard`.
 template <typename T>
 Status Delete(Connection& conn, const T& record, bool hard = false) {

@@ -13,11 +13,10 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "core/result.h"
 #include "db/value.h"
@@ -89,7 +88,7 @@ struct TableSpec {
 };
 
 // Naming rules shared by the builder and its tests.
-std::string SnakeCase(std::string_view name);     // "ProductID" -> "product_id"
-std::string PluralTable(std::string_view type);   // "MachineIdentity" -> "machine_identities"
+std::string SnakeCase(std::string_view name);    // "ProductID" -> "product_id"
+std::string PluralTable(std::string_view type);  // "MachineIdentity" -> "machine_identities"
 
 }  // namespace zentrel::db

@@ -2,9 +2,44 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+
 namespace zentrel::db {
 
 const Error errNotFound("record not found");
+
+namespace {
+std::atomic<SlowStatementHandler> slowHandler{nullptr};
+std::atomic<int64_t> slowThresholdNs{200'000'000};
+
+int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void reportIfSlow(const char* sql, int64_t startedNs) {
+  SlowStatementHandler h = slowHandler.load(std::memory_order_relaxed);
+  if (h == nullptr || startedNs == 0) return;
+  int64_t took = steadyNs() - startedNs;
+  if (took > slowThresholdNs.load(std::memory_order_relaxed))
+    h(sql != nullptr ? sql : "", static_cast<double>(took) / 1e6);
+}
+}  // namespace
+
+void SetSlowStatementHandler(SlowStatementHandler handler, std::chrono::milliseconds threshold) {
+  slowThresholdNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(threshold).count());
+  slowHandler.store(handler);
+}
+
+Statement::~Statement() {
+  if (stmt_ && startedNs_ != 0) finishTiming();
+}
+
+void Statement::finishTiming() {
+  reportIfSlow(sqlite3_sql(stmt_.get()), startedNs_);
+  startedNs_ = 0;
+}
 bool IsNotFound(const Error& e) { return e.Is(errNotFound); }
 
 void Statement::Finalizer::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -13,34 +48,52 @@ Status Statement::Bind(int index, const Value& value) {
   sqlite3_stmt* s = stmt_.get();
   int rc = SQLITE_OK;
   switch (value.index()) {
-    case 0: rc = sqlite3_bind_null(s, index); break;
-    case 1: rc = sqlite3_bind_int64(s, index, std::get<int64_t>(value)); break;
-    case 2: rc = sqlite3_bind_double(s, index, std::get<double>(value)); break;
+    case 0:
+      rc = sqlite3_bind_null(s, index);
+      break;
+    case 1:
+      rc = sqlite3_bind_int64(s, index, std::get<int64_t>(value));
+      break;
+    case 2:
+      rc = sqlite3_bind_double(s, index, std::get<double>(value));
+      break;
     case 3: {
       const auto& str = std::get<std::string>(value);
       rc = sqlite3_bind_text64(s, index, str.data(), str.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
       break;
     }
     case 4: {
-      std::string text = std::get<Time>(value).StorageText();
+      std::string text = std::get<Time>(value).InUTC().StorageText();
       rc = sqlite3_bind_text64(s, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
       break;
     }
-    case 5: rc = sqlite3_bind_int(s, index, std::get<bool>(value) ? 1 : 0); break;
-    default: break;
+    case 5:
+      rc = sqlite3_bind_int(s, index, std::get<bool>(value) ? 1 : 0);
+      break;
+    case 6: {
+      std::string text = std::get<ZonedTime>(value).time.StorageText();
+      rc = sqlite3_bind_text64(s, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    }
+    default:
+      break;
   }
   if (rc != SQLITE_OK) return conn_->sqliteError(rc, "bind");
   return Ok();
 }
 
 Status Statement::BindAll(const std::vector<Value>& values) {
-  for (size_t i = 0; i < values.size(); ++i) RETURN_IF_ERROR(Bind(static_cast<int>(i + 1), values[i]));
+  for (size_t i = 0; i < values.size(); ++i)
+    RETURN_IF_ERROR(Bind(static_cast<int>(i + 1), values[i]));
   return Ok();
 }
 
 Result<bool> Statement::Step() {
+  if (startedNs_ == 0 && slowHandler.load(std::memory_order_relaxed) != nullptr)
+    startedNs_ = steadyNs();
   int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) return true;
+  finishTiming();
   if (rc == SQLITE_DONE) return false;
   return conn_->sqliteError(rc, "step");
 }
@@ -53,6 +106,7 @@ Status Statement::Exec() {
 }
 
 void Statement::Reset() {
+  startedNs_ = 0;
   sqlite3_reset(stmt_.get());
   sqlite3_clear_bindings(stmt_.get());
 }
@@ -62,7 +116,9 @@ std::string Statement::ColumnName(int col) const {
   const char* n = sqlite3_column_name(stmt_.get(), col);
   return n ? n : "";
 }
-bool Statement::IsNull(int col) const { return sqlite3_column_type(stmt_.get(), col) == SQLITE_NULL; }
+bool Statement::IsNull(int col) const {
+  return sqlite3_column_type(stmt_.get(), col) == SQLITE_NULL;
+}
 int64_t Statement::Int(int col) const { return sqlite3_column_int64(stmt_.get(), col); }
 double Statement::Real(int col) const { return sqlite3_column_double(stmt_.get(), col); }
 std::string Statement::Text(int col) const {
@@ -73,11 +129,15 @@ std::string Statement::Text(int col) const {
 
 Value Statement::Get(int col) const {
   switch (sqlite3_column_type(stmt_.get(), col)) {
-    case SQLITE_INTEGER: return Int(col);
-    case SQLITE_FLOAT: return Real(col);
+    case SQLITE_INTEGER:
+      return Int(col);
+    case SQLITE_FLOAT:
+      return Real(col);
     case SQLITE_TEXT:
-    case SQLITE_BLOB: return Text(col);
-    default: return Null{};
+    case SQLITE_BLOB:
+      return Text(col);
+    default:
+      return Null{};
   }
 }
 
@@ -114,7 +174,9 @@ Result<Statement> Connection::Prepare(std::string_view sql) {
 Status Connection::Exec(std::string_view sql) {
   std::string s(sql);
   char* err = nullptr;
+  const int64_t started = slowHandler.load(std::memory_order_relaxed) != nullptr ? steadyNs() : 0;
   int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err);
+  reportIfSlow(s.c_str(), started);
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);

@@ -13,6 +13,7 @@
 // in database.h hands them out.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,11 +36,17 @@ bool IsNotFound(const Error& e);
 class Connection;
 class HookRegistry;
 
+// Called for every statement that runs longer than `threshold` from its first step to its
+// end: the SQL text with its placeholders (never the bound values) and the time it took.
+// Set once at start-up; null turns the report off.
+using SlowStatementHandler = void (*)(std::string_view sql, double milliseconds);
+void SetSlowStatementHandler(SlowStatementHandler handler, std::chrono::milliseconds threshold);
+
 class Statement {
  public:
   Statement(Statement&&) noexcept = default;
   Statement& operator=(Statement&&) noexcept = default;
-  ~Statement() = default;
+  ~Statement();  // reports a slow statement that was left before its end
 
   // Binds a value to the 1-based parameter index.
   Status Bind(int index, const Value& value);
@@ -66,8 +73,10 @@ class Statement {
     void operator()(sqlite3_stmt* s) const;
   };
   Statement(Connection* conn, sqlite3_stmt* stmt) : conn_(conn), stmt_(stmt) {}
+  void finishTiming();
   Connection* conn_;
   std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+  int64_t startedNs_ = 0;  // steady clock at the first step; 0 when not running
 };
 
 class Connection {

@@ -13,8 +13,19 @@ struct Null {
   friend bool operator==(Null, Null) { return true; }
 };
 
-// Times bind as their storage text; booleans as 0 or 1.
-using Value = std::variant<Null, int64_t, double, std::string, Time, bool>;
+// A time written exactly as it is held, offset included. The record mapper writes record
+// fields this way (the database's save hooks have already put them in their stored form).
+struct ZonedTime {
+  Time time;
+  friend bool operator==(const ZonedTime& a, const ZonedTime& b) {
+    return a.time.StorageText() == b.time.StorageText();
+  }
+};
+
+// Times bind as their storage text in UTC, so a condition such as "created_at >= ?" compares
+// like with like against the UTC text the rows hold, whatever zone the caller's time is in.
+// Booleans bind as 0 or 1.
+using Value = std::variant<Null, int64_t, double, std::string, Time, bool, ZonedTime>;
 
 inline Value V(int v) { return int64_t{v}; }
 inline Value V(int64_t v) { return v; }

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/paths.h"
 #include "logger/betterstack.h"
 #include "logger/logger_testing.h"
 
@@ -194,17 +195,6 @@ void rebuildLogger(State& s) {
   setLogger(s, std::make_shared<const Logger>(Logger{s.output, Level::kDebug, std::move(fixed)}));
 }
 
-std::string homeDirectory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return "";
-}
 
 std::string joinPath(std::string base, std::string_view part) {
   if (part.empty()) return base;
@@ -213,25 +203,6 @@ std::string joinPath(std::string base, std::string_view part) {
   return base;
 }
 
-// mkdir -p with 0755 for each folder it makes.
-Status makeDirectories(const std::string& dir) {
-  for (size_t i = 1; i <= dir.size(); ++i) {
-    if (i != dir.size() && dir[i] != '/') continue;
-    if (dir[i - 1] == '/') continue;
-    const std::string prefix = dir.substr(0, i);
-    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
-      return Errorf("could not create log folder %s: %s", dir.c_str(), errnoText(errno).c_str());
-    }
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    return Errorf("could not create log folder %s: %s", dir.c_str(), errnoText(errno).c_str());
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    return Errorf("could not create log folder %s: %s", dir.c_str(), errnoText(ENOTDIR).c_str());
-  }
-  return Ok();
-}
 
 struct OpenedFile {
   int fd = -1;
@@ -245,7 +216,9 @@ Result<OpenedFile> openLogFile(const std::string& appName) {
     return zentrel::Error(
         "could not find the log folder: neither APPDATA nor a home folder is set");
   }
-  RETURN_IF_ERROR(makeDirectories(dir));
+  if (Status made = paths::MakePrivateDirectories(dir); !made.ok()) {
+    return Errorf("could not create log folder %s: %s", dir.c_str(), made.error().Message().c_str());
+  }
 
   std::time_t now = std::time(nullptr);
   struct tm local {};
@@ -255,7 +228,7 @@ Result<OpenedFile> openLogFile(const std::string& appName) {
                 local.tm_mon + 1, local.tm_mday);
   OpenedFile file;
   file.path = joinPath(dir, name);
-  file.fd = ::open(file.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  file.fd = ::open(file.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (file.fd < 0) {
     return Errorf("could not open log file %s: %s", file.path.c_str(), errnoText(errno).c_str());
   }
@@ -379,12 +352,7 @@ void Printf(const char* fmt, ...) {
   logAttrs(Level::kInfo, msg, {});
 }
 
-std::string logDirectory(const std::string& appName) {
-  std::string base = envOrEmpty("APPDATA");
-  if (base.empty()) base = homeDirectory();
-  if (base.empty()) return "";
-  return joinPath(joinPath(std::move(base), appName), "logs");
-}
+std::string logDirectory(const std::string& appName) { return paths::LogDirectory(appName); }
 
 Status Init(const std::string& appName) {
   State& s = state();

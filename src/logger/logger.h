@@ -66,7 +66,7 @@ std::string LogFilePath();
 // Flushes pending remote lines and stops the remote writer's timer (process end, tests).
 void Shutdown();
 
-// Where the log folder would be for the application name (APPDATA or home based), or "".
+// Where the log folder is for the application name: <data folder>/logs (core/paths.h).
 std::string logDirectory(const std::string& appName);
 
 struct LogEntry {

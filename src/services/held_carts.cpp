@@ -86,6 +86,10 @@ void HeldCarts::SetDB(std::shared_ptr<db::DbCell> cell) {
 
 void HeldCarts::loadFromDBLocked(const db::DbPtr& database) {
   if (!database) return;
+  // Retry the deletions that failed before; what still cannot be deleted stays buried.
+  for (auto it = buried_.begin(); it != buried_.end();) {
+    it = removeCart(database, *it).ok() ? buried_.erase(it) : std::next(it);
+  }
   auto lease = database->Acquire();
   if (!lease.ok()) return;
   auto stored = db::Query<models::HeldCart>(**lease)
@@ -96,9 +100,12 @@ void HeldCarts::loadFromDBLocked(const db::DbPtr& database) {
     logger::Warn("could not load held carts", {logger::Err(stored.error())});
     return;
   }
+  loaded_ = true;
+  // An empty table keeps what memory holds (carts that could not be stored).
   if (stored->empty()) return;
   carts_.clear();
   for (auto& c : *stored) {
+    if (buried_.count(c.ID) != 0) continue;
     Entry e{c.ID, c.Label,      c.HeldAt.IsZero() ? c.CreatedAt : c.HeldAt,
             {},   c.CustomerID, c.PaymentMethod};
     for (const auto& item : c.Items)
@@ -166,14 +173,20 @@ Result<HeldCarts::Entry> HeldCarts::takeLocked(const std::string& id) {
   Entry cart = std::move(*it);
   carts_.erase(it);
   if (db::DbPtr database = currentLocked()) {
-    // A copy left in the database would bring the cart back at the next start, where it
-    // could be sold a second time.
-    if (Status s = removeCart(database, id); !s.ok()) {
-      logger::Error("held cart taken off the list but its stored copy could not be deleted",
-                    {logger::Str("cart_id", id), logger::Err(s.error())});
-    }
+    removeOrBuryLocked(database, id,
+                       "held cart taken off the list but its stored copy could not be deleted");
   }
   return cart;
+}
+
+void HeldCarts::removeOrBuryLocked(const db::DbPtr& database, const std::string& id,
+                                   const char* why) {
+  // A copy left in the database would bring the cart back at the next load, where it could
+  // be sold a second time.
+  if (Status s = removeCart(database, id); !s.ok()) {
+    buried_.insert(id);
+    logger::Error(why, {logger::Str("cart_id", id), logger::Err(s.error())});
+  }
 }
 
 Result<std::vector<SaleItemInput>> HeldCarts::Recall(const std::string& id) {
@@ -192,6 +205,7 @@ Status HeldCarts::Delete(const std::string& id) {
 void HeldCarts::ClearAll() {
   std::lock_guard lock(mu_);
   carts_.clear();
+  buried_.clear();
   db::DbPtr database = currentLocked();
   if (!database) return;
   Status s = database->InTx([](db::Connection& conn) -> Status {
@@ -206,7 +220,7 @@ std::vector<HeldCartSummary> HeldCarts::List(const db::DbPtr& database) {
   {
     std::lock_guard lock(mu_);
     if (!cell_ && database) cell_ = std::make_shared<db::DbCell>(database);
-    if (carts_.empty()) loadFromDBLocked(database ? database : currentLocked());
+    if (!loaded_) loadFromDBLocked(database ? database : currentLocked());
     const Time now = clock_();
     for (auto it = carts_.begin(); it != carts_.end();) {
       const bool expired =
@@ -217,11 +231,9 @@ std::vector<HeldCartSummary> HeldCarts::List(const db::DbPtr& database) {
         continue;
       }
       if (database) {
-        if (Status s = removeCart(database, it->ID); !s.ok()) {
-          logger::Warn(
-              "expired phone order dropped from the list but its stored copy could not be deleted",
-              {logger::Str("cart_id", it->ID), logger::Err(s.error())});
-        }
+        removeOrBuryLocked(
+            database, it->ID,
+            "expired phone order dropped from the list but its stored copy could not be deleted");
       }
       it = carts_.erase(it);
     }

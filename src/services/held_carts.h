@@ -25,6 +25,7 @@
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,9 @@ class HeldCarts {
   db::DbPtr currentLocked() const;                   // REQUIRES(mu_)
   void loadFromDBLocked(const db::DbPtr& database);  // REQUIRES(mu_)
   Result<Entry> takeLocked(const std::string& id);   // REQUIRES(mu_)
+  // Deletes the stored copy; on failure buries the ID (see buried_).
+  void removeOrBuryLocked(const db::DbPtr& database, const std::string& id,
+                          const char* why);  // REQUIRES(mu_)
   static Status storeCart(const db::DbPtr& database, const Entry& cart);
   static Status removeCart(const db::DbPtr& database, const std::string& id);
 
@@ -109,6 +113,11 @@ class HeldCarts {
   mutable std::mutex mu_;
   std::shared_ptr<db::DbCell> cell_;  // GUARDED_BY(mu_)
   std::deque<Entry> carts_;           // GUARDED_BY(mu_); newest first
+  // After the first load the list in memory is the truth: an empty list is never refilled
+  // from the database, and carts taken off whose stored copy could not be deleted stay
+  // buried (skipped by any later load, their deletion retried) so they cannot be sold twice.
+  bool loaded_ = false;           // GUARDED_BY(mu_)
+  std::set<std::string> buried_;  // GUARDED_BY(mu_)
 };
 
 }  // namespace zentrel::services

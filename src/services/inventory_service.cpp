@@ -1,16 +1,20 @@
 #include "services/inventory_service.h"
 
 #include <cctype>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <unordered_map>
 
 #include "db/mapper.h"
+#include "db/strict_json.h"
 #include "services/stock_journal.h"
 
 namespace zentrel::services {
 
 namespace {
+
+const Error errNegativeQuantity("the quantity cannot be negative");
 
 using models::Category;
 using models::InventoryAudit;
@@ -74,8 +78,11 @@ void to_json(nlohmann::json& j, const ReceiveDeliveryItemInput& v) {
 
 void from_json(const nlohmann::json& j, ReceiveDeliveryItemInput& v) {
   v = ReceiveDeliveryItemInput{};
-  if (auto it = j.find("variant_id"); it != j.end() && !it->is_null()) it->get_to(v.VariantID);
-  if (auto it = j.find("quantity"); it != j.end() && !it->is_null()) it->get_to(v.Quantity);
+  // Strict: a fraction, or a number too big for the stock column, is refused, never wrapped.
+  if (auto it = j.find("variant_id"); it != j.end() && !it->is_null())
+    v.VariantID = db::strict::WholeNumber<uint64_t>(*it);
+  if (auto it = j.find("quantity"); it != j.end() && !it->is_null())
+    v.Quantity = db::strict::WholeNumber<int>(*it);
 }
 
 void to_json(nlohmann::json& j, const ReceiveDeliveryInput& v) {
@@ -176,6 +183,7 @@ Result<ProductVariant> InventoryService::FindVariantBySKU(const std::string& sku
 Result<Product> InventoryService::AddProduct(const std::string& name, const std::string& sku,
                                              const std::string& category, double price,
                                              int quantity) {
+  if (quantity < 0) return errNegativeQuantity;
   ASSIGN_OR_RETURN(db::DbPtr database, database());
   ASSIGN_OR_RETURN(Work w, beginWork(database));
   Product product;
@@ -195,6 +203,9 @@ Status InventoryService::CreateProductFull(const std::string& name, const std::s
                                            double basePrice, const std::string& description,
                                            const std::vector<std::string>& images,
                                            const std::vector<models::VariantInput>& variants) {
+  for (const auto& in : variants) {
+    if (in.Quantity < 0) return Errorf("variant %s: quantity cannot be negative", in.Name.c_str());
+  }
   ASSIGN_OR_RETURN(db::DbPtr database, database());
   ASSIGN_OR_RETURN(Work w, beginWork(database));
   // The slug is chosen inside the transaction so two products of one name cannot take the
@@ -271,6 +282,7 @@ Status InventoryService::DeleteProduct(uint64_t productID) {
 Result<ProductVariant> InventoryService::AddVariant(uint64_t productID, const std::string& name,
                                                     const std::string& sku, double price,
                                                     int quantity) {
+  if (quantity < 0) return errNegativeQuantity;
   ASSIGN_OR_RETURN(db::DbPtr database, database());
   ASSIGN_OR_RETURN(db::Database::Lease lease, database->Acquire());
   ASSIGN_OR_RETURN(auto cfg, stock::LoadTenantConfig(*lease));
@@ -331,6 +343,7 @@ Status InventoryService::ToggleProductAvailability(uint64_t productID, bool avai
 }
 
 Status InventoryService::UpdateStock(uint64_t variantID, int newQuantity) {
+  if (newQuantity < 0) return errNegativeQuantity;
   ASSIGN_OR_RETURN(db::DbPtr database, database());
   ASSIGN_OR_RETURN(Work w, beginWork(database));
   auto variant = db::Query<ProductVariant>(*w.lease).Where("id = ?", {db::V(variantID)}).First();
@@ -345,6 +358,7 @@ Status InventoryService::UpdateStock(uint64_t variantID, int newQuantity) {
 
 Status InventoryService::CommitAudit(uint64_t variantID, int countedQuantity,
                                      const std::string& reason) {
+  if (countedQuantity < 0) return Error("the counted quantity cannot be negative");
   ASSIGN_OR_RETURN(db::DbPtr database, database());
   ASSIGN_OR_RETURN(Work w, beginWork(database));
   auto variant = db::Query<ProductVariant>(*w.lease).Where("id = ?", {db::V(variantID)}).First();
@@ -386,6 +400,10 @@ Result<DeliveryReceiptResult> InventoryService::ReceiveDelivery(const ReceiveDel
     auto variant =
         db::Query<ProductVariant>(*w.lease).Where("id = ?", {db::V(item.VariantID)}).First();
     if (!variant.ok()) return Wrapf(variant.error(), "variant ID %llu not found", id);
+    if (variant->Quantity > std::numeric_limits<int>::max() - item.Quantity) {
+      return Errorf(
+          "variant ID %llu: this delivery would take its stock beyond what can be recorded", id);
+    }
     InventoryAudit audit;
     audit.VariantID = item.VariantID;
     audit.BranchID = w.cfg ? w.cfg->BranchID : 0;
@@ -440,15 +458,24 @@ Result<std::vector<Category>> InventoryService::GetCategories() {
     if (known.count(name) == 0) missing.push_back(std::move(name));
   }
   if (missing.empty()) return categories;
-  ASSIGN_OR_RETURN(auto cfg, stock::LoadTenantConfig(*lease));
-  for (auto& name : missing) {
-    Category c;
-    c.TenantID = cfg ? cfg->TenantID : 0;
-    c.Name = std::move(name);
-    // A name that cannot be created is left out of this listing and tried again next time.
-    if (db::Create(*lease, c).ok()) categories.push_back(std::move(c));
+  // Two screens loading at once both see the names missing: the check is made again inside
+  // one write transaction, so only the first creates them.
+  {
+    ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(*lease));
+    ASSIGN_OR_RETURN(auto cfg, stock::LoadTenantConfig(*lease));
+    for (auto& name : missing) {
+      ASSIGN_OR_RETURN(int64_t exists,
+                       db::Query<Category>(*lease).Where("name = ?", {db::V(name)}).Count());
+      if (exists > 0) continue;
+      Category c;
+      c.TenantID = cfg ? cfg->TenantID : 0;
+      c.Name = std::move(name);
+      // A name that cannot be created is left out of this listing and tried again next time.
+      (void)db::Create(*lease, c);
+    }
+    RETURN_IF_ERROR(tx->Commit());
   }
-  return categories;
+  return db::Query<Category>(*lease).Order("id").All();
 }
 
 Result<Category> InventoryService::CreateCategory(

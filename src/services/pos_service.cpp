@@ -1,6 +1,7 @@
 #include "services/pos_service.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <string_view>
 
@@ -128,6 +129,7 @@ Result<std::string> POSService::CompleteSale(const db::DbPtr& database, uint64_t
                                              double discount, const std::string& paymentMethod) {
   if (items.empty()) return Error("cannot complete a sale with no items");
   RETURN_IF_ERROR(ValidateCartLines(items));
+  if (!std::isfinite(discount) || discount < 0) return Error("the discount must be zero or more");
   if (!database) return Error("the local database is not open");
 
   ASSIGN_OR_RETURN(db::Database::Lease lease, database->Acquire());
@@ -149,7 +151,9 @@ Result<std::string> POSService::CompleteSale(const db::DbPtr& database, uint64_t
   const double total = RoundKobo(taxable + vat);
 
   const PaymentText payment = SplitPaymentMethod(paymentMethod);
-  const bool onAccount = payment.method == "account";
+  // The tender word in any case or spacing ("Account"), as the ledger reads it: a credit
+  // sale must never skip the customer checks and be stored as fully paid.
+  const bool onAccount = ClassifyTender(payment.method) == Tender::kAccount;
   if (onAccount) {
     if (!customerID || *customerID == 0) {
       return Error(
@@ -192,8 +196,10 @@ Result<std::string> POSService::CompleteSale(const db::DbPtr& database, uint64_t
   }
   sale.PaymentMethod = payment.method;
   sale.PaymentBreakdown = payment.breakdown;
+  // Whole kobo, like every other amount of the sale, so the ledger's remainder is exact.
   sale.AmountPaid =
-      onAccount ? std::clamp(ParseAccountBreakdown(payment.breakdown).paid, 0.0, total) : total;
+      onAccount ? RoundKobo(std::clamp(ParseAccountBreakdown(payment.breakdown).paid, 0.0, total))
+                : total;
   sale.Subtotal = subtotal;
   sale.Discount = discountAmount;
   sale.VAT = vat;
@@ -246,10 +252,14 @@ Result<std::string> POSService::CompleteSale(const db::DbPtr& database, uint64_t
 Status POSService::MarkSaleDirty(const db::DbPtr& database, const std::string& saleID) {
   if (!database) return Error("the local database is not open");
   ASSIGN_OR_RETURN(db::Database::Lease lease, database->Acquire());
+  return MarkSaleDirty(*lease, saleID);
+}
+
+Status POSService::MarkSaleDirty(db::Connection& conn, const std::string& saleID) {
   ASSIGN_OR_RETURN(
       int64_t changed,
-      lease->Run("UPDATE sales SET synced_at = NULL, sync_version = sync_version + 1 WHERE id = ?",
-                 {db::V(saleID)}));
+      conn.Run("UPDATE sales SET synced_at = NULL, sync_version = sync_version + 1 WHERE id = ?",
+               {db::V(saleID)}));
   (void)changed;
   return Ok();
 }

@@ -79,6 +79,9 @@ class POSService {
   // Clears the sale's synced_at and raises its sync_version in one update, so the next
   // upload sends it again. A sale that does not exist is not an error.
   static Status MarkSaleDirty(const db::DbPtr& database, const std::string& saleID);
+  // The same on the caller's connection: a caller inside a write transaction passes its own
+  // connection (a second connection would wait on the caller's lock until it times out).
+  static Status MarkSaleDirty(db::Connection& conn, const std::string& saleID);
 
   // Held carts (held_carts.h).
   Result<std::string> HoldCart(const std::string& label, const std::vector<SaleItemInput>& lines,

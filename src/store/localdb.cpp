@@ -1,13 +1,10 @@
 #include "store/localdb.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
+#include "core/paths.h"
 #include "db/mapper.h"
 #include "logger/logger.h"
 #include "models/config.h"
@@ -24,21 +21,17 @@ std::string envOr(const char* name) {
   return v ? v : "";
 }
 
-std::string homeDirectory() {
-  std::string home = envOr("HOME");
-  if (!home.empty()) return home;
-  if (struct passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
-  return "";
+void logSlowStatement(std::string_view sql, double milliseconds) {
+  logger::Warn("slow SQL statement", {logger::Str("sql", sql), logger::Num("ms", milliseconds)});
 }
 
-void makeDirectory(const std::string& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (!ec) ::chmod(dir.c_str(), 0755);
-}
+// Private to the user; an existing folder keeps its mode. A failure shows when the
+// database cannot be opened there.
+void makeDirectory(const std::string& dir) { (void)paths::MakePrivateDirectories(dir); }
 
 bool endsWith(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 Status migrateAll(db::Connection& conn, const std::vector<const db::TableSpec*>& specs) {
@@ -52,23 +45,7 @@ Status migrateAll(db::Connection& conn, const std::vector<const db::TableSpec*>&
 }  // namespace
 
 std::string GetDataDirectory() {
-  std::string dir = envOr("ZENTREL_DATA_DIR");
-  if (!dir.empty()) {
-    makeDirectory(dir);
-    return dir;
-  }
-  // On Linux the user's application-data folder is the XDG data folder; an explicit
-  // APPDATA still wins so that one setting moves data and logs together.
-  std::string appData = envOr("APPDATA");
-  if (!appData.empty()) {
-    dir = (fs::path(appData) / "Zentrel").string();
-  } else if (std::string xdg = envOr("XDG_DATA_HOME"); !xdg.empty()) {
-    dir = (fs::path(xdg) / "Zentrel").string();
-  } else if (std::string home = homeDirectory(); !home.empty()) {
-    dir = (fs::path(home) / ".local" / "share" / "Zentrel").string();
-  } else {
-    dir.assign(1, '.');  // g++ 12 warns falsely (-Wrestrict) on assigning "." here
-  }
+  std::string dir = paths::DataDirectory();
   makeDirectory(dir);
   return dir;
 }
@@ -95,7 +72,8 @@ Status registerUTCStorage(db::Database& database) {
     }
   };
   using On = db::HookRegistry::On;
-  RETURN_IF_ERROR(database.Hooks().Register("zentrel:store_times_in_utc:create", On::kCreate, toUTC));
+  RETURN_IF_ERROR(
+      database.Hooks().Register("zentrel:store_times_in_utc:create", On::kCreate, toUTC));
   return database.Hooks().Register("zentrel:store_times_in_utc:update", On::kUpdate, toUTC);
 }
 
@@ -108,34 +86,45 @@ void runOnce(db::Connection& conn, const std::string& name,
   auto done = db::FindByID<AppliedRepair>(conn, db::Value(name));
   if (done.ok()) return;
   if (Status s = repair(conn); !s.ok()) {
-    logger::Printf("[Repair] %s failed, will retry next launch: %s", name.c_str(), s.error().Message().c_str());
+    logger::Printf("[Repair] %s failed, will retry next launch: %s", name.c_str(),
+                   s.error().Message().c_str());
     return;
   }
   AppliedRepair row{name, Time::Now()};
   if (Status s = db::Create(conn, row); !s.ok()) {
-    logger::Printf("[Repair] %s completed but could not be recorded: %s", name.c_str(), s.error().Message().c_str());
+    logger::Printf("[Repair] %s completed but could not be recorded: %s", name.c_str(),
+                   s.error().Message().c_str());
   }
 }
 
 Result<db::DbPtr> OpenLocalDB(const std::string& givenPath, const LocalDBSchema& schema) {
   std::string path = givenPath.empty() ? GetDBPath() : givenPath;
-  std::string dir = fs::path(db::ParseConnectionString(path).path).parent_path().string();
+  const std::string file = db::ParseConnectionString(path).path;
+  std::string dir = fs::path(file).parent_path().string();
   if (!dir.empty() && dir != ".") makeDirectory(dir);
+  // The database holds the tenant's sales and staff: readable by this user only. SQLite
+  // gives its -wal and -shm files the mode of the database file.
+  if (!file.empty() && file[0] != ':' && file.rfind("file:", 0) != 0)
+    (void)paths::CreatePrivateFile(file);
 
+  // Statements slower than 200 ms are logged with their SQL (placeholders, not values).
+  db::SetSlowStatementHandler(logSlowStatement, std::chrono::milliseconds(200));
   auto opened = db::Database::Open(withConnectionPragmas(path));
   if (!opened.ok()) {
-    return Error::Wrap(Format("Failed to connect to local edge SQLite database at %s: %s", path.c_str(),
-                              opened.error().Message().c_str()),
+    return Error::Wrap(Format("Failed to connect to local edge SQLite database at %s: %s",
+                              path.c_str(), opened.error().Message().c_str()),
                        opened.error());
   }
   db::DbPtr database = *opened;
   if (Status s = registerUTCStorage(*database); !s.ok()) {
-    return Error::Wrap(Format("Failed to register UTC timestamp storage: %s", s.error().Message().c_str()), s.error());
+    return Error::Wrap(
+        Format("Failed to register UTC timestamp storage: %s", s.error().Message().c_str()),
+        s.error());
   }
   auto lease = database->Acquire();
   if (!lease.ok()) {
-    return Error::Wrap(Format("Failed to connect to local edge SQLite database at %s: %s", path.c_str(),
-                              lease.error().Message().c_str()),
+    return Error::Wrap(Format("Failed to connect to local edge SQLite database at %s: %s",
+                              path.c_str(), lease.error().Message().c_str()),
                        lease.error());
   }
   db::Connection& conn = **lease;
@@ -143,15 +132,21 @@ Result<db::DbPtr> OpenLocalDB(const std::string& givenPath, const LocalDBSchema&
     // One transaction for the whole migration: one sync instead of one per statement, and
     // a failed migration leaves the file as it was.
     auto tx = db::Transaction::Begin(conn);
-    if (!tx.ok()) return Error::Wrap(Format("Failed to auto migrate: %s", tx.error().Message().c_str()), tx.error());
+    if (!tx.ok())
+      return Error::Wrap(Format("Failed to auto migrate: %s", tx.error().Message().c_str()),
+                         tx.error());
     if (Status s = migrateAll(conn, schema.models); !s.ok()) {
-      return Error::Wrap(Format("Failed to auto migrate: %s", s.error().Message().c_str()), s.error());
+      return Error::Wrap(Format("Failed to auto migrate: %s", s.error().Message().c_str()),
+                         s.error());
     }
     if (Status s = migrateAll(conn, schema.survivors); !s.ok()) {
-      return Error::Wrap(Format("Failed to auto migrate machine identity: %s", s.error().Message().c_str()), s.error());
+      return Error::Wrap(
+          Format("Failed to auto migrate machine identity: %s", s.error().Message().c_str()),
+          s.error());
     }
     if (Status s = (*tx)->Commit(); !s.ok()) {
-      return Error::Wrap(Format("Failed to auto migrate: %s", s.error().Message().c_str()), s.error());
+      return Error::Wrap(Format("Failed to auto migrate: %s", s.error().Message().c_str()),
+                         s.error());
     }
   }
   for (const auto& step : schema.steps) step.run(conn);
@@ -170,18 +165,25 @@ db::DbPtr InitLocalDB(const std::string& path) {
   return *database;
 }
 
-Result<db::DbPtr> ResetLocalDB(const std::string& path, db::DbPtr current, const LocalDBSchema& schema) {
+Result<db::DbPtr> ResetLocalDB(const std::string& path, db::DbPtr current,
+                               const LocalDBSchema& schema) {
   if (!current) {
     ASSIGN_OR_RETURN(current, OpenLocalDB(path, schema));
   }
   {
     ASSIGN_OR_RETURN(auto lease, current->Acquire());
     db::Connection& conn = *lease;
-    Status dropped = conn.Exec("PRAGMA foreign_keys = OFF");
-    for (const auto* spec : schema.models) {
-      if (!dropped.ok()) break;
-      dropped = conn.Exec("DROP TABLE IF EXISTS \"" + spec->table + "\"");
-    }
+    // All tables go in one transaction: a failure part-way (a busy table, a full disk) must
+    // leave the old tenant's data whole, never half of it beside an empty configuration.
+    // (foreign_keys can only be switched outside a transaction.)
+    (void)conn.Exec("PRAGMA foreign_keys = OFF");
+    Status dropped = [&]() -> Status {
+      ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(conn));
+      for (const auto* spec : schema.models) {
+        RETURN_IF_ERROR(conn.Exec("DROP TABLE IF EXISTS \"" + spec->table + "\""));
+      }
+      return tx->Commit();
+    }();
     (void)conn.Exec("PRAGMA foreign_keys = ON");
     if (!dropped.ok()) return Wrapf(dropped.error(), "failed to clear local data");
     if (Status s = conn.Exec("VACUUM"); !s.ok()) {

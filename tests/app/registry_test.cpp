@@ -35,15 +35,18 @@ TEST(RegistryTest, TypedBindingsConvertArgumentsAndResults) {
       {"Nothing", "[]", CallOutcome::Kind::kOk, "null"},
       {"Sum", "[[1,2,3]]", CallOutcome::Kind::kOk, "6"},
       {"Add", "[\"two\", 1]", CallOutcome::Kind::kBadArguments, nullptr},
-      {"Add", "{\"a\": 1}", CallOutcome::Kind::kBadArguments, "arguments must be a JSON array"},
-      {"Add", "[1,", CallOutcome::Kind::kBadArguments, "arguments must be a JSON array"},
+      {"Add", "{\"a\": 1}", CallOutcome::Kind::kBadArguments,
+       "invalid arguments for Add: arguments must be a JSON array"},
+      {"Add", "[1,", CallOutcome::Kind::kBadArguments,
+       "invalid arguments for Add: arguments must be a JSON array"},
       {"Missing", "[]", CallOutcome::Kind::kUnknownOperation, "unknown operation Missing"},
   };
   for (const auto& c : cases) {
     CallOutcome out = r.Call(c.op, std::string_view(c.args));
     EXPECT_EQ(out.kind, c.kind) << c.op << " " << c.args;
     if (c.want == nullptr) continue;
-    EXPECT_EQ(c.kind == CallOutcome::Kind::kOk ? out.result : out.error, c.want) << c.op << " " << c.args;
+    EXPECT_EQ(c.kind == CallOutcome::Kind::kOk ? out.result : out.error, c.want)
+        << c.op << " " << c.args;
   }
 }
 
@@ -111,10 +114,98 @@ TEST(RegistryTest, AccessIsCheckedBeforeTheHandlerRuns) {
             R"({"list":[{}],"user":{"username":"ada"}})");
 }
 
+// One policy for every operation's arguments: exact count, whole numbers in range, no
+// coercion, null only where the parameter is optional.
+TEST(RegistryTest, ArgumentsAreReadStrictly) {
+  OperationRegistry r;
+  Bind(r, "Int", access::Open(), [](int v) { return v; });
+  Bind(r, "ID", access::Open(), [](uint64_t v) { return v; });
+  Bind(r, "Maybe", access::Open(),
+       [](std::optional<uint64_t> v) { return v ? static_cast<int64_t>(*v) : -1; });
+  Bind(r, "Price", access::Open(), [](double v) { return v; });
+  Bind(r, "Flag", access::Open(), [](bool v) { return v; });
+  Bind(r, "Name", access::Open(), [](std::string v) { return v; });
+  Bind(r, "Ints", access::Open(), [](std::vector<int> v) { return v.size(); });
+  Bind(r, "Two", access::Open(), [](int a, std::string b) { return b + std::to_string(a); });
+
+  struct {
+    const char* op;
+    const char* args;
+    const char* want;  // result JSON, or nullptr for a refusal
+  } cases[] = {
+      {"Int", "[2]", "2"},
+      {"Int", "[2.0]", "2"},
+      {"Int", "[-7]", "-7"},
+      {"Int", "[2.9]", nullptr},
+      {"Int", "[true]", nullptr},
+      {"Int", "[\"2\"]", nullptr},
+      {"Int", "[3e10]", nullptr},
+      {"Int", "[2147483648]", nullptr},
+      {"Int", "[null]", nullptr},
+      {"Int", "[]", nullptr},
+      {"Int", "[1, 2]", nullptr},
+      {"ID", "[18446744073709551615]", "18446744073709551615"},
+      {"ID", "[-1]", nullptr},
+      {"ID", "[-0.5]", nullptr},
+      {"ID", "[1.8446744073709552e19]", nullptr},
+      {"Maybe", "[null]", "-1"},
+      {"Maybe", "[4]", "4"},
+      {"Maybe", "[-4]", nullptr},
+      {"Price", "[2.5]", "2.5"},
+      {"Price", "[3]", "3.0"},
+      {"Price", "[false]", nullptr},
+      {"Price", "[null]", nullptr},
+      {"Flag", "[true]", "true"},
+      {"Flag", "[1]", nullptr},
+      {"Name", "[\"Ada\"]", "\"Ada\""},
+      {"Name", "[5]", nullptr},
+      {"Name", "[null]", nullptr},
+      {"Ints", "[[1, 2]]", "2"},
+      {"Ints", "[[]]", "0"},
+      {"Ints", "[null]", nullptr},
+      {"Ints", "[[1, 2.5]]", nullptr},
+      {"Ints", "[{\"a\": 1}]", nullptr},
+      {"Two", "[1, \"x\"]", "\"x1\""},
+      {"Two", "[1]", nullptr},
+  };
+  for (const auto& c : cases) {
+    CallOutcome out = r.Call(c.op, std::string_view(c.args));
+    if (c.want != nullptr) {
+      EXPECT_EQ(out.kind, CallOutcome::Kind::kOk) << c.op << " " << c.args << ": " << out.error;
+      EXPECT_EQ(out.result, c.want) << c.op << " " << c.args;
+    } else {
+      EXPECT_EQ(out.kind, CallOutcome::Kind::kBadArguments)
+          << c.op << " " << c.args << " -> " << out.result;
+      EXPECT_EQ(out.error.rfind(std::string("invalid arguments for ") + c.op + ": ", 0), 0u)
+          << out.error;
+    }
+  }
+  EXPECT_EQ(r.Call("Two", std::string_view("[1]")).error,
+            "invalid arguments for Two: expected 2 arguments, got 1");
+  EXPECT_EQ(r.Call("ID", std::string_view("[-1]")).error,
+            "invalid arguments for ID: argument 1: expected a number that is not negative");
+}
+
+TEST(RegistryTest, DeeplyNestedArgumentsAreRefusedUnparsed) {
+  OperationRegistry r;
+  Bind(r, "Any", access::Open(), [](nlohmann::json v) { return v.is_array(); });
+  std::string deep(200000, '[');
+  deep += std::string(200000, ']');
+  CallOutcome out = r.Call("Any", std::string_view(deep));
+  EXPECT_EQ(out.kind, CallOutcome::Kind::kBadArguments);
+  EXPECT_EQ(out.error, "invalid arguments for Any: nested too deeply");
+  // Brackets inside text do not count.
+  std::string text = "[\"" + std::string(100, '[') + "\"]";
+  EXPECT_EQ(r.Call("Any", std::string_view(text)).kind, CallOutcome::Kind::kOk);
+}
+
 TEST(RegistryTest, RefusesDuplicateNames) {
   OperationRegistry r;
-  ASSERT_TRUE(r.Register("X", access::Open(), [](const nlohmann::json&, nlohmann::json&) { return Ok(); }).ok());
-  Status again = r.Register("X", access::Open(), [](const nlohmann::json&, nlohmann::json&) { return Ok(); });
+  ASSERT_TRUE(r.Register("X", access::Open(), [](const nlohmann::json&, nlohmann::json&) {
+                 return Ok();
+               }).ok());
+  Status again =
+      r.Register("X", access::Open(), [](const nlohmann::json&, nlohmann::json&) { return Ok(); });
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().Message(), "operation X is already registered");
 }

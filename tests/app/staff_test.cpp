@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -69,9 +70,13 @@ TEST_F(StaffTest, PermissionTableThroughTheRegistry) {
       EXPECT_EQ(out.error, "please sign in first") << c.op;
     }
   }
-  for (const char* open :
-       {"GetTenantConfig", "GetAppLogs", "GetLogFilePath", "GetSession", "GetSignInProfiles"}) {
-    EXPECT_EQ(ops_.Call(open, json::array({10})).kind, Kind::kOk) << open;
+  for (const auto& [open, args] :
+       std::map<std::string, json>{{"GetTenantConfig", json::array()},
+                                   {"GetAppLogs", json::array({10})},
+                                   {"GetLogFilePath", json::array()},
+                                   {"GetSession", json::array()},
+                                   {"GetSignInProfiles", json::array()}}) {
+    EXPECT_EQ(ops_.Call(open, args).kind, Kind::kOk) << open;
   }
 
   // Every bound operation declares its access; the ones open to anyone are these.

@@ -8,13 +8,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "logger/logger_testing.h"
 #include "test_support.h"
@@ -102,6 +101,7 @@ class LoggerTest : public ::testing::Test {
     appData_ = dir_.path() + "/appdata";
     env_.set("APPDATA", appData_);
     env_.set("HOME", dir_.path() + "/home");
+    env_.unset("ZENTREL_DATA_DIR");
     env_.unset("BETTERSTACK_HOST");
     env_.unset("BETTERSTACK_TOKEN");
     stderr_.emplace(dir_.path() + "/stderr.txt");
@@ -299,24 +299,31 @@ TEST_F(LoggerTest, InitShipsLinesToRemoteAndNeverLogsTheToken) {
   EXPECT_EQ(readFile(LogFilePath()).find(token), std::string::npos);
 }
 
-TEST(LogDirectoryTest, AppDataElseHome) {
+TEST(LogDirectoryTest, BesideTheDataFolder) {
   const struct {
     const char* name;
-    std::optional<std::string> appData;
+    std::optional<std::string> dataDir, appData, xdg;
     std::string home;
     std::string want;
   } cases[] = {
-      {"appdata set", "/data/roaming", "/home/u", "/data/roaming/Zentrel/logs"},
-      {"appdata unset", std::nullopt, "/home/u", "/home/u/Zentrel/logs"},
-      {"appdata empty", "", "/home/u/", "/home/u/Zentrel/logs"},
+      {"data dir set", "/srv/till", "/data/roaming", std::nullopt, "/home/u", "/srv/till/logs"},
+      {"appdata set", std::nullopt, "/data/roaming", "/x", "/home/u", "/data/roaming/Zentrel/logs"},
+      {"xdg set", std::nullopt, std::nullopt, "/home/u/.data", "/home/u",
+       "/home/u/.data/Zentrel/logs"},
+      {"nothing but home", std::nullopt, "", std::nullopt, "/home/u/",
+       "/home/u/.local/share/Zentrel/logs"},
   };
   for (const auto& c : cases) {
     EnvOverride env;
-    if (c.appData) {
-      env.set("APPDATA", *c.appData);
-    } else {
-      env.unset("APPDATA");
-    }
+    auto put = [&](const char* key, const std::optional<std::string>& v) {
+      if (v)
+        env.set(key, *v);
+      else
+        env.unset(key);
+    };
+    put("ZENTREL_DATA_DIR", c.dataDir);
+    put("APPDATA", c.appData);
+    put("XDG_DATA_HOME", c.xdg);
     env.set("HOME", c.home);
     EXPECT_EQ(logDirectory("Zentrel"), c.want) << c.name;
   }

@@ -232,6 +232,17 @@ TEST_F(HeldCartsTest, FailedDeleteAfterRecallIsLogged) {
       << text.str();
   EXPECT_NE(text.str().find(id), std::string::npos);
   EXPECT_NE(text.str().find("database is locked"), std::string::npos);
+
+  // The list is now empty, and its stored copy is still there: it must stay gone, not come
+  // back from the database to be sold a second time.
+  EXPECT_TRUE(listedIDs().empty());
+  EXPECT_TRUE(listedIDs().empty());
+  EXPECT_EQ(pos_->RecallCart(id).error().Message(), "cart not found");
+  // Once the database lets go, the buried copy is deleted at the next load.
+  exec("DROP TRIGGER keep_carts");
+  pos_->SetDB(cell_);
+  EXPECT_TRUE(listedIDs().empty());
+  EXPECT_EQ(count("SELECT count(*) FROM held_carts"), 0);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The catalogue service: products, variants, categories, counts and deliveries.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <thread>
+
 #include "service_fixture.h"
 #include "services/inventory_service.h"
 
@@ -251,6 +255,51 @@ TEST_F(InventoryTest, ReceiveDeliveryIsAllOrNothing) {
   EXPECT_EQ(count("SELECT count(*) FROM stock_movements WHERE kind = 'delivery'"
                   " AND reason = 'Received (DEL-20261214-060102)'"),
             2);
+}
+
+// Stock quantities are whole numbers of at least zero that the column can hold; a bad one is
+// refused with nothing written, never skipped while the call reports success.
+TEST_F(InventoryTest, ImpossibleQuantitiesAreRefused) {
+  config();
+  auto milk = variant("Milk", "1L", 100, 5);
+  EXPECT_EQ(inv_.AddProduct("Tea", "T1", "Drinks", 100, -1).error().Message(),
+            "the quantity cannot be negative");
+  EXPECT_EQ(inv_.AddVariant(milk.ProductID, "2L", "M2", 150, -3).error().Message(),
+            "the quantity cannot be negative");
+  models::VariantInput bad;
+  bad.Name = "Small";
+  bad.Quantity = -2;
+  EXPECT_EQ(inv_.CreateProductFull("Juice", "Drinks", 100, "", {}, {bad}).error().Message(),
+            "variant Small: quantity cannot be negative");
+  EXPECT_EQ(inv_.CommitAudit(milk.ID, -1, "broken").error().Message(),
+            "the counted quantity cannot be negative");
+  EXPECT_EQ(inv_.UpdateStock(milk.ID, -1).error().Message(), "the quantity cannot be negative");
+  auto over = inv_.ReceiveDelivery({"R9", "", "", {{milk.ID, std::numeric_limits<int>::max()}}});
+  ASSERT_FALSE(over.ok());
+  EXPECT_NE(over.error().Message().find("beyond what can be recorded"), std::string::npos);
+  EXPECT_EQ(reload(milk).Quantity, 5);
+  EXPECT_EQ(count("SELECT count(*) FROM products"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM inventory_audits"), 0);
+
+  // From the page: a delivery line too big for the column is refused, not wrapped.
+  ReceiveDeliveryInput input;
+  EXPECT_THROW(
+      nlohmann::json::parse(R"({"items":[{"variant_id":1,"quantity":3000000000}]})").get_to(input),
+      nlohmann::json::type_error);
+}
+
+// Two screens loading the categories at once create each missing one once.
+TEST_F(InventoryTest, ConcurrentListingsCreateAMissingCategoryOnce) {
+  config();
+  variant("Milk", "1L", 100, 5);
+  exec("UPDATE products SET category = 'Dairy'");  // a category with no row yet
+  exec("DELETE FROM categories");
+  std::vector<std::thread> screens;
+  for (int i = 0; i < 4; ++i) {
+    screens.emplace_back([this] { EXPECT_TRUE(inv_.GetCategories().ok()); });
+  }
+  for (auto& t : screens) t.join();
+  EXPECT_EQ(count("SELECT count(*) FROM categories"), 1);
 }
 
 TEST_F(InventoryTest, CategoriesFollowProductsAndRefuseDeletionWhileUsed) {

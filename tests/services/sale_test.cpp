@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -285,8 +286,38 @@ TEST_F(SaleTest, FailuresLeaveTheDatabaseUnchanged) {
     std::string payment;
     std::optional<uint64_t> customer;
     const char* error;
+    double discount = 0;
   } cases[] = {
       {"no items", {}, "cash", std::nullopt, "cannot complete a sale with no items"},
+      {"account in capitals without customer",
+       {{0, shirt.ID, 1, 1000}},
+       "Account",
+       std::nullopt,
+       "cannot process 'on account' credit sale without a registered customer attached"},
+      {"account with spaces, contactless customer",
+       {{0, shirt.ID, 1, 1000}},
+       " ACCOUNT ",
+       silent.ID,
+       "cannot process credit sale: customer must have a valid phone number or email address on "
+       "file"},
+      {"negative discount",
+       {{0, shirt.ID, 1, 1000}},
+       "cash",
+       std::nullopt,
+       "the discount must be zero or more",
+       -5},
+      {"NaN discount",
+       {{0, shirt.ID, 1, 1000}},
+       "cash",
+       std::nullopt,
+       "the discount must be zero or more",
+       std::numeric_limits<double>::quiet_NaN()},
+      {"infinite discount",
+       {{0, shirt.ID, 1, 1000}},
+       "cash",
+       std::nullopt,
+       "the discount must be zero or more",
+       std::numeric_limits<double>::infinity()},
       {"quantity zero",
        {{0, shirt.ID, 0, 1000}},
        "cash",
@@ -347,7 +378,7 @@ TEST_F(SaleTest, FailuresLeaveTheDatabaseUnchanged) {
   for (const auto& c : cases) {
     const int64_t sales = count("SELECT count(*) FROM sales");
     const int64_t lines = count("SELECT count(*) FROM sale_items");
-    auto id = pos_->CompleteSale(db_, rep_.ID, c.customer, c.lines, 0, c.payment);
+    auto id = pos_->CompleteSale(db_, rep_.ID, c.customer, c.lines, c.discount, c.payment);
     ASSERT_FALSE(id.ok()) << c.name;
     EXPECT_EQ(id.error().Message(), c.error) << c.name;
     EXPECT_EQ(count("SELECT count(*) FROM sales"), sales) << c.name;

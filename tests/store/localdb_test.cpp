@@ -55,8 +55,10 @@ class ScopedEnv {
     tzset();
   }
   ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
     tzset();
   }
 
@@ -68,8 +70,9 @@ class ScopedEnv {
 class LocalDBTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zentrel-localdb-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("zentrel-localdb-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     path_ = (dir_ / "sub" / "branch.db").string();
@@ -93,10 +96,13 @@ class LocalDBTest : public ::testing::Test {
 };
 
 TEST(ConnectionPragmasTest, AppendsAfterExistingParameters) {
-  EXPECT_EQ(withConnectionPragmas("a/branch.db"),
-            "a/branch.db?_pragma=journal_mode(WAL)&_pragma=busy_timeout(10000)&_pragma=synchronous(FULL)");
+  EXPECT_EQ(
+      withConnectionPragmas("a/branch.db"),
+      "a/"
+      "branch.db?_pragma=journal_mode(WAL)&_pragma=busy_timeout(10000)&_pragma=synchronous(FULL)");
   EXPECT_EQ(withConnectionPragmas("branch.db?cache=shared"),
-            "branch.db?cache=shared&_pragma=journal_mode(WAL)&_pragma=busy_timeout(10000)&_pragma=synchronous(FULL)");
+            "branch.db?cache=shared&_pragma=journal_mode(WAL)&_pragma=busy_timeout(10000)&_pragma="
+            "synchronous(FULL)");
 }
 
 TEST_F(LocalDBTest, EveryConnectionGetsThePragmas) {
@@ -163,6 +169,71 @@ TEST_F(LocalDBTest, ResetClearsModelsAndKeepsTheIdentity) {
   EXPECT_EQ(id->TerminalID, "6f1c2b9e-0000-4000-8000-000000000001");
 }
 
+// A reset is all or nothing: when a table cannot be dropped (part-way, or because another
+// connection holds the write lock) every table keeps its rows and the database still works.
+TEST_F(LocalDBTest, FailedResetLeavesTheOldDataWhole) {
+  struct Blocker {
+    uint64_t ID = 0;
+    static const db::TableSpec& Spec() {
+      static const db::TableSpec spec =
+          db::SchemaBuilder<Blocker>("Blocker").Key("ID", &Blocker::ID).Build();
+      return spec;
+    }
+  };
+  auto database = OpenLocalDB(path_, schema_);
+  ASSERT_TRUE(database.ok());
+  {
+    auto lease = (*database)->Acquire();
+    Widget w;
+    w.Name = "old tenant's";
+    ASSERT_TRUE(db::Create(**lease, w).ok());
+    // "blockers" is a view: DROP TABLE fails on it after "widgets" has been dropped.
+    ASSERT_TRUE((*lease)->Exec("CREATE VIEW blockers AS SELECT 1 AS id").ok());
+  }
+  LocalDBSchema failing = schema_;
+  failing.models = {&Widget::Spec(), &Blocker::Spec()};
+  auto reset = ResetLocalDB(path_, *database, failing);
+  ASSERT_FALSE(reset.ok());
+  EXPECT_NE(reset.error().Message().find("failed to clear local data"), std::string::npos);
+  auto countWidgets = [](const db::DbPtr& d) {
+    auto lease = d->Acquire();
+    return db::Query<Widget>(**lease).Count().value_or(-1);
+  };
+  EXPECT_EQ(countWidgets(*database), 1) << "the part-way drop must have been rolled back";
+
+  // Another connection writing: the reset waits a little, gives up, and nothing is lost.
+  auto impatient = db::Database::Open(path_ + "?_pragma=busy_timeout(50)");
+  ASSERT_TRUE(impatient.ok());
+  auto other = db::Database::Open(path_);
+  ASSERT_TRUE(other.ok());
+  auto writer = (*other)->Acquire();
+  ASSERT_TRUE((*writer)->Exec("BEGIN IMMEDIATE").ok());
+  EXPECT_FALSE(ResetLocalDB(path_, *impatient, schema_).ok());
+  ASSERT_TRUE((*writer)->Exec("ROLLBACK").ok());
+  EXPECT_EQ(countWidgets(*database), 1);
+
+  auto fresh = ResetLocalDB(path_, *database, schema_);
+  ASSERT_TRUE(fresh.ok()) << fresh.error().Message();
+  EXPECT_EQ(countWidgets(*fresh), 0);
+}
+
+// Folders the program makes are private; an existing folder keeps its mode; the database
+// file is readable by its owner only.
+TEST_F(LocalDBTest, FilesArePrivateAndExistingFoldersKeepTheirMode) {
+  const fs::path shared = dir_ / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms(0755));
+  const std::string path = (shared / "made" / "deeper" / "branch.db").string();
+  ASSERT_TRUE(OpenLocalDB(path, schema_).ok());
+  auto mode = [](const fs::path& p) {
+    return static_cast<unsigned>(fs::status(p).permissions()) & 0777u;
+  };
+  EXPECT_EQ(mode(shared), 0755u) << "an existing folder must keep its mode";
+  EXPECT_EQ(mode(shared / "made"), 0700u);
+  EXPECT_EQ(mode(shared / "made" / "deeper"), 0700u);
+  EXPECT_EQ(mode(path), 0600u);
+}
+
 TEST_F(LocalDBTest, TimesAreStoredInUTCExceptDateColumns) {
   for (const char* zone : {"Africa/Lagos", "America/New_York"}) {
     ScopedEnv tz("TZ", zone);
@@ -174,8 +245,9 @@ TEST_F(LocalDBTest, TimesAreStoredInUTCExceptDateColumns) {
     w.OpenedDate = *Time::Parse("2026-03-01T00:00:00-05:00");
     w.ClosedAt = Time::Parse("2026-03-01T23:30:00-05:00");
     ASSERT_TRUE(db::Create(**lease, w).ok());
-    auto raw = (**lease).Scalar("SELECT seen_at || '|' || opened_date || '|' || closed_at FROM widgets WHERE id = ?",
-                                {db::V(w.ID)});
+    auto raw = (**lease).Scalar(
+        "SELECT seen_at || '|' || opened_date || '|' || closed_at FROM widgets WHERE id = ?",
+        {db::V(w.ID)});
     EXPECT_EQ(std::get<std::string>(raw.value()),
               "2026-03-01 09:00:00+00:00|2026-03-01 00:00:00-05:00|2026-03-02 04:30:00+00:00")
         << zone;
@@ -184,11 +256,23 @@ TEST_F(LocalDBTest, TimesAreStoredInUTCExceptDateColumns) {
     EXPECT_EQ(back->SeenAt, *Time::Parse("2026-03-01T10:00:00+01:00")) << "same instant";
     EXPECT_EQ(back->SeenAt.OffsetSeconds(), 0);
     EXPECT_EQ(back->OpenedDate.OffsetSeconds(), -5 * 3600) << "_date keeps its offset";
-    // Column-wise updates are stored as given.
+    // Column-wise updates bind times in UTC like every other bound time; a caller that wants
+    // the offset kept says so with ZonedTime.
     ASSERT_TRUE(db::UpdateColumns(**lease, Widget::Spec(), db::V(w.ID),
                                   {{"seen_at", db::V(*Time::Parse("2026-03-01T10:00:00+01:00"))}})
                     .ok());
-    EXPECT_EQ(std::get<std::string>((**lease).Scalar("SELECT seen_at FROM widgets WHERE id = ?", {db::V(w.ID)}).value()),
+    EXPECT_EQ(
+        std::get<std::string>(
+            (**lease).Scalar("SELECT seen_at FROM widgets WHERE id = ?", {db::V(w.ID)}).value()),
+        "2026-03-01 09:00:00+00:00");
+    ASSERT_TRUE(db::UpdateColumns(
+                    **lease, Widget::Spec(), db::V(w.ID),
+                    {{"opened_date", db::ZonedTime{*Time::Parse("2026-03-01T10:00:00+01:00")}}})
+                    .ok());
+    EXPECT_EQ(std::get<std::string>(
+                  (**lease)
+                      .Scalar("SELECT opened_date FROM widgets WHERE id = ?", {db::V(w.ID)})
+                      .value()),
               "2026-03-01 10:00:00+01:00");
     (void)(**lease).Exec("DELETE FROM widgets");
   }
@@ -200,7 +284,9 @@ TEST_F(LocalDBTest, UnopenableDatabaseReportsThePath) {
   std::string bad = (blocker / "branch.db").string();
   auto database = OpenLocalDB(bad, schema_);
   ASSERT_FALSE(database.ok());
-  EXPECT_EQ(database.error().Message().rfind("Failed to connect to local edge SQLite database at " + bad + ": ", 0), 0u)
+  EXPECT_EQ(database.error().Message().rfind(
+                "Failed to connect to local edge SQLite database at " + bad + ": ", 0),
+            0u)
       << database.error().Message();
 }
 

@@ -1,6 +1,5 @@
 #include "shell/bridge/bridge.h"
 
-#include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -10,8 +9,10 @@
 #include <list>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "logger/logger.h"
 #include "platform/platform.h"
@@ -122,10 +123,17 @@ struct HeadlessBridge::Impl : events::ShellRuntime, std::enable_shared_from_this
     std::thread([self = shared_from_this()] { self->stop(); }).detach();
   }
 
+  // Returns only once the server has fully stopped: its listening thread joined, which in
+  // turn waits for every handler and event stream. A second caller waits for the first.
   void stop() {
     {
-      std::lock_guard lock(mu);
-      if (stopping) return;
+      std::unique_lock lock(mu);
+      if (stopping) {
+        // The listening thread itself (a Quit racing a Stop) must not wait for its own join.
+        if (thread.joinable() && thread.get_id() == std::this_thread::get_id()) return;
+        wake.wait(lock, [this] { return stopped; });
+        return;
+      }
       stopping = true;
       wake.notify_all();
     }
@@ -158,6 +166,8 @@ struct HeadlessBridge::Impl : events::ShellRuntime, std::enable_shared_from_this
 
   void install() {
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // The largest honest call is a catalogue upload; anything bigger is refused unread.
+    server.set_payload_max_length(size_t{16} << 20);
     server.set_tcp_nodelay(true);
     server.set_payload_max_length(32 * 1024 * 1024);
 
@@ -295,7 +305,7 @@ Status HeadlessBridge::Start() {
 
 void HeadlessBridge::Wait() {
   std::unique_lock lock(impl_->mu);
-  impl_->wake.wait(lock, [this] { return impl_->stopped || impl_->stopping; });
+  impl_->wake.wait(lock, [this] { return impl_->stopped; });
 }
 
 void HeadlessBridge::Stop() {

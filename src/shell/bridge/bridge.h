@@ -43,7 +43,8 @@ class HeadlessBridge {
 
   // Binds 127.0.0.1 and starts serving on a thread of its own.
   Status Start();
-  // Blocks until Stop (or a Quit from the runtime).
+  // Blocks until the server has fully stopped (Stop, or a Quit from the runtime): no handler
+  // or event stream runs any more when it returns. Stop from a second thread waits likewise.
   void Wait();
   void Stop();
 

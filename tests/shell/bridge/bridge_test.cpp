@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "app/app.h"
 #include "app/binding.h"
 
 namespace zentrel::bridge {
@@ -15,7 +20,8 @@ class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Bind(registry_, "Echo", access::Open(), [](std::string s) { return s; });
-    Bind(registry_, "Fail", access::Open(), []() -> Status { return Error("cannot complete a sale with no items"); });
+    Bind(registry_, "Fail", access::Open(),
+         []() -> Status { return Error("cannot complete a sale with no items"); });
     bridge_ = std::make_unique<HeadlessBridge>(registry_, BridgeOptions{});
     ASSERT_TRUE(bridge_->Start().ok());
     client_ = std::make_unique<httplib::Client>("127.0.0.1", bridge_->Port());
@@ -39,7 +45,8 @@ TEST_F(BridgeTest, OperationsAnswerWithTheirStatus) {
       {"/rpc/Echo", "[\"hi\"]", 200, "\"hi\""},
       {"/rpc/Fail", "[]", 422, "{\"error\":\"cannot complete a sale with no items\"}"},
       {"/rpc/Nope", "[]", 404, "{\"error\":\"unknown operation Nope\"}"},
-      {"/rpc/Echo", "not json", 400, "{\"error\":\"arguments must be a JSON array\"}"},
+      {"/rpc/Echo", "not json", 400,
+       "{\"error\":\"invalid arguments for Echo: arguments must be a JSON array\"}"},
       {"/rpc/Echo", "[42]", 400, nullptr},
   };
   for (const auto& c : cases) {
@@ -76,9 +83,11 @@ TEST_F(BridgeTest, TokenIsNeededAndKeptInACookie) {
   EXPECT_EQ(res->get_header_value("Content-Type"), "text/html");
 
   // A page of another site, or a rebound host name, gets nothing even with the cookie.
-  res = client_->Post("/rpc/Echo", {{"Cookie", pair}, {"Origin", "http://evil.example"}}, "[\"x\"]", "application/json");
+  res = client_->Post("/rpc/Echo", {{"Cookie", pair}, {"Origin", "http://evil.example"}}, "[\"x\"]",
+                      "application/json");
   EXPECT_EQ(res->status, 403);
-  res = client_->Post("/rpc/Echo", {{"Cookie", pair}, {"Host", "evil.example"}}, "[\"x\"]", "application/json");
+  res = client_->Post("/rpc/Echo", {{"Cookie", pair}, {"Host", "evil.example"}}, "[\"x\"]",
+                      "application/json");
   EXPECT_EQ(res->status, 403);
 }
 
@@ -151,7 +160,122 @@ TEST_F(BridgeTest, EventsStreamToSubscribers) {
   ctx->frontend = ctx->events = bridge_->Runtime();
   events::Emit(ctx, "sales-updated", {nlohmann::json{{"id", 1}}});
   reader.join();
-  EXPECT_NE(received.find("event: sales-updated\ndata: [{\"id\":1}]\n\n"), std::string::npos) << received;
+  EXPECT_NE(received.find("event: sales-updated\ndata: [{\"id\":1}]\n\n"), std::string::npos)
+      << received;
+}
+
+// Stop while a call is in flight and an event stream is open: Stop (from two threads at
+// once) and Wait return only after the call has finished and the stream is closed, so the
+// caller may destroy what the handlers use.
+TEST(BridgeShutdownTest, StopWaitsForHandlersAndStreams) {
+  OperationRegistry registry;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, release = false, finished = false;
+  Bind(registry, "Slow", access::Open(), [&] {
+    std::unique_lock lock(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    finished = true;
+  });
+  HeadlessBridge bridge(registry, BridgeOptions{});
+  ASSERT_TRUE(bridge.Start().ok());
+  const httplib::Headers auth{{"Authorization", "Bearer " + bridge.Token()}};
+
+  std::atomic<bool> streamOpen{false};
+  std::thread stream([&] {
+    httplib::Client c("127.0.0.1", bridge.Port());
+    c.Get("/events", auth, [&](const char*, size_t) {
+      streamOpen = true;
+      return true;
+    });
+  });
+  std::thread call([&] {
+    httplib::Client c("127.0.0.1", bridge.Port());
+    c.set_read_timeout(30, 0);
+    c.Post("/rpc/Slow", auth, "[]", "application/json");
+  });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+  }
+  while (!streamOpen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  std::atomic<int> returned{0};
+  std::thread stopper1([&] {
+    bridge.Stop();
+    ++returned;
+  });
+  std::thread stopper2([&] {
+    bridge.Stop();
+    ++returned;
+  });
+  std::thread waiter([&] {
+    bridge.Wait();
+    ++returned;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(returned.load(), 0) << "nothing may return while a handler still runs";
+  {
+    std::lock_guard lock(mu);
+    release = true;
+    cv.notify_all();
+  }
+  stopper1.join();
+  stopper2.join();
+  waiter.join();
+  EXPECT_EQ(returned.load(), 3);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(finished);
+  }
+  call.join();
+  stream.join();
+}
+
+// The real operations of the program, over real HTTP: every malformed call is a 400 that
+// names the operation, and the program keeps answering.
+TEST(BridgeArgumentsTest, BadArgumentsAreRefusedWithTheOperationsName) {
+  App app;
+  OperationRegistry registry;
+  app.RegisterOperations(registry);
+  HeadlessBridge bridge(registry, BridgeOptions{});
+  ASSERT_TRUE(bridge.Start().ok());
+  httplib::Client client("127.0.0.1", bridge.Port());
+  const httplib::Headers auth{{"Authorization", "Bearer " + bridge.Token()}};
+
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct {
+    const char* op;
+    std::string body;
+  } cases[] = {
+      {"GetAppLogs", "[\"ten\"]"},
+      {"GetAppLogs", "[2.5]"},
+      {"GetAppLogs", "[true]"},
+      {"GetAppLogs", "[1e12]"},
+      {"GetAppLogs", "[null]"},
+      {"GetAppLogs", "[]"},
+      {"GetAppLogs", "[10, 20]"},
+      {"GetAppLogs", "{}"},
+      {"GetAppLogs", deep},
+      {"LogFrontendError", "[\"boom\", null, \"\"]"},
+      {"LogFrontendError", "[\"boom\", [\"stack\"], \"\"]"},
+      {"GetTenantConfig", "[1]"},
+  };
+  for (const auto& c : cases) {
+    auto res = client.Post((std::string("/rpc/") + c.op).c_str(), auth, c.body, "application/json");
+    ASSERT_TRUE(res) << c.op << " " << c.body.substr(0, 40);
+    EXPECT_EQ(res->status, 400) << c.op << " " << c.body.substr(0, 40) << " -> " << res->body;
+    auto body = nlohmann::json::parse(res->body, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << res->body;
+    EXPECT_EQ(body.value("error", "").rfind(std::string("invalid arguments for ") + c.op, 0), 0u)
+        << res->body;
+  }
+  auto res = client.Post("/rpc/GetCloudServerURL", auth, "[]", "application/json");
+  ASSERT_TRUE(res) << "the program must still be up";
+  EXPECT_EQ(res->status, 200);
+  bridge.Stop();
 }
 
 }  // namespace
