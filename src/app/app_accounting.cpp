@@ -24,10 +24,9 @@ namespace {
 // The branch a statement may show: the one asked for when the signed-in user may read
 // every branch, else the user's home branch. The page's user ID is only checked against
 // the session.
-Result<uint64_t> scopedBranch(const db::DbPtr& database, const nlohmann::json& userID,
+Result<uint64_t> scopedBranch(const db::DbPtr& database, std::optional<uint64_t> userID,
                               uint64_t requested) {
-  if (!userID.is_null() && !userID.is_number_integer()) return errNotYou;
-  ASSIGN_OR_RETURN(uint64_t me, ActingUserID(userID.is_null() ? 0 : userID.get<int64_t>()));
+  ASSIGN_OR_RETURN(uint64_t me, ActingUserID(userID));
   ASSIGN_OR_RETURN(auto lease, database->Acquire());
   return services::branchScopeFor(*lease, me, requested);
 }
@@ -102,38 +101,40 @@ void App::registerAccountingOperations(OperationRegistry& registry) {
 
   // Statements: the branch asked for passes through the user's branch scope.
   area.Bind("GetTrialBalance", access::Need("accounting:read"),
-      [ledger](nlohmann::json userID, std::string asAt, uint64_t branch) -> Result<nlohmann::json> {
-        Ledger l = ledger();
-        ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
-        return l.GetTrialBalance(asAt, scope);
-      });
+            [ledger](std::optional<uint64_t> userID, std::string asAt,
+                     uint64_t branch) -> Result<nlohmann::json> {
+              Ledger l = ledger();
+              ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
+              return l.GetTrialBalance(asAt, scope);
+            });
   area.Bind("GetBalanceSheet", access::Need("accounting:read"),
-      [ledger](nlohmann::json userID, std::string asAt, uint64_t branch) -> Result<nlohmann::json> {
-        Ledger l = ledger();
-        ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
-        return l.BalanceSheet(asAt, scope);
-      });
+            [ledger](std::optional<uint64_t> userID, std::string asAt,
+                     uint64_t branch) -> Result<nlohmann::json> {
+              Ledger l = ledger();
+              ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
+              return l.BalanceSheet(asAt, scope);
+            });
   area.Bind("GetProfitAndLoss", access::Need("accounting:read"),
-       [ledger](nlohmann::json userID, std::string from, std::string to,
-                uint64_t branch) -> Result<nlohmann::json> {
-         Ledger l = ledger();
-         ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
-         return l.ProfitAndLoss(from, to, scope);
-       });
+            [ledger](std::optional<uint64_t> userID, std::string from, std::string to,
+                     uint64_t branch) -> Result<nlohmann::json> {
+              Ledger l = ledger();
+              ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
+              return l.ProfitAndLoss(from, to, scope);
+            });
   area.Bind("GetCashFlowStatement", access::Need("accounting:read"),
-       [ledger](nlohmann::json userID, std::string from, std::string to,
-                uint64_t branch) -> Result<nlohmann::json> {
-         Ledger l = ledger();
-         ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
-         return l.CashFlowStatement(from, to, scope);
-       });
+            [ledger](std::optional<uint64_t> userID, std::string from, std::string to,
+                     uint64_t branch) -> Result<nlohmann::json> {
+              Ledger l = ledger();
+              ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
+              return l.CashFlowStatement(from, to, scope);
+            });
   area.Bind("GetVATReport", access::Need("accounting:read"),
-       [ledger](nlohmann::json userID, std::string from, std::string to,
-                uint64_t branch) -> Result<nlohmann::json> {
-         Ledger l = ledger();
-         ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
-         return l.GetVATReport(from, to, scope);
-       });
+            [ledger](std::optional<uint64_t> userID, std::string from, std::string to,
+                     uint64_t branch) -> Result<nlohmann::json> {
+              Ledger l = ledger();
+              ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
+              return l.GetVATReport(from, to, scope);
+            });
 
   // Automatic postings: the day's unbooked sales of this terminal. Pushing the new
   // entries to the cloud joins here with the journal upload.

@@ -54,12 +54,12 @@ void App::registerSalesOperations(OperationRegistry& r) {
   Area area(r, areaGuard([this] { return posService_ != nullptr; }, errPOSNotReady));
   // The sales rep is whoever is signed in; the page's rep ID is only checked against it.
   area.Bind("CompleteSale", access::Need("pos:write"),
-            [this](std::optional<int64_t> salesRepID, int64_t customerID,
+            [this](std::optional<uint64_t> salesRepID, int64_t customerID,
                    std::vector<services::SaleItemInput> items, double discount,
                    std::string paymentMethod) -> Status {
-              ASSIGN_OR_RETURN(uint64_t rep, ActingUserID(salesRepID.value_or(0)));
+              ASSIGN_OR_RETURN(uint64_t rep, ActingUserID(salesRepID));
               return CompleteSale(rep, customerID, items, discount, paymentMethod);
-       });
+            });
   area.Bind("HoldCart", access::Need("pos:write"),
        [this](std::string label, std::vector<services::SaleItemInput> items,
               std::optional<int64_t> customerID, std::string paymentMethod) -> Result<std::string> {

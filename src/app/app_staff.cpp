@@ -18,13 +18,6 @@ using nlohmann::json;
 
 const Error errStaffNotReady("the staff service is not ready");
 
-// A user ID the page sent beside its session: a whole number, or null when not sent.
-Result<uint64_t> actingFrom(const json& given) {
-  if (given.is_null()) return ActingUserID(0);
-  if (!given.is_number_integer()) return errNotYou;
-  return ActingUserID(given.get<int64_t>());
-}
-
 std::vector<models::User> forPage(std::vector<models::User> users) {
   for (auto& u : users) u = services::forPage(std::move(u));
   return users;
@@ -117,83 +110,71 @@ Result<json> App::GetSignInProfiles() {
 void App::registerStaffOperations(OperationRegistry& r) {
   r.SetAccessGate(
       [this](uint64_t user, const Access& access) { return accessVerdict(user, access); });
+  // The staff service exists from the start; the guard makes sure the database is there.
+  Area area(r, areaGuard([] { return true; }, errStaffNotReady));
 
-  Bind(r, "GetAvailablePermissions", access::SignedIn(), [this] {
-    return staffService_ ? staffService_->GetAvailablePermissions()
-                         : services::BuiltinPermissions();
-  });
-  Bind(r, "GetRoles", access::Need("teams:read"), [this]() -> Result<std::vector<models::Role>> {
-    if (!staffService_) return errStaffNotReady;
-    return staffService_->GetRoles();
-  });
-  Bind(r, "CreateRole", access::Need("teams:write"),
-       [this](std::string name, std::vector<std::string> permissions) -> Result<models::Role> {
-         if (!staffService_) return errStaffNotReady;
-         return staffService_->CreateRole(name, permissions);
-       });
-  Bind(r, "UpdateRole", access::Need("teams:write"),
-       [this](uint64_t roleID, std::string name, std::vector<std::string> permissions) -> Status {
-         if (!staffService_) return errStaffNotReady;
-         return staffService_->UpdateRole(roleID, name, permissions);
-       });
-  Bind(r, "GetUsers", access::Need("teams:read"), [this]() -> Result<std::vector<models::User>> {
-    if (!staffService_) return errStaffNotReady;
+  // Never an error: the built-in list when the cloud gives none.
+  Bind(r, "GetAvailablePermissions", access::SignedIn(),
+       [this] { return staffService_->GetAvailablePermissions(); });
+  area.Bind("GetRoles", access::Need("teams:read"),
+            [this]() -> Result<std::vector<models::Role>> { return staffService_->GetRoles(); });
+  area.Bind("CreateRole", access::Need("teams:write"),
+            [this](std::string name, std::vector<std::string> permissions) -> Result<models::Role> {
+              return staffService_->CreateRole(name, permissions);
+            });
+  area.Bind(
+      "UpdateRole", access::Need("teams:write"),
+      [this](uint64_t roleID, std::string name, std::vector<std::string> permissions) -> Status {
+        return staffService_->UpdateRole(roleID, name, permissions);
+      });
+  area.Bind("GetUsers", access::Need("teams:read"), [this]() -> Result<std::vector<models::User>> {
     ASSIGN_OR_RETURN(auto users, staffService_->GetUsers());
     return forPage(std::move(users));
   });
-  Bind(r, "CreateUser", access::Need("teams:write"),
-       [this](std::string username, std::string pin, uint64_t roleID,
-              int64_t branchID) -> Result<models::User> {
-         if (!staffService_) return errStaffNotReady;
-         ASSIGN_OR_RETURN(models::User user,
-                          staffService_->CreateUser(username, pin, roleID, branchID));
-         return services::forPage(std::move(user));
-       });
-  Bind(r, "UpdateUserRole", access::Need("teams:write"),
-       [this](uint64_t userID, uint64_t roleID) -> Status {
-         if (!staffService_) return errStaffNotReady;
-         return staffService_->UpdateUserRole(userID, roleID);
-       });
-  Bind(r, "UpdateUserBranch", access::Need("teams:write"),
-       [this](uint64_t userID, uint64_t branchID) -> Status {
-         if (!staffService_) return errStaffNotReady;
-         return staffService_->UpdateUserBranch(userID, branchID);
-       });
-  Bind(r, "UpdateUserProfile", access::Need("teams:write"),
-       [this](uint64_t userID, std::string username, std::string pin) -> Status {
-         if (!staffService_) return errStaffNotReady;
-         return staffService_->UpdateUserProfile(userID, username, pin);
-       });
-  Bind(r, "SuspendUser", access::Need("teams:write"),
-       [this](uint64_t userID, std::string reason, json actingUserID) -> Status {
-         if (!staffService_) return errStaffNotReady;
-         ASSIGN_OR_RETURN(uint64_t me, actingFrom(actingUserID));
-         ensureDBConnected();
-         return staffService_->SuspendUser(userID, reason, me);
-       });
-  Bind(r, "ReinstateUser", access::Need("teams:write"),
-       [this](uint64_t userID, json actingUserID) -> Status {
-         if (!staffService_) return errStaffNotReady;
-         ASSIGN_OR_RETURN(uint64_t me, actingFrom(actingUserID));
-         ensureDBConnected();
-         return staffService_->ReinstateUser(userID, me);
-       });
+  area.Bind("CreateUser", access::Need("teams:write"),
+            [this](std::string username, std::string pin, uint64_t roleID,
+                   int64_t branchID) -> Result<models::User> {
+              ASSIGN_OR_RETURN(models::User user,
+                               staffService_->CreateUser(username, pin, roleID, branchID));
+              return services::forPage(std::move(user));
+            });
+  area.Bind("UpdateUserRole", access::Need("teams:write"),
+            [this](uint64_t userID, uint64_t roleID) -> Status {
+              return staffService_->UpdateUserRole(userID, roleID);
+            });
+  area.Bind("UpdateUserBranch", access::Need("teams:write"),
+            [this](uint64_t userID, uint64_t branchID) -> Status {
+              return staffService_->UpdateUserBranch(userID, branchID);
+            });
+  area.Bind("UpdateUserProfile", access::Need("teams:write"),
+            [this](uint64_t userID, std::string username, std::string pin) -> Status {
+              return staffService_->UpdateUserProfile(userID, username, pin);
+            });
+  area.Bind(
+      "SuspendUser", access::Need("teams:write"),
+      [this](uint64_t userID, std::string reason, std::optional<uint64_t> actingUserID) -> Status {
+        ASSIGN_OR_RETURN(uint64_t me, ActingUserID(actingUserID));
+        return staffService_->SuspendUser(userID, reason, me);
+      });
+  area.Bind("ReinstateUser", access::Need("teams:write"),
+            [this](uint64_t userID, std::optional<uint64_t> actingUserID) -> Status {
+              ASSIGN_OR_RETURN(uint64_t me, ActingUserID(actingUserID));
+              return staffService_->ReinstateUser(userID, me);
+            });
 
   // Sign-in: Open, so that the sign-in pad works before anyone is signed in.
-  Bind(r, "GetSignInProfiles", access::Open(), [this] { return GetSignInProfiles(); });
-  Bind(r, "GetSession", access::Open(), [this] { return GetSession(); });
-  Bind(r, "Login", access::Open(),
-       [this](uint64_t userID, std::string pin) -> Result<models::User> {
-         if (!staffService_) return errStaffNotReady;
-         SessionPtr session = CurrentSession();
-         // Whoever was signed in at this front end is signed out by any attempt, so a failed
-         // attempt never leaves the previous user's session open on the till.
-         if (session) session->SignOut();
-         ensureDBConnected();
-         ASSIGN_OR_RETURN(models::User user, staffService_->Login(userID, pin));
-         if (session) session->SignIn(user.ID);
-         return services::forPage(std::move(user));
-       });
+  area.Bind("GetSignInProfiles", access::Open(), [this] { return GetSignInProfiles(); });
+  area.Bind("GetSession", access::Open(), [this] { return GetSession(); });
+  area.Bind("Login", access::Open(),
+            [this](uint64_t userID, std::string pin) -> Result<models::User> {
+              SessionPtr session = CurrentSession();
+              // Whoever was signed in at this front end is signed out by any attempt, so a failed
+              // attempt never leaves the previous user's session open on the till.
+              if (session) session->SignOut();
+              ASSIGN_OR_RETURN(models::User user, staffService_->Login(userID, pin));
+              if (session) session->SignIn(user.ID);
+              return services::forPage(std::move(user));
+            });
   Bind(r, "Logout", access::Open(), [] {
     if (SessionPtr session = CurrentSession(); session && session->SignedIn()) {
       session->SignOut();
@@ -203,16 +184,14 @@ void App::registerStaffOperations(OperationRegistry& r) {
 
   // Set-up and recovery of the built-in administrator.
   Bind(r, "AutoCreateAdmin", access::Open(), [this](std::string pin) {
-    if (!staffService_) return models::User{};
     ensureDBConnected();
     const bool mayResetPIN = staffService_->SetupInProgress() || signedInAsAdministrator();
     return services::forPage(staffService_->AutoCreateAdmin(pin, mayResetPIN));
   });
-  Bind(r, "ResetAdminPIN", access::Open(),
-       [this](std::string accountPassword, std::string newPIN) -> Status {
-         if (!staffService_) return errStaffNotReady;
-         return staffService_->ResetAdminPIN(accountPassword, newPIN);
-       });
+  area.Bind("ResetAdminPIN", access::Open(),
+            [this](std::string accountPassword, std::string newPIN) -> Status {
+              return staffService_->ResetAdminPIN(accountPassword, newPIN);
+            });
 }
 
 }  // namespace zentrel

@@ -39,10 +39,10 @@ CallScope::CallScope(SessionPtr session)
 
 CallScope::~CallScope() { currentSession = std::move(previous_); }
 
-Result<uint64_t> ActingUserID(int64_t given) {
+Result<uint64_t> ActingUserID(std::optional<uint64_t> given) {
   uint64_t me = CurrentUserID();
   if (me == 0) return errSignInRequired;
-  if (given > 0 && static_cast<uint64_t>(given) != me) return errNotYou;
+  if (given && *given != 0 && *given != me) return errNotYou;
   return me;
 }
 

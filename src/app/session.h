@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/result.h"
 
@@ -62,7 +63,7 @@ extern const Error errNotAllowed;      // "your role does not allow this"
 extern const Error errNotYou;          // "you can act only as the signed-in user"
 
 // The user an operation acts as: the session's user. `given` is the user ID the page sent
-// (0 or less: not sent); one that is not the session's user is refused.
-Result<uint64_t> ActingUserID(int64_t given);
+// (none or 0: not sent); one that is not the session's user is refused.
+Result<uint64_t> ActingUserID(std::optional<uint64_t> given);
 
 }  // namespace zentrel

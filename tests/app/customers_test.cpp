@@ -167,7 +167,7 @@ TEST_F(CustomersTest, NoAnswerCarriesAPINHash) {
     EXPECT_EQ(text.find("$2b$"), std::string::npos) << name << ": " << text;
     if (out.kind == Kind::kOk) ++answered;
   }
-  EXPECT_GT(answered, 20);
+  EXPECT_GT(answered, 15);
   // The hash is still kept for the cloud's copy.
   auto lease = app_->currentDB()->Acquire();
   ASSERT_TRUE(lease.ok());

@@ -50,6 +50,70 @@ TEST(RegistryTest, TypedBindingsConvertArgumentsAndResults) {
   }
 }
 
+TEST(RegistryTest, AccessIsCheckedBeforeTheHandlerRuns) {
+  OperationRegistry r;
+  int ran = 0;
+  Bind(r, "Open", access::Open(), [&] {
+    ++ran;
+    return CurrentUserID();
+  });
+  Bind(r, "Anyone", access::SignedIn(), [&] {
+    ++ran;
+    return CurrentUserID();
+  });
+  Bind(r, "Refund", access::Need("sales:refund"), [&] {
+    ++ran;
+    return CurrentUserID();
+  });
+  Bind(r, "Me", access::Open(), [] {
+    return nlohmann::json{{"user", {{"username", "ada"}, {"pin_hash", "$2b$10$x"}}},
+                          {"list", {{{"pin_hash", "h"}}}}};
+  });
+  // User 7 may refund, user 8 may not, user 9 was suspended.
+  r.SetAccessGate([](uint64_t user, const Access& a) {
+    if (user == 9) return AccessVerdict::kSignInRequired;
+    if (a.kind == Access::Kind::kPermission && user != 7) return AccessVerdict::kNotAllowed;
+    return AccessVerdict::kAllowed;
+  });
+  auto as = [](uint64_t user) {
+    auto s = std::make_shared<Session>();
+    s->SignIn(user);
+    return s;
+  };
+
+  const struct {
+    const char* op;
+    SessionPtr session;
+    CallOutcome::Kind kind;
+    const char* want;
+  } cases[] = {
+      {"Open", nullptr, CallOutcome::Kind::kOk, "0"},
+      {"Open", as(8), CallOutcome::Kind::kOk, "8"},
+      {"Anyone", nullptr, CallOutcome::Kind::kSignInRequired, "please sign in first"},
+      {"Anyone", std::make_shared<Session>(), CallOutcome::Kind::kSignInRequired,
+       "please sign in first"},
+      {"Anyone", as(8), CallOutcome::Kind::kOk, "8"},
+      {"Refund", as(8), CallOutcome::Kind::kNotAllowed, "your role does not allow this"},
+      {"Refund", as(7), CallOutcome::Kind::kOk, "7"},
+      {"Refund", as(9), CallOutcome::Kind::kSignInRequired, "please sign in first"},
+  };
+  int wantRuns = 0;
+  for (const auto& c : cases) {
+    CallOutcome out = r.Call(c.op, std::string_view("[]"), c.session);
+    EXPECT_EQ(out.kind, c.kind) << c.op;
+    EXPECT_EQ(c.kind == CallOutcome::Kind::kOk ? out.result : out.error, c.want) << c.op;
+    if (c.kind == CallOutcome::Kind::kOk) ++wantRuns;
+  }
+  EXPECT_EQ(ran, wantRuns) << "a refused call never reaches its handler";
+  auto suspended = as(9);
+  r.Call("Anyone", std::string_view("[]"), suspended);
+  EXPECT_FALSE(suspended->SignedIn()) << "a session whose user is gone is signed out";
+  EXPECT_EQ(CurrentSession(), nullptr) << "the caller's session is current only during the call";
+
+  EXPECT_EQ(r.Call("Me", std::string_view("[]")).result,
+            R"({"list":[{}],"user":{"username":"ada"}})");
+}
+
 // One policy for every operation's arguments: exact count, whole numbers in range, no
 // coercion, null only where the parameter is optional.
 TEST(RegistryTest, ArgumentsAreReadStrictly) {
@@ -133,70 +197,6 @@ TEST(RegistryTest, DeeplyNestedArgumentsAreRefusedUnparsed) {
   // Brackets inside text do not count.
   std::string text = "[\"" + std::string(100, '[') + "\"]";
   EXPECT_EQ(r.Call("Any", std::string_view(text)).kind, CallOutcome::Kind::kOk);
-}
-
-TEST(RegistryTest, AccessIsCheckedBeforeTheHandlerRuns) {
-  OperationRegistry r;
-  int ran = 0;
-  Bind(r, "Open", access::Open(), [&] {
-    ++ran;
-    return CurrentUserID();
-  });
-  Bind(r, "Anyone", access::SignedIn(), [&] {
-    ++ran;
-    return CurrentUserID();
-  });
-  Bind(r, "Refund", access::Need("sales:refund"), [&] {
-    ++ran;
-    return CurrentUserID();
-  });
-  Bind(r, "Me", access::Open(), [] {
-    return nlohmann::json{{"user", {{"username", "ada"}, {"pin_hash", "$2b$10$x"}}},
-                          {"list", {{{"pin_hash", "h"}}}}};
-  });
-  // User 7 may refund, user 8 may not, user 9 was suspended.
-  r.SetAccessGate([](uint64_t user, const Access& a) {
-    if (user == 9) return AccessVerdict::kSignInRequired;
-    if (a.kind == Access::Kind::kPermission && user != 7) return AccessVerdict::kNotAllowed;
-    return AccessVerdict::kAllowed;
-  });
-  auto as = [](uint64_t user) {
-    auto s = std::make_shared<Session>();
-    s->SignIn(user);
-    return s;
-  };
-
-  const struct {
-    const char* op;
-    SessionPtr session;
-    CallOutcome::Kind kind;
-    const char* want;
-  } cases[] = {
-      {"Open", nullptr, CallOutcome::Kind::kOk, "0"},
-      {"Open", as(8), CallOutcome::Kind::kOk, "8"},
-      {"Anyone", nullptr, CallOutcome::Kind::kSignInRequired, "please sign in first"},
-      {"Anyone", std::make_shared<Session>(), CallOutcome::Kind::kSignInRequired,
-       "please sign in first"},
-      {"Anyone", as(8), CallOutcome::Kind::kOk, "8"},
-      {"Refund", as(8), CallOutcome::Kind::kNotAllowed, "your role does not allow this"},
-      {"Refund", as(7), CallOutcome::Kind::kOk, "7"},
-      {"Refund", as(9), CallOutcome::Kind::kSignInRequired, "please sign in first"},
-  };
-  int wantRuns = 0;
-  for (const auto& c : cases) {
-    CallOutcome out = r.Call(c.op, std::string_view("[]"), c.session);
-    EXPECT_EQ(out.kind, c.kind) << c.op;
-    EXPECT_EQ(c.kind == CallOutcome::Kind::kOk ? out.result : out.error, c.want) << c.op;
-    if (c.kind == CallOutcome::Kind::kOk) ++wantRuns;
-  }
-  EXPECT_EQ(ran, wantRuns) << "a refused call never reaches its handler";
-  auto suspended = as(9);
-  r.Call("Anyone", std::string_view("[]"), suspended);
-  EXPECT_FALSE(suspended->SignedIn()) << "a session whose user is gone is signed out";
-  EXPECT_EQ(CurrentSession(), nullptr) << "the caller's session is current only during the call";
-
-  EXPECT_EQ(r.Call("Me", std::string_view("[]")).result,
-            R"({"list":[{}],"user":{"username":"ada"}})");
 }
 
 TEST(RegistryTest, RefusesDuplicateNames) {

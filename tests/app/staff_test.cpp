@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -69,12 +70,12 @@ TEST_F(StaffTest, PermissionTableThroughTheRegistry) {
       EXPECT_EQ(out.error, "please sign in first") << c.op;
     }
   }
-  for (const auto& [open, args] : std::vector<std::pair<const char*, json>>{
-           {"GetTenantConfig", json::array()},
-           {"GetAppLogs", json::array({10})},
-           {"GetLogFilePath", json::array()},
-           {"GetSession", json::array()},
-           {"GetSignInProfiles", json::array()}}) {
+  for (const auto& [open, args] :
+       std::map<std::string, json>{{"GetTenantConfig", json::array()},
+                                   {"GetAppLogs", json::array({10})},
+                                   {"GetLogFilePath", json::array()},
+                                   {"GetSession", json::array()},
+                                   {"GetSignInProfiles", json::array()}}) {
     EXPECT_EQ(ops_.Call(open, args).kind, Kind::kOk) << open;
   }
 
@@ -302,6 +303,75 @@ TEST_F(StaffTest, AutoCreateAdminAndPINReset) {
   call(nullptr, "ResetAdminPIN", json{"s3cret", "4444"});
   EXPECT_EQ(requests, 2);
   EXPECT_TRUE(pinWorks("4444"));
+}
+
+TEST_F(StaffTest, CloudPermissionListAndCloudUsers) {
+  models::User mo = user("mo", role("Manager", {"teams:read"}), "1234", 5);
+  SessionPtr asMo = signIn(mo);
+  std::string answer;
+  bool reachable = true;
+  int requests = 0;
+  services::StaffCloud cloud;
+  cloud.request = [&](const std::string& method, const std::string& path, const std::string&,
+                      std::chrono::milliseconds timeout) -> Result<services::CloudReply> {
+    ++requests;
+    EXPECT_EQ(method + " " + path, "GET /api/v1/tenant/permissions");
+    EXPECT_EQ(timeout, std::chrono::seconds(5));
+    if (!reachable) return Error("connection refused");
+    return services::CloudReply{200, answer};
+  };
+  app_->SetStaffCloud(cloud);
+  auto permissions = [&] { return call(asMo, "GetAvailablePermissions", json::array()); };
+
+  EXPECT_EQ(permissions().size(), 19u) << "not configured: the cloud is not asked";
+  EXPECT_EQ(requests, 0);
+  configure();
+  answer = R"({"permissions": ["pos:read", "stock:count"]})";
+  EXPECT_EQ(permissions(), json::array({"pos:read", "stock:count"}));
+  for (const char* bad :
+       {R"({"permissions": []})", R"({"permissions": ["a", 3]})", "not json", "[]"}) {
+    answer = bad;
+    EXPECT_EQ(permissions().size(), 19u) << bad;
+  }
+  reachable = false;
+  EXPECT_EQ(permissions().size(), 19u);
+
+  auto lease = app_->currentDB()->Acquire();
+  ASSERT_TRUE(lease.ok());
+  db::Connection& conn = **lease;
+  auto stored = [&](const char* name) {
+    return db::Query<models::User>(conn).Where("lower(username) = ?", {db::V(name)}).First();
+  };
+  models::User fromCloud;
+  fromCloud.Username = "  Zed ";
+  fromCloud.RoleID = 4;
+  fromCloud.BranchID = 6;
+  fromCloud.PINHash = "$2b$10$first";
+  ASSERT_TRUE(services::applyCloudUser(conn, 7, fromCloud).ok());
+  ASSERT_TRUE(stored("zed").ok());
+  EXPECT_EQ(stored("zed")->Username, "Zed");
+  EXPECT_EQ(stored("zed")->TenantID, 7u);
+  fromCloud.Username = "ZED";
+  fromCloud.RoleID = 5;
+  fromCloud.PINHash = "";
+  ASSERT_TRUE(services::applyCloudUser(conn, 7, fromCloud).ok());
+  EXPECT_EQ(stored("zed")->Username, "ZED");
+  EXPECT_EQ(stored("zed")->RoleID, 5u);
+  EXPECT_EQ(stored("zed")->PINHash, "$2b$10$first") << "an empty hash keeps the local one";
+  fromCloud.Username = "   ";
+  ASSERT_TRUE(services::applyCloudUser(conn, 7, fromCloud).ok());
+  EXPECT_EQ(*db::Query<models::User>(conn).Count(), 2);
+
+  // The home branch is the terminal's once it has one; a user who may read every branch
+  // gets the one asked for.
+  EXPECT_EQ(services::homeBranchFor(conn, mo.ID), 2u);
+  EXPECT_EQ(services::branchScopeFor(conn, mo.ID, 9), 2u);
+  EXPECT_EQ(services::branchScopeFor(conn, stored("zed")->ID, 9), 2u);
+  ASSERT_TRUE(conn.Run("DELETE FROM tenant_configs").ok());
+  EXPECT_EQ(services::homeBranchFor(conn, mo.ID), 5u);
+  EXPECT_EQ(services::homeBranchFor(conn, 999), 0u);
+  models::User reader = user("rita", role("Auditor", {"branches:read_all"}));
+  EXPECT_EQ(services::branchScopeFor(conn, reader.ID, 9), 9u);
 }
 
 TEST_F(StaffTest, WrongPINsAreThrottled) {

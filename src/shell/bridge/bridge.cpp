@@ -1,6 +1,5 @@
 #include "shell/bridge/bridge.h"
 
-#include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -10,8 +9,10 @@
 #include <list>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "logger/logger.h"
 #include "platform/platform.h"
