@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounting/sale_queue.h"
 #include "app/binding.h"
 #include "app/config.h"
 #include "models/config.h"
@@ -29,7 +30,7 @@ void notifyConnectivityChange(bool online, const std::string& reason) {
   if (hook) hook(online, reason);
 }
 
-App::App() = default;
+App::App() : salePostings_(std::make_shared<accounting::SalePostingQueue>()) {}
 
 App::~App() { tasks_.Shutdown(); }
 
@@ -69,6 +70,11 @@ void App::startup(events::Context ctx) {
                                           logger::Str("terminal_id", cfg->TerminalID)});
   }
 
+  // A terminal that stopped with sales unbooked (killed, or its posting queue full) books
+  // its own backlog now, without waiting for the sync worker or the cloud.
+  (void)tasks_.PostKeyed("reconcile ledger",
+                         [this](std::stop_token) { reconcileLedgerPostings(); });
+
   // The sync worker, the shift auto-close daemon, the update check and the customer
   // display auto-launch start here, on tasks_, as their subsystems arrive.
 }
@@ -103,11 +109,19 @@ void App::ensureDBConnected() {
 }
 
 Status App::ResetTerminalData() {
-  std::lock_guard lock(reopenMu_);
-  if (posService_) posService_->ClearAllHeldCarts();
-  ASSIGN_OR_RETURN(db::DbPtr fresh, store::ResetLocalDB(store::GetDBPath(), db_->Current()));
-  replaceDatabase(std::move(fresh));
-  return Ok();
+  // No follow-up of the old data may run on the reset database: the queued ones are
+  // dropped, the running ones finish first, and new ones wait for the reset to end.
+  tasks_.Pause();
+  salePostings_->Clear();
+  Status result = [this]() -> Status {
+    std::lock_guard lock(reopenMu_);
+    if (posService_) posService_->ClearAllHeldCarts();
+    ASSIGN_OR_RETURN(db::DbPtr fresh, store::ResetLocalDB(store::GetDBPath(), db_->Current()));
+    replaceDatabase(std::move(fresh));
+    return Ok();
+  }();
+  tasks_.Resume();
+  return result;
 }
 
 std::string App::GetCloudServerURL() const { return config::ResolveCloudServerURL(); }

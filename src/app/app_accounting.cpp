@@ -9,6 +9,7 @@
 #include "accounting/ledger.h"
 #include "accounting/postings.h"
 #include "accounting/reconcile.h"
+#include "accounting/sale_queue.h"
 #include "app/app.h"
 #include "app/binding.h"
 #include "db/mapper.h"
@@ -16,6 +17,7 @@
 #include "models/config.h"
 #include "models/sales.h"
 #include "models/staff.h"
+#include "services/pos_service.h"
 
 namespace zentrel {
 
@@ -33,6 +35,7 @@ std::string lowerTrimmed(std::string s) {
 // may read every branch, else the user's home branch (the terminal's branch when set).
 // The staff service will own this rule; it is kept here, identical, until it does.
 uint64_t branchScopeFor(const db::DbPtr& database, uint64_t userID, uint64_t requested) {
+  if (!database) return requested;
   auto lease = database->Acquire();
   if (!lease.ok()) return 0;
   db::Connection& conn = **lease;
@@ -81,6 +84,19 @@ Status App::postReturnToLedger(const std::string& returnClientUID) {
 Status App::postCloudSaleToLedger(const models::Sale& sale) {
   return accounting::postCloudSaleToLedger(currentDB(), sale);
 }
+
+void App::queueSalePosting(const std::string& saleID) {
+  std::shared_ptr<accounting::SalePostingQueue> queue = salePostings_;
+  if (!queue) return;
+  (void)queue->Add(saleID);
+  std::function<void()> uploadJournal;
+  if (posService_) uploadJournal = posService_->FollowUps().uploadJournal;
+  (void)tasks_.PostKeyed("post sales", [this, queue, uploadJournal](std::stop_token stop) {
+    queue->Drain(currentDB(), stop, uploadJournal);
+  });
+}
+
+size_t App::pendingSalePostings() const { return salePostings_ ? salePostings_->Pending() : 0; }
 
 void App::reconcileLedgerPostings() {
   db::DbPtr database = currentDB();

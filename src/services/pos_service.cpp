@@ -192,8 +192,10 @@ Result<std::string> POSService::CompleteSale(const db::DbPtr& database, uint64_t
   }
   sale.PaymentMethod = payment.method;
   sale.PaymentBreakdown = payment.breakdown;
+  // Stored in whole kobo, like every other amount of the sale, so its booking balances.
   sale.AmountPaid =
-      onAccount ? std::clamp(ParseAccountBreakdown(payment.breakdown).paid, 0.0, total) : total;
+      onAccount ? RoundKobo(std::clamp(ParseAccountBreakdown(payment.breakdown).paid, 0.0, total))
+                : total;
   sale.Subtotal = subtotal;
   sale.Discount = discountAmount;
   sale.VAT = vat;
