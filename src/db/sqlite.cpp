@@ -2,12 +2,79 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 namespace zentrel::db {
 
 const Error errNotFound("record not found");
 bool IsNotFound(const Error& e) { return e.Is(errNotFound); }
 
-void Statement::Finalizer::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+namespace {
+
+// Prepared statements kept for reuse, per open connection and by SQL text. Preparing is a
+// large part of a short statement's cost (a sale runs a dozen of them), so a statement that
+// ends is reset and parked here, and the next Prepare of the same text on the same
+// connection takes it back. A connection's parked statements are finalized when it closes.
+class StatementCache {
+ public:
+  static StatementCache& Get() {
+    static StatementCache* cache = new StatementCache();  // outlives every connection
+    return *cache;
+  }
+  void Open(sqlite3* db) {
+    std::lock_guard lock(mu_);
+    parked_[db];
+  }
+  // The parked statements of a closing connection, for the caller to finalize.
+  std::vector<sqlite3_stmt*> Close(sqlite3* db) {
+    std::vector<sqlite3_stmt*> out;
+    std::lock_guard lock(mu_);
+    auto it = parked_.find(db);
+    if (it == parked_.end()) return out;
+    for (auto& [sql, st] : it->second) out.push_back(st);
+    parked_.erase(it);
+    return out;
+  }
+  sqlite3_stmt* Take(sqlite3* db, std::string_view sql) {
+    std::lock_guard lock(mu_);
+    auto conn = parked_.find(db);
+    if (conn == parked_.end()) return nullptr;
+    auto it = conn->second.find(std::string(sql));
+    if (it == conn->second.end()) return nullptr;
+    sqlite3_stmt* st = it->second;
+    conn->second.erase(it);
+    return st;
+  }
+  // True when parked; false when the caller must finalize it.
+  bool Park(sqlite3_stmt* st) {
+    sqlite3* db = sqlite3_db_handle(st);
+    const char* sql = sqlite3_sql(st);
+    if (sql == nullptr) return false;
+    std::lock_guard lock(mu_);
+    auto conn = parked_.find(db);
+    if (conn == parked_.end() || conn->second.size() >= kPerConnection) return false;
+    conn->second.emplace(sql, st);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kPerConnection = 96;
+  std::mutex mu_;
+  std::unordered_map<sqlite3*, std::unordered_multimap<std::string, sqlite3_stmt*>> parked_;
+};
+
+}  // namespace
+
+void Statement::Finalizer::operator()(sqlite3_stmt* s) const {
+  if (s == nullptr) return;
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
+  if (!StatementCache::Get().Park(s)) sqlite3_finalize(s);
+}
 
 Status Statement::Bind(int index, const Value& value) {
   sqlite3_stmt* s = stmt_.get();
@@ -92,10 +159,14 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::string& filename
     return Error(msg);
   }
   sqlite3_extended_result_codes(raw, 1);
+  StatementCache::Get().Open(raw);
   return std::unique_ptr<Connection>(new Connection(raw));
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+  for (sqlite3_stmt* st : StatementCache::Get().Close(db_)) sqlite3_finalize(st);
+  sqlite3_close_v2(db_);
+}
 
 Error Connection::sqliteError(int rc, std::string_view what) const {
   std::string msg = sqlite3_errmsg(db_);
@@ -105,6 +176,7 @@ Error Connection::sqliteError(int rc, std::string_view what) const {
 }
 
 Result<Statement> Connection::Prepare(std::string_view sql) {
+  if (sqlite3_stmt* parked = StatementCache::Get().Take(db_, sql)) return Statement(this, parked);
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) return sqliteError(rc, "prepare");
