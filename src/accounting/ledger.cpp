@@ -45,21 +45,25 @@ Result<TerminalSetup> LoadSetup(db::Connection& conn) {
 }
 
 Result<std::unique_ptr<WriteScope>> WriteScope::Begin(db::Connection& conn) {
-  const bool nested = conn.InTransaction();
-  RETURN_IF_ERROR(conn.Exec(nested ? "SAVEPOINT ledger_write" : "BEGIN IMMEDIATE"));
-  return std::unique_ptr<WriteScope>(new WriteScope(conn, nested));
+  if (conn.InTransaction()) {
+    RETURN_IF_ERROR(conn.Exec("SAVEPOINT ledger_write"));
+    return std::unique_ptr<WriteScope>(new WriteScope(conn, nullptr));
+  }
+  ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(conn));
+  return std::unique_ptr<WriteScope>(new WriteScope(conn, std::move(tx)));
 }
 
 WriteScope::~WriteScope() {
-  if (done_) return;
-  if (savepoint_)
-    (void)conn_.Exec("ROLLBACK TO ledger_write; RELEASE ledger_write");
-  else if (conn_.InTransaction())
-    (void)conn_.Exec("ROLLBACK");
+  // A transaction of its own rolls back when tx_ goes.
+  if (!done_ && !tx_) (void)conn_.Exec("ROLLBACK TO ledger_write; RELEASE ledger_write");
 }
 
 Status WriteScope::Commit() {
-  RETURN_IF_ERROR(conn_.Exec(savepoint_ ? "RELEASE ledger_write" : "COMMIT"));
+  if (tx_) {
+    RETURN_IF_ERROR(tx_->Commit());
+  } else {
+    RETURN_IF_ERROR(conn_.Exec("RELEASE ledger_write"));
+  }
   done_ = true;
   return Ok();
 }

@@ -44,9 +44,10 @@ class WriteScope {
   Status Commit();
 
  private:
-  WriteScope(db::Connection& conn, bool savepoint) : conn_(conn), savepoint_(savepoint) {}
+  WriteScope(db::Connection& conn, std::unique_ptr<db::Transaction> tx)
+      : conn_(conn), tx_(std::move(tx)) {}
   db::Connection& conn_;
-  bool savepoint_;
+  std::unique_ptr<db::Transaction> tx_;  // null: a savepoint
   bool done_ = false;
 };
 

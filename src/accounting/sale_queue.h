@@ -29,7 +29,7 @@ namespace zentrel::accounting {
 
 class SalePostingQueue {
  public:
-  explicit SalePostingQueue(size_t limit = 100000, size_t batch = 32)
+  explicit SalePostingQueue(size_t limit = 100000, size_t batch = 16)
       : limit_(limit), batch_(batch == 0 ? 1 : batch) {}
 
   // Records a committed sale; false when the queue is full (see above). Never fails the

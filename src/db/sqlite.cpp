@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -65,6 +68,50 @@ class StatementCache {
   static constexpr size_t kPerConnection = 96;
   std::mutex mu_;
   std::unordered_map<sqlite3*, std::unordered_multimap<std::string, sqlite3_stmt*>> parked_;
+};
+
+// Writers of one database file in this process take turns on a gate before BEGIN IMMEDIATE,
+// so a waiting writer starts the moment the one before it commits, instead of sleeping in
+// SQLite's busy handler, whose back-off grows to tens of milliseconds under load. A writer
+// that cannot have the gate within the busy time-out goes on to BEGIN IMMEDIATE anyway and
+// meets SQLite's own lock, as it did without the gate.
+class WriteGates {
+ public:
+  static WriteGates& Get() {
+    static WriteGates* gates = new WriteGates();  // outlives every connection
+    return *gates;
+  }
+  // Takes the gate of the connection's file; false when it could not be had in time.
+  bool Enter(sqlite3* db) {
+    std::timed_mutex* gate = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      const char* file = sqlite3_db_filename(db, "main");
+      auto& slot = gates_[file != nullptr ? file : ""];
+      if (!slot) slot = std::make_unique<std::timed_mutex>();
+      gate = slot.get();
+    }
+    if (!gate->try_lock_for(std::chrono::seconds(10))) return false;
+    std::lock_guard lock(mu_);
+    held_[db] = gate;
+    return true;
+  }
+  void Leave(sqlite3* db) {
+    std::timed_mutex* gate = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      auto it = held_.find(db);
+      if (it == held_.end()) return;
+      gate = it->second;
+      held_.erase(it);
+    }
+    gate->unlock();
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::unique_ptr<std::timed_mutex>> gates_;  // GUARDED_BY(mu_)
+  std::map<sqlite3*, std::timed_mutex*> held_;                      // GUARDED_BY(mu_)
 };
 
 }  // namespace
@@ -215,17 +262,25 @@ int64_t Connection::Changes() const { return sqlite3_changes64(db_); }
 bool Connection::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 Result<std::unique_ptr<Transaction>> Transaction::Begin(Connection& conn) {
-  RETURN_IF_ERROR(conn.Exec("BEGIN IMMEDIATE"));
+  // A connection already in a transaction fails at BEGIN at once; it must not wait for a
+  // gate its own thread may hold.
+  const bool gated = !conn.InTransaction() && WriteGates::Get().Enter(conn.Raw());
+  if (Status s = conn.Exec("BEGIN IMMEDIATE"); !s.ok()) {
+    if (gated) WriteGates::Get().Leave(conn.Raw());
+    return s.error();
+  }
   return std::unique_ptr<Transaction>(new Transaction(conn));
 }
 
 Transaction::~Transaction() {
   if (!done_ && conn_.InTransaction()) (void)conn_.Exec("ROLLBACK");
+  WriteGates::Get().Leave(conn_.Raw());
 }
 
 Status Transaction::Commit() {
   RETURN_IF_ERROR(conn_.Exec("COMMIT"));
   done_ = true;
+  WriteGates::Get().Leave(conn_.Raw());
   return Ok();
 }
 
