@@ -134,6 +134,7 @@ LoadResult sell(const Program& p, int clients, double seconds, std::atomic<bool>
     threads.emplace_back([&] {
       httplib::Client c("127.0.0.1", p.port);
       c.set_keep_alive(true);
+      c.set_tcp_nodelay(true);
       c.set_read_timeout(30, 0);
       const httplib::Headers auth = {{"Authorization", "Bearer " + p.token}};
       while (Clock::now() < end && !(halt != nullptr && halt->load())) {
