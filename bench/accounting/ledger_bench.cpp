@@ -1,5 +1,8 @@
 // Benchmarks of the ledger: each financial statement over a ledger of one million journal
-// lines, and the cost a sale's ledger posting adds to the sale itself.
+// lines, and the cost a sale's ledger posting adds to the sale itself, on an empty ledger
+// and on the million-line one. After the run the program prints the posting cost on both
+// side by side (target: within 2x) and each statement's time against its target (profit
+// and loss under 500 ms).
 //
 // The million-line ledger is built once into the temporary folder and reused by later runs
 // (delete zentrel-bench-ledger-*.db to rebuild). It holds 250,000 sale-shaped entries of four
@@ -7,15 +10,18 @@
 // measured on a scratch copy so the cached file never changes.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <string>
-
+#include <map>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "accounting/ledger.h"
 #include "accounting/postings.h"
 #include "core/money.h"
+#include "core/result.h"
 #include "db/mapper.h"
 #include "models/all_models.h"
 #include "models/chart_of_accounts.h"
@@ -63,6 +69,8 @@ db::DbPtr open(const std::string& path) {
   db::DbPtr database = *opened;
   auto lease = database->Acquire();
   if (!lease.ok()) check(lease.error(), "acquire");
+  // As the application does at every open.
+  check(EnsureLedgerIndexes(**lease), "ledger indexes");
   auto cfg = db::Query<models::TenantConfig>(**lease).Count();
   if (cfg.ok() && *cfg == 0) {
     models::TenantConfig c;
@@ -151,16 +159,40 @@ const db::DbPtr& millionLineLedger() {
   return database;
 }
 
+// Mean milliseconds per iteration of each run, by name, for the summary printed at the end.
+std::map<std::string, double>& meanMs() {
+  static std::map<std::string, double> m;
+  return m;
+}
+
+// Times the loop body of a statement benchmark into meanMs().
+template <typename F>
+void timeStatement(benchmark::State& state, const std::string& name, F f) {
+  const auto start = std::chrono::steady_clock::now();
+  int64_t n = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f());
+    ++n;
+  }
+  if (n > 0) {
+    meanMs()[name + (state.range(0) == 0 ? " (all branches)" : " (one branch)")] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count() /
+        static_cast<double>(n);
+  }
+}
+
 void BM_TrialBalance(benchmark::State& state) {
   Ledger ledger(millionLineLedger());
-  for (auto _ : state)
-    benchmark::DoNotOptimize(ledger.GetTrialBalance("2019-12-31", state.range(0)));
+  timeStatement(state, "trial balance",
+                [&] { return ledger.GetTrialBalance("2019-12-31", state.range(0)); });
 }
 BENCHMARK(BM_TrialBalance)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
 
 void BM_BalanceSheet(benchmark::State& state) {
   Ledger ledger(millionLineLedger());
-  for (auto _ : state) benchmark::DoNotOptimize(ledger.BalanceSheet("2019-12-31", state.range(0)));
+  timeStatement(state, "balance sheet",
+                [&] { return ledger.BalanceSheet("2019-12-31", state.range(0)); });
 }
 BENCHMARK(BM_BalanceSheet)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
 
@@ -168,22 +200,23 @@ BENCHMARK(BM_BalanceSheet)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
 // Movements queries.
 void BM_ProfitAndLoss(benchmark::State& state) {
   Ledger ledger(millionLineLedger());
-  for (auto _ : state)
-    benchmark::DoNotOptimize(ledger.ProfitAndLoss("2019-01-01", "2019-12-31", state.range(0)));
+  timeStatement(state, "profit and loss",
+                [&] { return ledger.ProfitAndLoss("2019-01-01", "2019-12-31", state.range(0)); });
 }
 BENCHMARK(BM_ProfitAndLoss)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
 
 void BM_CashFlowStatement(benchmark::State& state) {
   Ledger ledger(millionLineLedger());
-  for (auto _ : state)
-    benchmark::DoNotOptimize(ledger.CashFlowStatement("2019-01-01", "2019-12-31", state.range(0)));
+  timeStatement(state, "cash flow", [&] {
+    return ledger.CashFlowStatement("2019-01-01", "2019-12-31", state.range(0));
+  });
 }
 BENCHMARK(BM_CashFlowStatement)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
 
 void BM_VATReport(benchmark::State& state) {
   Ledger ledger(millionLineLedger());
-  for (auto _ : state)
-    benchmark::DoNotOptimize(ledger.GetVATReport("2019-01-01", "2019-12-31", state.range(0)));
+  timeStatement(state, "VAT report",
+                [&] { return ledger.GetVATReport("2019-01-01", "2019-12-31", state.range(0)); });
 }
 BENCHMARK(BM_VATReport)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
 
@@ -247,5 +280,63 @@ void BM_SaleWithPosting(benchmark::State& state) {
 }
 BENCHMARK(BM_SaleWithPosting)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The posting alone (the sale is written outside the timed part), as the poster books one
+// sale, and as it books a batch of 32.
+void BM_Posting(benchmark::State& state) {
+  db::DbPtr database = scratchLedger(state.range(0) != 0);
+  const int batch = static_cast<int>(state.range(1));
+  int n = 0;
+  double ms = 0;
+  int64_t sales = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::string> ids;
+    for (int i = 0; i < batch; ++i) ids.push_back(insertSale(database, n++));
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (batch == 1) {
+      check(postSaleToLedger(database, ids.front()), "posting");
+    } else if (postSalesToLedger(database, ids).booked != batch) {
+      check(Error("a batch did not book every sale"), "batch");
+    }
+    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    sales += batch;
+  }
+  state.counters["ms_per_sale"] = sales > 0 ? ms / static_cast<double>(sales) : 0;
+  meanMs()[std::string(batch == 1 ? "posting one sale" : "posting in batches of 32") +
+           (state.range(0) != 0 ? ", 1,000,000 lines" : ", empty ledger")] =
+      sales > 0 ? ms / static_cast<double>(sales) : 0;
+}
+BENCHMARK(BM_Posting)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 32})
+    ->Args({1, 32})
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace zentrel::accounting
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  auto& m = zentrel::accounting::meanMs();
+  std::printf(
+      "\nposting cost per sale (target: the million-line ledger within 2x of the empty one)\n");
+  for (const std::string what : {"posting one sale", "posting in batches of 32"}) {
+    const std::string empty = what + ", empty ledger", large = what + ", 1,000,000 lines";
+    if (m.count(empty) != 0 && m.count(large) != 0 && m[empty] > 0) {
+      std::printf("  %-26s empty %.3f ms   1,000,000 lines %.3f ms   ratio %.2fx\n", what.c_str(),
+                  m[empty], m[large], m[large] / m[empty]);
+    }
+  }
+  std::printf("statements over 1,000,000 lines (target: profit and loss under 500 ms)\n");
+  for (const auto& [name, ms] : m) {
+    if (name.rfind("posting", 0) == 0) continue;
+    std::printf("  %-32s %8.1f ms\n", name.c_str(), ms);
+  }
+  return 0;
+}

@@ -10,7 +10,8 @@
 //
 // The sale benchmarks run with synchronous=FULL, as the program opens its database, and
 // again with NORMAL to show what durability of every commit costs. After the run the
-// program prints each service/baseline throughput ratio; the target is at least 0.5.
+// program prints each service/baseline throughput ratio; the targets are at least 0.8 with
+// FULL and 0.6 with NORMAL.
 //
 // The catalogue is built once into the temporary folder and reused by later runs (delete
 // zentrel-bench-catalogue-*.db to rebuild); sales run on a scratch copy.
@@ -361,8 +362,8 @@ int main(int argc, char** argv) {
     if (t.count(svc) != 0 && t.count(raw) != 0 && t[raw] > 0) {
       std::printf(
           "CompleteSale / raw baseline, synchronous=%s: %.0f / %.0f sales/s = %.2f (target >= "
-          "0.50)\n",
-          mode.c_str(), t[svc], t[raw], t[svc] / t[raw]);
+          "%.2f)\n",
+          mode.c_str(), t[svc], t[raw], t[svc] / t[raw], mode == "FULL" ? 0.8 : 0.6);
     }
   }
   if (t.count("service FULL") != 0 && t.count("service NORMAL") != 0) {

@@ -44,6 +44,30 @@ Result<TerminalSetup> LoadSetup(db::Connection& conn) {
   return s;
 }
 
+Result<std::unique_ptr<WriteScope>> WriteScope::Begin(db::Connection& conn) {
+  if (conn.InTransaction()) {
+    RETURN_IF_ERROR(conn.Exec("SAVEPOINT ledger_write"));
+    return std::unique_ptr<WriteScope>(new WriteScope(conn, nullptr));
+  }
+  ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(conn));
+  return std::unique_ptr<WriteScope>(new WriteScope(conn, std::move(tx)));
+}
+
+WriteScope::~WriteScope() {
+  // A transaction of its own rolls back when tx_ goes.
+  if (!done_ && !tx_) (void)conn_.Exec("ROLLBACK TO ledger_write; RELEASE ledger_write");
+}
+
+Status WriteScope::Commit() {
+  if (tx_) {
+    RETURN_IF_ERROR(tx_->Commit());
+  } else {
+    RETURN_IF_ERROR(conn_.Exec("RELEASE ledger_write"));
+  }
+  done_ = true;
+  return Ok();
+}
+
 std::string Lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(),
@@ -88,17 +112,16 @@ Result<MovementMap> movementsOn(db::Connection& conn, const Time& from, const Ti
                                 const std::vector<uint64_t>& accountIDs, bool excludeClosing) {
   std::string sql =
       "SELECT jl.account_id, COALESCE(SUM(jl.debit),0), COALESCE(SUM(jl.credit),0) FROM "
-      "journal_lines jl "
-      "LEFT JOIN journal_entries je ON je.id = jl.journal_entry_id WHERE ";
+      "journal_entries je JOIN journal_lines jl ON jl.journal_entry_id = je.id WHERE ";
   sql += kCountedEntry;
   std::vector<db::Value> args;
   if (excludeClosing) sql += " AND COALESCE(je.is_closing_entry,0) = 0";
   if (!from.IsZero()) {
-    sql += " AND datetime(je.transaction_date) >= datetime(?)";
+    sql += " AND julianday(je.transaction_date) >= julianday(?)";
     args.push_back(db::V(from));
   }
   if (!to.IsZero()) {
-    sql += " AND datetime(je.transaction_date) <= datetime(?)";
+    sql += " AND julianday(je.transaction_date) <= julianday(?)";
     args.push_back(db::V(internal::SqlBound(to)));
   }
   if (!accountIDs.empty()) {
@@ -135,51 +158,79 @@ std::optional<FiscalPeriod> periodCoveringOn(db::Connection& conn, const Time& i
   return std::move(p).value();
 }
 
-// Balance refreshes of this process, one at a time. Each refresh starts after the commit
-// it follows, so with refreshes serialised the last one to write has seen every commit
-// before it; an earlier refresh can never overwrite a newer balance. The sums are read
-// outside any write transaction: over a long history they take a while, and the till's
-// own writes must not wait for them.
-std::mutex& balanceRefreshMu() {
-  static std::mutex mu;
-  return mu;
+// Adds `sign` times the lines' amounts to the cached balances of their accounts, on the
+// caller's write transaction.
+Status adjustBalances(db::Connection& conn, const std::vector<JournalLine>& lines, double sign) {
+  std::map<uint64_t, double> debitMinusCredit;
+  for (const auto& l : lines) {
+    if (l.AccountID != 0) debitMinusCredit[l.AccountID] += l.Debit - l.Credit;
+  }
+  if (debitMinusCredit.empty()) return Ok();
+  ASSIGN_OR_RETURN(db::Statement read,
+                   conn.Prepare("SELECT category, current_balance FROM accounts WHERE id = ?"));
+  ASSIGN_OR_RETURN(db::Statement write,
+                   conn.Prepare("UPDATE accounts SET current_balance = ? WHERE id = ?"));
+  for (const auto& [id, dc] : debitMinusCredit) {
+    read.Reset();
+    RETURN_IF_ERROR(read.Bind(1, db::V(id)));
+    ASSIGN_OR_RETURN(bool row, read.Step());
+    if (!row) continue;
+    const double delta = sign * (IsDebitNatured(read.Text(0)) ? dc : -dc);
+    if (delta == 0) continue;
+    write.Reset();
+    RETURN_IF_ERROR(write.BindAll({db::V(RoundKobo(read.Real(1) + delta)), db::V(id)}));
+    RETURN_IF_ERROR(write.Exec());
+  }
+  return Ok();
 }
 
-// Balances of the listed accounts (all accounts when `ids` is null), recomputed from the
-// journal; only those that changed are written.
+// The full recomputation of the balances of the listed accounts (all accounts when `ids` is
+// null). Inside a caller's transaction it reads and writes there; otherwise the sums and the
+// stored balances are read in one read transaction (a snapshot, no write lock), and each
+// difference is then added as a correction in a short write transaction, so amounts that
+// postings added meanwhile stay.
 Status recalculateOn(db::Connection& conn, const std::vector<uint64_t>* ids) {
   if (ids != nullptr && ids->empty()) return Ok();
-  std::lock_guard lock(balanceRefreshMu());
-  db::Query<Account> q(conn);
-  if (ids != nullptr)
-    q.Where("id IN (" + internal::Placeholders(ids->size()) + ")", internal::IDValues(*ids));
-  ASSIGN_OR_RETURN(auto accounts, q.All());
-  ASSIGN_OR_RETURN(MovementMap movements,
-                   movementsOn(conn, Time(), Time(), 0, false,
-                               ids != nullptr ? *ids : std::vector<uint64_t>{}, false));
-  std::vector<std::pair<uint64_t, double>> changed;
-  for (const auto& a : accounts) {
-    Movement m;
-    if (auto it = movements.find(a.ID); it != movements.end()) m = it->second;
-    double balance = RoundKobo(NaturalBalance(a.Category, m));
-    if (balance != a.CurrentBalance) changed.emplace_back(a.ID, balance);
+  const bool insideCaller = conn.InTransaction();
+  std::vector<std::pair<uint64_t, double>> corrections;
+  {
+    if (!insideCaller) RETURN_IF_ERROR(conn.Exec("BEGIN"));
+    auto readAll = [&]() -> Status {
+      db::Query<Account> q(conn);
+      if (ids != nullptr)
+        q.Where("id IN (" + internal::Placeholders(ids->size()) + ")", internal::IDValues(*ids));
+      ASSIGN_OR_RETURN(auto accounts, q.All());
+      ASSIGN_OR_RETURN(MovementMap movements,
+                       movementsOn(conn, Time(), Time(), 0, false,
+                                   ids != nullptr ? *ids : std::vector<uint64_t>{}, false));
+      for (const auto& a : accounts) {
+        Movement m;
+        if (auto it = movements.find(a.ID); it != movements.end()) m = it->second;
+        const double balance = RoundKobo(NaturalBalance(a.Category, m));
+        if (balance != a.CurrentBalance) corrections.emplace_back(a.ID, balance - a.CurrentBalance);
+      }
+      return Ok();
+    };
+    Status read = readAll();
+    if (!insideCaller) {
+      Status ended = conn.Exec(read.ok() ? "COMMIT" : "ROLLBACK");
+      RETURN_IF_ERROR(read);
+      RETURN_IF_ERROR(ended);
+    }
+    RETURN_IF_ERROR(read);
   }
-  if (changed.empty()) return Ok();
-  ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(conn));
-  for (const auto& [id, balance] : changed) {
-    auto n =
-        db::UpdateColumns(conn, Account::Spec(), db::V(id), {{"current_balance", db::V(balance)}});
-    if (!n.ok()) return n.error();
+  if (corrections.empty()) return Ok();
+  ASSIGN_OR_RETURN(auto tx, internal::WriteScope::Begin(conn));
+  ASSIGN_OR_RETURN(
+      db::Statement st,
+      conn.Prepare("UPDATE accounts SET current_balance = ROUND(current_balance + ?, 2) "
+                   "WHERE id = ?"));
+  for (const auto& [id, correction] : corrections) {
+    st.Reset();
+    RETURN_IF_ERROR(st.BindAll({db::V(correction), db::V(id)}));
+    RETURN_IF_ERROR(st.Exec());
   }
   return tx->Commit();
-}
-
-std::vector<uint64_t> distinctAccounts(const std::vector<JournalLine>& lines) {
-  std::set<uint64_t> ids;
-  for (const auto& l : lines) {
-    if (l.AccountID != 0) ids.insert(l.AccountID);
-  }
-  return {ids.begin(), ids.end()};
 }
 
 Result<JournalEntry> loadEntry(db::Connection& conn, uint64_t id, bool withLines) {
@@ -208,6 +259,10 @@ Result<Shape> checkShape(const std::string& date, const std::vector<LineInput>& 
                     Quote(date).c_str());
     }
     s.instant = AccountingNoon(y, m, d);
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!std::isfinite(lines[i].Debit) || !std::isfinite(lines[i].Credit))
+      return Errorf("line %zu has an amount that is not a finite number", i + 1);
   }
   double debits = 0, credits = 0;
   s.lines = lines;
@@ -296,6 +351,18 @@ Status writeEntry(db::Connection& conn, Prepared& p) {
 }  // namespace
 
 // ---- Values and dates ---------------------------------------------------------------------
+
+Status EnsureLedgerIndexes(db::Connection& conn) {
+  static constexpr const char* kIndexes[] = {
+      "CREATE INDEX IF NOT EXISTS idx_journal_entries_julian_date ON journal_entries "
+      "(julianday(transaction_date))",
+      "CREATE INDEX IF NOT EXISTS idx_journal_lines_entry_amounts ON journal_lines "
+      "(journal_entry_id, account_id, debit, credit)",
+      "CREATE INDEX IF NOT EXISTS idx_sales_terminal_created ON sales (terminal_id, created_at)",
+  };
+  for (const char* sql : kIndexes) RETURN_IF_ERROR(conn.Exec(sql));
+  return Ok();
+}
 
 void to_json(nlohmann::json& j, const LineInput& line) {
   j = nlohmann::json{
@@ -394,6 +461,15 @@ Time AddMonthsLocal(const Time& t, int months) {
 
 // ---- Posting ------------------------------------------------------------------------------
 
+const Error errDatabaseNotOpen("the local database is not open");
+
+Result<Ledger::Conn> Ledger::acquire() const {
+  if (bound_ != nullptr) return Conn(*bound_);
+  if (!db_) return errDatabaseNotOpen;
+  ASSIGN_OR_RETURN(db::Database::Lease lease, db_->Acquire());
+  return Conn(std::move(lease));
+}
+
 std::string Ledger::SharedEntryUID(const std::string& reference) {
   auto uid = models::NameUUID(kSharedEntryNamespace, reference);
   // The namespace is a constant UUID text, so this cannot fail.
@@ -437,34 +513,29 @@ Result<JournalEntry> Ledger::postWithFlags(const std::string& uid, std::optional
                                            const std::vector<LineInput>& lines,
                                            bool openingBalance) {
   ASSIGN_OR_RETURN(Shape shape, checkShape(date, lines));
-  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  ASSIGN_OR_RETURN(auto lease, acquire());
   db::Connection& conn = *lease;
   uint64_t id = 0;
   {
-    ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(conn));
+    ASSIGN_OR_RETURN(auto tx, internal::WriteScope::Begin(conn));
     ASSIGN_OR_RETURN(Prepared p, prepareEntry(conn, uid, branch, shape, reference, description));
     p.entry.IsOpeningBalance = openingBalance;
     RETURN_IF_ERROR(writeEntry(conn, p));
+    RETURN_IF_ERROR(adjustBalances(conn, p.lines, 1));
     RETURN_IF_ERROR(tx->Commit());
     id = p.entry.ID;
   }
-  ASSIGN_OR_RETURN(JournalEntry stored, loadEntry(conn, id, true));
-  // A failed refresh leaves the entry in place; the next refresh of these accounts repairs
-  // the cached balances.
-  std::vector<uint64_t> touched = distinctAccounts(stored.Lines);
-  (void)recalculateOn(conn, &touched);
-  return stored;
+  return loadEntry(conn, id, true);
 }
 
 Result<JournalEntry> Ledger::ReverseJournalEntry(uint64_t id, const std::string& reason) {
-  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  ASSIGN_OR_RETURN(auto lease, acquire());
   db::Connection& conn = *lease;
   uint64_t reversalID = 0;
-  std::vector<uint64_t> touched;
   {
     // The reversal and the mark on the reversed entry commit together: a reversal that
     // exists always has its original marked, so the pair can never be reversed twice.
-    ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(conn));
+    ASSIGN_OR_RETURN(auto tx, internal::WriteScope::Begin(conn));
     ASSIGN_OR_RETURN(JournalEntry original, loadEntry(conn, id, true));
     if (original.Status == "reversed" || original.Status == "voided") {
       return Errorf("entry is already %s", original.Status.c_str());
@@ -473,10 +544,13 @@ Result<JournalEntry> Ledger::ReverseJournalEntry(uint64_t id, const std::string&
     for (const auto& l : original.Lines) lines.push_back(LineInput{l.AccountID, l.Credit, l.Debit});
     auto shape = checkShape(DocDate(original.TransactionDate), lines);
     if (!shape.ok()) return Wrapf(shape.error(), "failed to post reversal");
+    // The reversal belongs where the entry belongs: its branch (none stays none) and, for a
+    // year-end closing entry, among the closing entries that the statements leave out.
     auto prepared =
-        prepareEntry(conn, "", std::nullopt, *shape, "REV-" + original.Reference,
+        prepareEntry(conn, "", original.BranchID, *shape, "REV-" + original.Reference,
                      Format("Reversal of %s: %s", original.Reference.c_str(), reason.c_str()));
     if (!prepared.ok()) return Wrapf(prepared.error(), "failed to post reversal");
+    prepared->entry.IsClosingEntry = original.IsClosingEntry;
     if (Status s = writeEntry(conn, *prepared); !s.ok())
       return Wrapf(s.error(), "failed to post reversal");
     reversalID = prepared->entry.ID;
@@ -488,40 +562,37 @@ Result<JournalEntry> Ledger::ReverseJournalEntry(uint64_t id, const std::string&
                                         {"synced_at", db::Value(db::Null{})},
                                         {"updated_at", db::V(Time::NowUTC())}}));
     (void)changed;
+    // The reversed entry still counts; its reversal cancels it.
+    if (!original.DeletedAt) RETURN_IF_ERROR(adjustBalances(conn, prepared->lines, 1));
     RETURN_IF_ERROR(tx->Commit());
-    touched = distinctAccounts(original.Lines);
   }
-  (void)recalculateOn(conn, &touched);
   return loadEntry(conn, reversalID, true);
 }
 
 Status Ledger::VoidJournalEntry(uint64_t id, const std::string& reason) {
-  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  ASSIGN_OR_RETURN(auto lease, acquire());
   db::Connection& conn = *lease;
-  std::vector<uint64_t> touched;
-  {
-    ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(conn));
-    ASSIGN_OR_RETURN(JournalEntry entry, loadEntry(conn, id, true));
-    if (entry.Status == "reversed" || entry.Status == "voided") {
-      return Errorf("entry is already %s", entry.Status.c_str());
-    }
-    if (auto period = periodCoveringOn(conn, entry.TransactionDate);
-        period && period->Status == "locked") {
-      return Errorf("%s is locked, so this entry can no longer be voided", period->Name.c_str());
-    }
-    ASSIGN_OR_RETURN(
-        int64_t changed,
-        db::UpdateColumns(conn, JournalEntry::Spec(), db::V(entry.ID),
-                          {{"status", db::V("voided")},
-                           {"description", db::V(entry.Description + " [VOIDED: " + reason + "]")},
-                           {"synced_at", db::Value(db::Null{})},
-                           {"updated_at", db::V(Time::NowUTC())}}));
-    (void)changed;
-    RETURN_IF_ERROR(tx->Commit());
-    touched = distinctAccounts(entry.Lines);
+  ASSIGN_OR_RETURN(auto tx, internal::WriteScope::Begin(conn));
+  ASSIGN_OR_RETURN(JournalEntry entry, loadEntry(conn, id, true));
+  if (entry.Status == "reversed" || entry.Status == "voided") {
+    return Errorf("entry is already %s", entry.Status.c_str());
   }
-  (void)recalculateOn(conn, &touched);
-  return Ok();
+  if (auto period = periodCoveringOn(conn, entry.TransactionDate);
+      period && period->Status == "locked") {
+    return Errorf("%s is locked, so this entry can no longer be voided", period->Name.c_str());
+  }
+  ASSIGN_OR_RETURN(
+      int64_t changed,
+      db::UpdateColumns(conn, JournalEntry::Spec(), db::V(entry.ID),
+                        {{"status", db::V("voided")},
+                         {"description", db::V(entry.Description + " [VOIDED: " + reason + "]")},
+                         {"synced_at", db::Value(db::Null{})},
+                         {"updated_at", db::V(Time::NowUTC())}}));
+  (void)changed;
+  // A voided entry counts nowhere: what it added to the balances comes off again.
+  const bool counted = (entry.Status == "posted" || entry.Status.empty()) && !entry.DeletedAt;
+  if (counted) RETURN_IF_ERROR(adjustBalances(conn, entry.Lines, -1));
+  return tx->Commit();
 }
 
 Result<JournalEntry> Ledger::PostOpeningBalances(const std::string& date,
@@ -536,7 +607,7 @@ Result<JournalEntry> Ledger::PostOpeningBalances(const std::string& date,
 // ---- Accounts -----------------------------------------------------------------------------
 
 std::optional<Account> Ledger::LookupAccount(const std::string& code) const {
-  auto lease = db_->Acquire();
+  auto lease = acquire();
   if (!lease.ok()) return std::nullopt;
   auto a = db::Query<Account>(**lease).Where("code = ?", {db::V(code)}).Order("id").First();
   if (!a.ok()) return std::nullopt;
@@ -577,14 +648,14 @@ Result<Account> Ledger::CreateCustomAccount(const std::string& code, const std::
   if (kTypes.count(type) == 0) {
     return Errorf("account type %s is not one of A, G, H, S, T", Quote(accountType).c_str());
   }
-  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  ASSIGN_OR_RETURN(auto lease, acquire());
   db::Connection& conn = *lease;
-  ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(conn));
+  ASSIGN_OR_RETURN(auto tx, internal::WriteScope::Begin(conn));
   ASSIGN_OR_RETURN(internal::TerminalSetup setup, internal::LoadSetup(conn));
+  // Look-ups by code see every row of the chart whatever its tenant, so a second row with a
+  // code would never be found (or would hide the first).
   ASSIGN_OR_RETURN(int64_t existing,
-                   db::Query<Account>(conn)
-                       .Where("tenant_id = ? AND code = ?", {db::V(setup.tenant), db::V(c)})
-                       .Count());
+                   db::Query<Account>(conn).Where("code = ?", {db::V(c)}).Count());
   if (existing > 0) return Errorf("account code '%s' already exists", c.c_str());
   Account a;
   a.TenantID = setup.tenant;
@@ -601,7 +672,7 @@ Result<Account> Ledger::CreateCustomAccount(const std::string& code, const std::
 }
 
 Result<std::vector<Account>> Ledger::ChartAccounts() const {
-  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  ASSIGN_OR_RETURN(auto lease, acquire());
   return db::Query<Account>(*lease).Order("code, id").All();
 }
 
@@ -615,20 +686,20 @@ Result<std::vector<Account>> Ledger::GetChartOfAccounts() {
 Result<std::vector<JournalEntry>> Ledger::GetJournalEntries(const std::string& from,
                                                             const std::string& to,
                                                             int limit) const {
-  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  ASSIGN_OR_RETURN(auto lease, acquire());
   db::Query<JournalEntry> q(*lease);
   if (Time start = ReportStart(from); !start.IsZero()) {
-    q.Where("datetime(transaction_date) >= datetime(?)", {db::V(start)});
+    q.Where("julianday(transaction_date) >= julianday(?)", {db::V(start)});
   }
   if (Time end = ReportEnd(to); !end.IsZero())
-    q.Where("datetime(transaction_date) <= datetime(?)", {db::V(internal::SqlBound(end))});
+    q.Where("julianday(transaction_date) <= julianday(?)", {db::V(internal::SqlBound(end))});
   q.Order("julianday(transaction_date) DESC, id DESC")
       .Limit(limit >= 1 && limit <= 2000 ? limit : 500);
   return q.Preload("Lines").All();
 }
 
 Result<nlohmann::json> Ledger::GetJournalEntrySource(uint64_t id) const {
-  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  ASSIGN_OR_RETURN(auto lease, acquire());
   db::Connection& conn = *lease;
   ASSIGN_OR_RETURN(JournalEntry entry, loadEntry(conn, id, true));
   nlohmann::json out = {
@@ -679,7 +750,7 @@ Result<nlohmann::json> Ledger::GetJournalEntrySource(uint64_t id) const {
 Result<MovementMap> Ledger::Movements(const Time& from, const Time& to, uint64_t branch,
                                       bool unassignedOnly, const std::vector<uint64_t>& accountIDs,
                                       bool excludeClosing) const {
-  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  ASSIGN_OR_RETURN(auto lease, acquire());
   return movementsOn(*lease, from, to, branch, unassignedOnly, accountIDs, excludeClosing);
 }
 
@@ -693,7 +764,7 @@ Result<double> Ledger::NetIncomeIn(const Time& from, const Time& to, uint64_t br
 }
 
 Result<Movement> Ledger::UnresolvedLines(const Time& asAt, uint64_t branch) const {
-  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  ASSIGN_OR_RETURN(auto lease, acquire());
   std::string sql =
       "SELECT COALESCE(SUM(jl.debit),0), COALESCE(SUM(jl.credit),0) FROM journal_lines jl "
       "LEFT JOIN journal_entries je ON je.id = jl.journal_entry_id WHERE ";
@@ -701,7 +772,7 @@ Result<Movement> Ledger::UnresolvedLines(const Time& asAt, uint64_t branch) cons
   sql += " AND (jl.account_id = 0 OR jl.account_id IS NULL)";
   std::vector<db::Value> args;
   if (!asAt.IsZero()) {
-    sql += " AND datetime(je.transaction_date) <= datetime(?)";
+    sql += " AND julianday(je.transaction_date) <= julianday(?)";
     args.push_back(db::V(internal::SqlBound(asAt)));
   }
   if (branch != 0) {
@@ -720,18 +791,18 @@ Result<Movement> Ledger::UnresolvedLines(const Time& asAt, uint64_t branch) cons
 }
 
 Status Ledger::RecalculateBalances() {
-  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  ASSIGN_OR_RETURN(auto lease, acquire());
   return recalculateOn(*lease, nullptr);
 }
 
 Status Ledger::RecalculateBalancesFor(const std::vector<uint64_t>& accountIDs) {
   if (accountIDs.empty()) return Ok();
-  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  ASSIGN_OR_RETURN(auto lease, acquire());
   return recalculateOn(*lease, &accountIDs);
 }
 
 std::optional<FiscalPeriod> Ledger::PeriodCovering(const Time& instant) const {
-  auto lease = db_->Acquire();
+  auto lease = acquire();
   if (!lease.ok()) return std::nullopt;
   return periodCoveringOn(**lease, instant);
 }
@@ -742,7 +813,7 @@ bool Ledger::PeriodIsLocked(const Time& instant) const {
 }
 
 Status Ledger::MarkEntryDirty(uint64_t id) {
-  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  ASSIGN_OR_RETURN(auto lease, acquire());
   ASSIGN_OR_RETURN(int64_t changed, db::UpdateColumns(*lease, JournalEntry::Spec(), db::V(id),
                                                       {{"synced_at", db::Value(db::Null{})}}));
   (void)changed;
@@ -750,7 +821,7 @@ Status Ledger::MarkEntryDirty(uint64_t id) {
 }
 
 Result<bool> Ledger::EntryExists(const std::string& reference) const {
-  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  ASSIGN_OR_RETURN(auto lease, acquire());
   ASSIGN_OR_RETURN(
       int64_t n,
       db::Query<JournalEntry>(*lease).Where("reference = ?", {db::V(reference)}).Count());

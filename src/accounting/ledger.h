@@ -10,7 +10,11 @@
 //
 // A Ledger is a thin value over the database handle and keeps no state between calls;
 // construct one wherever it is needed. Errors are returned as values with the messages the
-// accounting screens show; the ledger logs nothing itself.
+// accounting screens show; the ledger logs nothing itself. Without a database handle every
+// operation answers "the local database is not open". A Ledger may also be bound to one
+// connection on which the caller holds a transaction (the batch booking of sales): its
+// writes then become savepoints of that transaction, so one failed posting leaves the
+// others of the batch in place.
 //
 // Money: lines are rounded to the kobo (RoundKobo) before they are checked and stored; an
 // entry balances when its debits and credits differ by less than half a kobo.
@@ -21,11 +25,16 @@
 // The operations of the automatic postings (postSale and friends) are declared here, as
 // members, and defined in postings.cpp; the five statements likewise in statements.cpp.
 //
+// Cached balances: every write adds the amounts it books (or takes away the ones a void
+// removes) to the accounts' balances inside its own transaction, so a posting costs the
+// same on a long ledger as on an empty one. RecalculateBalances is the full recomputation
+// that checks and repairs them.
+//
 // Thread-safety: a Ledger may be used from any thread; each operation takes its own pooled
-// connection. Writes run in BEGIN IMMEDIATE transactions, so SQLite serialises them. The
-// only lock of the ledger itself serialises the refreshes of cached balances. Callers that
-// check for an entry by reference and then post it (the trading postings) serialise that
-// pair with salePostingLock() (postings.h).
+// connection (a bound Ledger belongs to the thread that holds its connection). Writes run
+// in BEGIN IMMEDIATE transactions, so SQLite serialises them. Callers that check for an
+// entry by reference and then post it (the trading postings) serialise that pair with
+// salePostingLock() (postings.h).
 #pragma once
 
 #include <cstdint>
@@ -77,6 +86,13 @@ double NetIncomeOf(const std::vector<models::Account>& chart, const MovementMap&
 // Headings, subtotals and totals ("H", "S", "T") take no lines.
 bool IsStructural(const std::string& accountType);
 
+// The indexes the ledger's queries rely on, created when missing (at every open of the
+// database by the application): entries by accounting date (an index on
+// julianday(transaction_date), the form every date bound of the ledger compares in), lines
+// by entry covering the amounts the statements sum, and sales by terminal and time for the
+// reconciliation passes.
+Status EnsureLedgerIndexes(db::Connection& conn);
+
 // Date functions of the accounting screens.
 //   ReportStart  local midnight of a day text, or the zero time when empty or unparsable;
 //   ReportEnd    the last nanosecond of that local day, or the zero time likewise;
@@ -96,6 +112,8 @@ Time AddMonthsLocal(const Time& t, int months);
 class Ledger {
  public:
   explicit Ledger(db::DbPtr db) : db_(std::move(db)) {}
+  // A Ledger working on `conn` (a connection of `db`) inside the caller's transaction.
+  Ledger(db::DbPtr db, db::Connection& conn) : db_(std::move(db)), bound_(&conn) {}
   const db::DbPtr& Database() const { return db_; }
 
   // ---- Posting ------------------------------------------------------------------------
@@ -125,8 +143,9 @@ class Ledger {
                                                     const std::string& description,
                                                     const std::vector<LineInput>& lines);
 
-  // Posts the mirror image of an entry ("REV-" reference) and marks the entry "reversed",
-  // both in one transaction. Reversed and voided entries are refused.
+  // Posts the mirror image of an entry ("REV-" reference, same branch and closing-entry
+  // flag) and marks the entry "reversed", both in one transaction. Reversed and voided
+  // entries are refused.
   Result<models::JournalEntry> ReverseJournalEntry(uint64_t id, const std::string& reason);
   // Marks an entry "voided" (it then counts nowhere) and appends the reason to its
   // description. Refused for reversed and voided entries and inside a locked period.
@@ -144,7 +163,9 @@ class Ledger {
   Result<models::Account> PostingAccount(const std::string& code) const;
   // A user-made account of the configured tenant. Category must be one of asset,
   // liability, equity, revenue, expense (stored lower-case) and the type one of A, G, H, S,
-  // T (stored upper-case); the code must be new for the tenant.
+  // T (stored upper-case); the code must be new to this database's chart, whichever tenant
+  // the existing row carries (the seed is written before onboarding sets the tenant, and
+  // look-ups by code see every row).
   Result<models::Account> CreateCustomAccount(const std::string& code, const std::string& name,
                                               const std::string& category,
                                               const std::string& subCategory,
@@ -178,10 +199,10 @@ class Ledger {
   // entries dated up to `asAt`, for `branch` when it is not 0.
   Result<Movement> UnresolvedLines(const Time& asAt, uint64_t branch) const;
 
-  // Cached balances: recomputed from all counted entries of all branches and written only
-  // where they changed. Refreshes of this process run one at a time, each after the commit
-  // it follows, so an older refresh never overwrites a newer balance; the sums are read
-  // outside any write transaction, so the till's writes never wait for them.
+  // The full recomputation of cached balances from all counted entries of all branches,
+  // written only where they differ. The sums and the stored balances are read in one read
+  // transaction, outside any write lock, and each difference is then added as a correction,
+  // so postings committed meanwhile (which add their own amounts) are never overwritten.
   Status RecalculateBalances();
   Status RecalculateBalancesFor(const std::vector<uint64_t>& accountIDs);
 
@@ -251,7 +272,25 @@ class Ledger {
                                              const std::string& description,
                                              const std::vector<LineInput>& lines,
                                              bool openingBalance);
+  // The connection of one operation: the bound one, or a lease from the pool.
+  class Conn {
+   public:
+    explicit Conn(db::Connection& c) : conn_(&c) {}
+    explicit Conn(db::Database::Lease lease) : lease_(std::move(lease)), conn_(&**lease_) {}
+    db::Connection& operator*() const { return *conn_; }
+    db::Connection* operator->() const { return conn_; }
+
+   private:
+    std::optional<db::Database::Lease> lease_;
+    db::Connection* conn_;
+  };
+  Result<Conn> acquire() const;
+
   db::DbPtr db_;
+  db::Connection* bound_ = nullptr;
 };
+
+// "the local database is not open": the answer of every operation without a database.
+extern const Error errDatabaseNotOpen;
 
 }  // namespace zentrel::accounting

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,24 @@ Result<TerminalSetup> LoadSetup(db::Connection& conn);
 inline Time SqlBound(const Time& t) {
   return Time(t.UnixSeconds(), t.Nanos() / 1000000 * 1000000, t.OffsetSeconds());
 }
+
+// The write transaction of one ledger operation: BEGIN IMMEDIATE on a connection that holds
+// none, or a savepoint inside the caller's transaction. Rolled back unless committed.
+class WriteScope {
+ public:
+  static Result<std::unique_ptr<WriteScope>> Begin(db::Connection& conn);
+  ~WriteScope();
+  WriteScope(const WriteScope&) = delete;
+  WriteScope& operator=(const WriteScope&) = delete;
+  Status Commit();
+
+ private:
+  WriteScope(db::Connection& conn, std::unique_ptr<db::Transaction> tx)
+      : conn_(conn), tx_(std::move(tx)) {}
+  db::Connection& conn_;
+  std::unique_ptr<db::Transaction> tx_;  // null: a savepoint
+  bool done_ = false;
+};
 
 std::string Lower(std::string_view s);
 std::string Trim(std::string_view s);

@@ -62,8 +62,10 @@ bool isSplitTender(const std::string& paymentMethod) {
 std::vector<std::pair<std::string, double>> SettlementAmounts(const std::string& paymentMethod,
                                                               const std::string& breakdown,
                                                               double total) {
+  // Every tender's amount is rounded before it is summed, and the remainder is taken from
+  // those rounded amounts, so the debits always add up to the rounded total: a breakdown
+  // with fractions of a kobo still books balanced.
   std::map<std::string, double> byCode;
-  double sum = 0;
   bool gotAmounts = false;
   const bool split = isSplitTender(paymentMethod);
   if (split && !Trim(breakdown).empty()) {
@@ -76,23 +78,23 @@ std::vector<std::pair<std::string, double>> SettlementAmounts(const std::string&
     }
     if (allNumbers) {
       for (const auto& [tender, amount] : j.items()) {
-        double v = amount.get<double>();
-        if (v == 0) continue;
-        byCode[settlementCodeFor(tender)] += v;
-        sum += v;
+        const double v = RoundKobo(amount.get<double>());
+        if (v == 0 || !std::isfinite(v)) continue;
+        double& sum = byCode[settlementCodeFor(tender)];
+        sum = RoundKobo(sum + v);
         gotAmounts = true;
       }
     }
   }
-  double remainder = RoundKobo(total - sum);
+  double sum = 0;
+  for (const auto& [code, amount] : byCode) sum += amount;
+  const double remainder = RoundKobo(RoundKobo(total) - sum);
   if (remainder != 0) {
-    if (!split && !gotAmounts)
-      byCode[settlementCodeFor(paymentMethod)] += remainder;
-    else
-      byCode["1095"] += remainder;
+    std::string code = !split && !gotAmounts ? settlementCodeFor(paymentMethod) : "1095";
+    byCode[code] = RoundKobo(byCode[code] + remainder);
   }
   std::vector<std::pair<std::string, double>> out;
-  for (const auto& [code, amount] : byCode) out.emplace_back(code, RoundKobo(amount));
+  for (const auto& [code, amount] : byCode) out.emplace_back(code, amount);
   return out;
 }
 
@@ -107,12 +109,16 @@ double SaleCost(const models::Sale& sale) {
   return RoundKobo(cost);
 }
 
+// GCC 12 sees a null dereference inside nlohmann's inlined lookups here that cannot happen.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 std::string depositTender(const std::string& breakdown) {
   nlohmann::json j = nlohmann::json::parse(breakdown, nullptr, false);
   if (!j.is_object()) return "";
   auto it = j.find("tender");
   return it != j.end() && it->is_string() ? it->get<std::string>() : "";
 }
+#pragma GCC diagnostic pop
 
 bool TillDifferenceIsPostable(double difference) {
   return std::abs(RoundKobo(difference)) > 0.01 + 1e-9;
@@ -167,6 +173,9 @@ Status Ledger::PostCreditSaleWithDeposit(const Time& when, const std::string& re
   ASSIGN_OR_RETURN(Account settlement, PostingAccount(settlementCodeFor(tender)));
   ASSIGN_OR_RETURN(Account receivable, PostingAccount("1200"));
   ASSIGN_OR_RETURN(Account sales, PostingAccount("4200"));
+  // Rounded first, so the deposit and the rest are two kobo amounts that add up to the total.
+  total = RoundKobo(total);
+  deposit = std::isfinite(deposit) ? RoundKobo(deposit) : 0;
   if (deposit > total) deposit = total;
   if (deposit < 0) deposit = 0;
 
@@ -228,7 +237,7 @@ Status Ledger::PostSaleVoidReversal(const Time& when, const std::string& referen
     ASSIGN_OR_RETURN(Account tender,
                      PostingAccount(settlementCodeFor(depositTender(sale.PaymentBreakdown))));
     ASSIGN_OR_RETURN(Account receivable, PostingAccount("1200"));
-    double deposit = std::min(sale.AmountPaid, sale.TotalAmount);
+    double deposit = std::min(RoundKobo(sale.AmountPaid), RoundKobo(sale.TotalAmount));
     if (deposit > 0) credits.push_back(credit(tender, deposit));
     if (double rest = RoundKobo(sale.TotalAmount - deposit); rest > 0)
       credits.push_back(credit(receivable, rest));
@@ -307,9 +316,15 @@ Status Ledger::PostStockSwap(const Time& when, const std::string& reference,
 
 // ---- Booking events -----------------------------------------------------------------------
 
-std::mutex& salePostingLock() {
-  static std::mutex mu;
-  return mu;
+void PostingLock::lock() {
+  waiting_.fetch_add(1);
+  mu_.lock();
+  waiting_.fetch_sub(1);
+}
+
+PostingLock& salePostingLock() {
+  static PostingLock lock;
+  return lock;
 }
 
 void logPostingFailure(std::string_view what, const Error& error) {
@@ -347,6 +362,7 @@ Status bookCloudSaleHoldingLock(Ledger& ledger, const models::Sale& sale) {
 }
 
 Status postSaleToLedger(const db::DbPtr& db, const std::string& saleID) {
+  if (!db) return errDatabaseNotOpen;
   std::lock_guard lock(salePostingLock());
   Ledger ledger(db);
   ASSIGN_OR_RETURN(bool exists, ledger.EntryExists("POS-" + saleID));
@@ -357,13 +373,70 @@ Status postSaleToLedger(const db::DbPtr& db, const std::string& saleID) {
   return bookSaleHoldingLock(ledger, *sale);
 }
 
+BatchResult postSalesToLedger(const db::DbPtr& db, const std::vector<std::string>& saleIDs,
+                              std::string_view what) {
+  BatchResult r;
+  if (saleIDs.empty()) return r;
+  auto failAll = [&](const Error& e) {
+    r.failed = static_cast<int>(saleIDs.size());
+    logPostingFailure(what, e);
+    return r;
+  };
+  if (!db) return failAll(errDatabaseNotOpen);
+  std::lock_guard lock(salePostingLock());
+  auto lease = db->Acquire();
+  if (!lease.ok()) return failAll(lease.error());
+  db::Connection& conn = **lease;
+  auto tx = db::Transaction::Begin(conn);
+  if (!tx.ok()) return failAll(tx.error());
+  // Bound to this transaction, every posting is a savepoint: one that fails rolls back
+  // alone and the others of the batch stay.
+  Ledger ledger(db, conn);
+  for (const auto& id : saleIDs) {
+    auto exists = ledger.EntryExists("POS-" + id);
+    if (!exists.ok()) {
+      ++r.failed;
+      logPostingFailure(what, exists.error());
+      continue;
+    }
+    if (*exists) {
+      ++r.skipped;
+      continue;
+    }
+    auto sale = loadSale(conn, id);
+    if (!sale.ok()) {
+      ++r.failed;
+      logPostingFailure(what, Wrapf(sale.error(), "load sale %s", id.c_str()));
+      continue;
+    }
+    if (saleNeverHappened(sale->Status)) {
+      ++r.skipped;
+      continue;
+    }
+    if (Status s = bookSaleHoldingLock(ledger, *sale); !s.ok()) {
+      ++r.failed;
+      logPostingFailure(what, s.error());
+    } else {
+      ++r.booked;
+    }
+  }
+  if (Status s = (*tx)->Commit(); !s.ok()) {
+    r.failed += r.booked;
+    r.booked = 0;
+    logPostingFailure(what, s.error());
+  }
+  return r;
+}
+
 Status postCloudSaleToLedger(const db::DbPtr& db, const models::Sale& sale) {
+  if (!db) return errDatabaseNotOpen;
   std::lock_guard lock(salePostingLock());
   Ledger ledger(db);
   return bookCloudSaleHoldingLock(ledger, sale);
 }
 
 Status postReturnToLedger(const db::DbPtr& db, const std::string& returnClientUID) {
+  if (!db) return errDatabaseNotOpen;
   std::lock_guard lock(salePostingLock());
   Ledger ledger(db);
   ASSIGN_OR_RETURN(auto lease, db->Acquire());
@@ -441,13 +514,19 @@ Time voidReversalDate(const Ledger& ledger, const models::Sale& sale) {
 
 Status postSaleVoidToLedger(const db::DbPtr& db, const std::string& saleID,
                             const std::string& reason) {
+  if (!db) return errDatabaseNotOpen;
   std::lock_guard lock(salePostingLock());
   Ledger ledger(db);
-  ASSIGN_OR_RETURN(bool booked, ledger.EntryExists("POS-" + saleID));
-  if (!booked) return Ok();
+  ASSIGN_OR_RETURN(auto lease, db->Acquire());
+  // Only a booking that still counts is taken back: one voided or reversed by hand has
+  // already left the books, and mirroring it again would take the sale out twice.
+  ASSIGN_OR_RETURN(int64_t counting,
+                   db::Query<models::JournalEntry>(*lease)
+                       .Where("reference = ? AND status = 'posted'", {db::V("POS-" + saleID)})
+                       .Count());
+  if (counting == 0) return Ok();
   ASSIGN_OR_RETURN(bool voided, ledger.EntryExists("VOID-" + saleID));
   if (voided) return Ok();
-  ASSIGN_OR_RETURN(auto lease, db->Acquire());
   auto sale = loadSale(*lease, saleID);
   if (!sale.ok()) return Wrapf(sale.error(), "load sale %s", saleID.c_str());
   return ledger.PostSaleVoidReversal(voidReversalDate(ledger, *sale), "VOID-" + saleID,

@@ -17,6 +17,7 @@
 // Thread-safety: every function may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -61,21 +62,47 @@ bool TillDifferenceIsPostable(double difference);
 
 // ---- Booking events -----------------------------------------------------------------------
 
-// The one lock of sale, return, exchange and void bookings and of the online-sale pass.
-std::mutex& salePostingLock();
+// The one lock of sale, return, exchange and void bookings, of the online-sale pass and of
+// the daily summary. A mutex that also counts the threads waiting for it, so a test can
+// await a booking that is blocked on it.
+class PostingLock {
+ public:
+  void lock();
+  void unlock() { mu_.unlock(); }
+  bool try_lock() { return mu_.try_lock(); }
+  int Waiting() const { return waiting_.load(); }
+
+ private:
+  std::mutex mu_;
+  std::atomic<int> waiting_{0};
+};
+PostingLock& salePostingLock();
 
 // Books one sale ("POS-" + id) under the posting lock. Nothing is booked when the entry
 // exists, or when the sale was voided or cancelled before it was booked (its void found
 // nothing to reverse, so booking it now would leave revenue that never happened).
 Status postSaleToLedger(const db::DbPtr& db, const std::string& saleID);
+// What one batch booking did: sales booked, skipped (booked already, voided or cancelled),
+// failed (each failure logged "accounting posting failed").
+struct BatchResult {
+  int booked = 0;
+  int skipped = 0;
+  int failed = 0;
+};
+// Books several sales in one transaction under the posting lock, each as its own balanced
+// entry exactly as postSaleToLedger books it. A posting that fails rolls back alone.
+// Failures are logged with `what`.
+BatchResult postSalesToLedger(const db::DbPtr& db, const std::vector<std::string>& saleIDs,
+                              std::string_view what = "a sale");
 // Books one refund ("RETURN-"), with a "-WO" write-off for damaged goods, or one exchange
 // ("EXCHANGE-"), with a "-COGS" cost adjustment, under the posting lock.
 Status postReturnToLedger(const db::DbPtr& db, const std::string& returnClientUID);
 // Books an online sale as a shared entry (name-based UID), under the posting lock.
 Status postCloudSaleToLedger(const db::DbPtr& db, const models::Sale& sale);
-// Books the void of a sale ("VOID-" + id) under the posting lock, only when the sale was
-// booked and its void was not: the exact mirror of the sale's booking, dated by
-// voidReversalDate. Called by the void operation after the sale is voided.
+// Books the void of a sale ("VOID-" + id) under the posting lock, only when the sale's
+// booking still counts (a "POS-" entry with status "posted") and its void was not booked: the exact
+// mirror of the sale's booking, dated by voidReversalDate. Called by the void operation after the
+// sale is voided.
 Status postSaleVoidToLedger(const db::DbPtr& db, const std::string& saleID,
                             const std::string& reason);
 // The sale's creation time, or now when it has none or its period is locked.

@@ -1,6 +1,8 @@
 #include "accounting/reconcile.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -21,6 +23,15 @@ constexpr auto kLookBack = hours(24 * 30);
 
 Time daysAgo30(const Time& now) { return now.Add(-kLookBack); }
 
+// Record times (created_at) are stored as UTC storage text, so a bound in the same form
+// compares as text and lets SQLite use the column's index.
+db::Value utcBound(const Time& t) { return db::V(t.InUTC().StorageText()); }
+
+bool lowerStatusNeverHappened(const std::string& status) {
+  const std::string s = internal::Lower(status);
+  return s == "voided" || s == "cancelled" || s == "canceled";
+}
+
 }  // namespace
 
 SqlCondition SalesThisTerminalPosts(const std::string& terminalID, bool includeUnassigned) {
@@ -36,6 +47,10 @@ SqlCondition SalesThisTerminalPosts(const std::string& terminalID, bool includeU
 
 PassResult reconcileSalePostings(const db::DbPtr& db, const Time& now) {
   PassResult r;
+  if (!db) {
+    logPostingFailure("sale reconciliation", errDatabaseNotOpen);
+    return r;
+  }
   std::vector<std::string> ids;
   {
     auto lease = db->Acquire();
@@ -50,14 +65,14 @@ PassResult reconcileSalePostings(const db::DbPtr& db, const Time& now) {
     }
     if (!setup->configured || setup->terminalID.empty()) return r;
     auto sales = db::Query<models::Sale>(**lease)
-                     .Where("terminal_id = ? AND julianday(created_at) >= julianday(?)",
-                            {db::V(setup->terminalID), db::V(daysAgo30(now))})
+                     .Where("terminal_id = ? AND created_at >= ?",
+                            {db::V(setup->terminalID), utcBound(daysAgo30(now))})
                      .Where("COALESCE(status,'') NOT IN ('refunded','Voided','Cancelled')")
                      .Where("substr(id,1,4) <> 'EXC-'")
                      .Where(
                          "NOT EXISTS (SELECT 1 FROM journal_entries je WHERE je.deleted_at IS NULL "
                          "AND je.reference = 'POS-' || sales.id)")
-                     .Order("julianday(created_at), id")
+                     .Order("created_at, id")
                      .All();
     if (!sales.ok()) {
       logPostingFailure("sale reconciliation", sales.error());
@@ -65,20 +80,27 @@ PassResult reconcileSalePostings(const db::DbPtr& db, const Time& now) {
     }
     for (const auto& s : *sales) ids.push_back(s.ID);
   }
-  for (const auto& id : ids) {
-    ++r.found;
-    if (Status s = postSaleToLedger(db, id); !s.ok()) {
-      ++r.failed;
-      logPostingFailure("a sale (reconciliation)", s.error());
-    } else {
-      ++r.booked;
-    }
+  // Booked several per transaction, each exactly as postSaleToLedger books it, so a long
+  // backlog (a terminal that crashed under load) is booked in seconds.
+  constexpr size_t kBatch = 64;
+  for (size_t i = 0; i < ids.size(); i += kBatch) {
+    std::vector<std::string> batch(
+        ids.begin() + static_cast<std::ptrdiff_t>(i),
+        ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), i + kBatch)));
+    const BatchResult b = postSalesToLedger(db, batch, "a sale (reconciliation)");
+    r.found += static_cast<int>(batch.size());
+    r.booked += b.booked + b.skipped;
+    r.failed += b.failed;
   }
   return r;
 }
 
 PassResult reconcileReturnPostings(const db::DbPtr& db, const Time& now) {
   PassResult r;
+  if (!db) {
+    logPostingFailure("return reconciliation", errDatabaseNotOpen);
+    return r;
+  }
   std::vector<std::string> uids;
   {
     auto lease = db->Acquire();
@@ -94,15 +116,14 @@ PassResult reconcileReturnPostings(const db::DbPtr& db, const Time& now) {
     if (!setup->configured || setup->terminalID.empty()) return r;
     auto returns =
         db::Query<models::SaleReturn>(**lease)
-            .Where(
-                "terminal_id = ? AND julianday(created_at) >= julianday(?) "
-                "AND julianday(created_at) <= julianday(?)",
-                {db::V(setup->terminalID), db::V(daysAgo30(now)), db::V(now.Add(-minutes(1)))})
+            .Where("terminal_id = ? AND created_at >= ? AND created_at <= ?",
+                   {db::V(setup->terminalID), utcBound(daysAgo30(now)),
+                    utcBound(now.Add(-minutes(1)))})
             .Where(
                 "NOT EXISTS (SELECT 1 FROM journal_entries je WHERE je.deleted_at IS NULL "
                 "AND je.status = 'posted' AND (je.reference = 'RETURN-' || sale_returns.client_uid "
                 "OR je.reference = 'EXCHANGE-' || sale_returns.client_uid))")
-            .Order("julianday(created_at), id")
+            .Order("created_at, id")
             .All();
     if (!returns.ok()) {
       logPostingFailure("return reconciliation", returns.error());
@@ -124,6 +145,10 @@ PassResult reconcileReturnPostings(const db::DbPtr& db, const Time& now) {
 
 PassResult reconcileCloudSalePostings(const db::DbPtr& db, const Time& now) {
   PassResult r;
+  if (!db) {
+    logPostingFailure("online sale reconciliation", errDatabaseNotOpen);
+    return r;
+  }
   std::lock_guard lock(salePostingLock());
   std::vector<models::Sale> sales;
   {
@@ -138,18 +163,16 @@ PassResult reconcileCloudSalePostings(const db::DbPtr& db, const Time& now) {
       return r;
     }
     if (!setup->configured) return r;
-    auto found =
-        db::Query<models::Sale>(**lease)
-            .Where(
-                "channel IN ('web_portal','storefront') AND julianday(created_at) >= julianday(?)",
-                {db::V(daysAgo30(now))})
-            .Where("lower(COALESCE(status,'')) NOT IN ('voided','cancelled','canceled')")
-            .Where(
-                "NOT EXISTS (SELECT 1 FROM journal_entries je WHERE je.deleted_at IS NULL "
-                "AND je.reference = 'POS-' || sales.id)")
-            .Order("julianday(created_at), id")
-            .Preload("Items")
-            .All();
+    auto found = db::Query<models::Sale>(**lease)
+                     .Where("channel IN ('web_portal','storefront') AND created_at >= ?",
+                            {utcBound(daysAgo30(now))})
+                     .Where("lower(COALESCE(status,'')) NOT IN ('voided','cancelled','canceled')")
+                     .Where(
+                         "NOT EXISTS (SELECT 1 FROM journal_entries je WHERE je.deleted_at IS NULL "
+                         "AND je.reference = 'POS-' || sales.id)")
+                     .Order("created_at, id")
+                     .Preload("Items")
+                     .All();
     if (!found.ok()) {
       logPostingFailure("online sale reconciliation", found.error());
       return r;
@@ -177,6 +200,7 @@ Result<nlohmann::json> PostDailySalesSummary(const db::DbPtr& db, const std::str
     return Errorf("%s is not a valid date (expected YYYY-MM-DD)", Quote(text).c_str());
   const Time start = Time::Local(y, m, d);
   const Time end = Time::Local(y, m, d + 1);
+  if (!db) return errDatabaseNotOpen;
 
   std::vector<models::Sale> sales;
   {
@@ -184,15 +208,13 @@ Result<nlohmann::json> PostDailySalesSummary(const db::DbPtr& db, const std::str
     ASSIGN_OR_RETURN(internal::TerminalSetup setup, internal::LoadSetup(*lease));
     SqlCondition mine = SalesThisTerminalPosts(setup.terminalID, true);
     ASSIGN_OR_RETURN(
-        sales,
-        db::Query<models::Sale>(*lease)
-            .Where("julianday(created_at) >= julianday(?) AND julianday(created_at) < julianday(?)",
-                   {db::V(start), db::V(end)})
-            .Where("lower(COALESCE(status,'')) NOT IN ('voided','cancelled','canceled')")
-            .Where(mine.sql, mine.args)
-            .Order("julianday(created_at), id")
-            .Preload("Items")
-            .All());
+        sales, db::Query<models::Sale>(*lease)
+                   .Where("created_at >= ? AND created_at < ?", {utcBound(start), utcBound(end)})
+                   .Where("lower(COALESCE(status,'')) NOT IN ('voided','cancelled','canceled')")
+                   .Where(mine.sql, mine.args)
+                   .Order("created_at, id")
+                   .Preload("Items")
+                   .All());
   }
   if (sales.empty()) return Error("no sales recorded for this date");
 
@@ -200,25 +222,42 @@ Result<nlohmann::json> PostDailySalesSummary(const db::DbPtr& db, const std::str
   nlohmann::json failures = nlohmann::json::array();
   Ledger ledger(db);
   const Time settledBefore = now.Add(-minutes(1));
-  for (const auto& sale : sales) {
+  for (const auto& listed : sales) {
     // The check and the booking share the posting lock with sale completion and the
-    // reconciliation passes, so the summary never books a sale a second time.
+    // reconciliation passes, so the summary never books a sale a second time; the sale is
+    // read again under the lock, as postSaleToLedger does, so one voided since the list was
+    // read is not booked.
     std::lock_guard lock(salePostingLock());
-    auto exists = ledger.EntryExists("POS-" + sale.ID);
+    auto exists = ledger.EntryExists("POS-" + listed.ID);
     if (exists.ok() && *exists) {
       ++alreadyPosted;
       continue;
     }
-    if (sale.CreatedAt > settledBefore) {
+    if (listed.CreatedAt > settledBefore) {
       ++stillSettling;
       continue;
     }
-    Status s = exists.ok() ? bookSaleHoldingLock(ledger, sale) : Status(exists.error());
+    Status s = exists.ok() ? Ok() : Status(exists.error());
+    std::optional<models::Sale> sale;
+    if (s.ok()) {
+      auto lease = db->Acquire();
+      auto reread = lease.ok() ? db::Query<models::Sale>(**lease)
+                                     .Where("id = ?", {db::V(listed.ID)})
+                                     .Preload("Items")
+                                     .First()
+                               : Result<models::Sale>(lease.error());
+      if (reread.ok())
+        sale = std::move(reread).value();
+      else
+        s = Wrapf(reread.error(), "load sale %s", listed.ID.c_str());
+    }
+    if (sale && lowerStatusNeverHappened(sale->Status)) continue;
+    if (s.ok()) s = bookSaleHoldingLock(ledger, *sale);
     if (s.ok()) {
       ++posted;
     } else {
       ++failed;
-      failures.push_back(Format("%s: %s", sale.ID.c_str(), s.error().Message().c_str()));
+      failures.push_back(Format("%s: %s", listed.ID.c_str(), s.error().Message().c_str()));
     }
   }
   return nlohmann::json{{"date", text},

@@ -283,7 +283,7 @@ Result<json> Ledger::GetVATReport(const std::string& fromDay, const std::string&
   const Time from = startOr(fromDay, AddMonthsLocal(Time::Now(), -1));
   // Compared in SQL: see SqlBound.
   const Time to = internal::SqlBound(endOr(toDay, endOfToday()));
-  ASSIGN_OR_RETURN(auto lease, db_->Acquire());
+  ASSIGN_OR_RETURN(auto lease, acquire());
   db::Connection& conn = *lease;
 
   const std::string counted =

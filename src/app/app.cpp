@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounting/sale_queue.h"
 #include "app/binding.h"
 #include "app/config.h"
 #include "app/errors.h"
@@ -36,7 +37,8 @@ void notifyConnectivityChange(bool online, const std::string& reason) {
 // The staff and customer services hold no database of their own (the staff service reads
 // the cell), so they exist from the start and sign-in works as soon as a database is open.
 App::App()
-    : staffService_(std::make_shared<services::StaffService>(db_)),
+    : salePostings_(std::make_shared<accounting::SalePostingQueue>()),
+      staffService_(std::make_shared<services::StaffService>(db_)),
       customerService_(std::make_shared<services::CustomerService>()) {
   createCloud();
 }
@@ -88,6 +90,11 @@ void App::startup(events::Context ctx) {
                                           logger::Str("terminal_id", cfg->TerminalID)});
   }
 
+  // A terminal that stopped with sales unbooked (killed, or its posting queue full) books
+  // its own backlog now, without waiting for the sync worker or the cloud.
+  (void)tasks_.PostKeyed("reconcile ledger",
+                         [this](std::stop_token) { reconcileLedgerPostings(); });
+
   // The sync worker, the shift auto-close daemon, the update check and the customer
   // display auto-launch start here, on tasks_, as their subsystems arrive.
 }
@@ -123,13 +130,21 @@ void App::ensureDBConnected() {
 }
 
 Status App::ResetTerminalData() {
-  std::lock_guard lock(reopenMu_);
-  if (posService_) posService_->ClearAllHeldCarts();
-  // Swap waits for running operations to finish and holds new ones until the reset is done.
-  RETURN_IF_ERROR(db_->Swap(
-      [](db::DbPtr current) { return store::ResetLocalDB(store::GetDBPath(), std::move(current)); }));
-  createServices();
-  return Ok();
+  // No follow-up of the old data may run on the reset database: the queued ones are
+  // dropped, the running ones finish first, and new ones wait for the reset to end.
+  tasks_.Pause();
+  salePostings_->Clear();
+  Status result = [this]() -> Status {
+    std::lock_guard lock(reopenMu_);
+    if (posService_) posService_->ClearAllHeldCarts();
+    // Swap waits for running operations to finish and holds new ones until the reset is done.
+    RETURN_IF_ERROR(db_->Swap(
+        [](db::DbPtr current) { return store::ResetLocalDB(store::GetDBPath(), std::move(current)); }));
+    createServices();
+    return Ok();
+  }();
+  tasks_.Resume();
+  return result;
 }
 
 std::function<Status(const std::function<Status()>& run)> App::areaGuard(std::function<bool()> ready,

@@ -38,6 +38,7 @@ struct SaleItemInput;
 }  // namespace services
 namespace accounting {
 class Ledger;
+class SalePostingQueue;
 struct LineInput;
 }  // namespace accounting
 namespace cloud {
@@ -113,6 +114,11 @@ class App {
   Status postCloudSaleToLedger(const models::Sale& sale);
   // The three reconciliation passes in their order (sales, returns, online sales).
   void reconcileLedgerPostings();
+  // Queues a committed sale's posting for the one poster and asks for a drain. Never fails:
+  // a sale the queue cannot take is booked by the next reconciliation pass.
+  void queueSalePosting(const std::string& saleID);
+  // The sales waiting for their posting (diagnostics and tests).
+  size_t pendingSalePostings() const;
 
   // Staff and sessions (app_staff.cpp). The session and user of the calling front end come
   // from CurrentSession(). GetSession: {"signed_in", "user" (the User with its role, or
@@ -127,13 +133,13 @@ class App {
   services::PINThrottle& pinThrottle();
 
   // Sales (app_sales.cpp). CompleteSale returns the service's error unchanged; after a
-  // sale commits, its ledger posting and uploads run on background tasks. A customer ID of
-  // 0 or less means no customer.
+  // sale commits, its ledger posting and uploads are queued for the background workers
+  // (queuing cannot fail the sale). A customer ID of 0 or less means no customer.
   // The sales rep is the signed-in user; a rep ID that is someone else's is refused.
   Status CompleteSale(uint64_t salesRepID, int64_t customerID, const std::vector<services::SaleItemInput>& items,
                       double discount, const std::string& paymentMethod);
-  // After a local change to a sale: queues it for upload again (errors ignored) and starts
-  // the upload in the background.
+  // After a local change to a sale: queues it for upload again (errors ignored) and asks
+  // for an upload run in the background (one run per burst).
   void markSaleDirty(const std::string& saleID);
 
  private:
@@ -158,6 +164,7 @@ class App {
   std::mutex reopenMu_;        // serialises reopen and reset
   std::shared_ptr<db::DbCell> db_ = std::make_shared<db::DbCell>();
   TaskGroup tasks_;
+  std::shared_ptr<accounting::SalePostingQueue> salePostings_;
   // Services read the database through db_, so they follow every reopen and reset.
   std::shared_ptr<services::POSService> posService_;
   std::shared_ptr<services::InventoryService> inventoryService_;

@@ -8,6 +8,7 @@
 #include "accounting/ledger.h"
 #include "accounting/postings.h"
 #include "accounting/reconcile.h"
+#include "accounting/sale_queue.h"
 #include "app/app.h"
 #include "app/binding.h"
 #include "app/session.h"
@@ -16,6 +17,7 @@
 #include "models/config.h"
 #include "models/sales.h"
 #include "services/staff_service.h"
+#include "services/pos_service.h"
 
 namespace zentrel {
 
@@ -57,6 +59,19 @@ Status App::postReturnToLedger(const std::string& returnClientUID) {
 Status App::postCloudSaleToLedger(const models::Sale& sale) {
   return accounting::postCloudSaleToLedger(currentDB(), sale);
 }
+
+void App::queueSalePosting(const std::string& saleID) {
+  std::shared_ptr<accounting::SalePostingQueue> queue = salePostings_;
+  if (!queue) return;
+  (void)queue->Add(saleID);
+  std::function<void()> uploadJournal;
+  if (posService_) uploadJournal = posService_->FollowUps().uploadJournal;
+  (void)tasks_.PostKeyed("post sales", [this, queue, uploadJournal](std::stop_token stop) {
+    queue->Drain(currentDB(), stop, uploadJournal);
+  });
+}
+
+size_t App::pendingSalePostings() const { return salePostings_ ? salePostings_->Pending() : 0; }
 
 void App::reconcileLedgerPostings() {
   db::DbPtr database = currentDB();

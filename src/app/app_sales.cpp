@@ -1,7 +1,6 @@
 // App operations of the sales area: sale completion with its follow-ups, and held carts.
 #include <nlohmann/json.hpp>
 
-#include "accounting/postings.h"
 #include "app/app.h"
 #include "app/binding.h"
 #include "app/session.h"
@@ -24,19 +23,14 @@ Status App::CompleteSale(uint64_t salesRepID, int64_t customerID,
   ASSIGN_OR_RETURN(std::string saleID, posService_->CompleteSale(currentDB(), salesRepID, customer,
                                                                  items, discount, paymentMethod));
 
-  // The sale has committed; nothing below may fail it.
+  // The sale has committed; nothing below may fail it. Both follow-ups only queue work:
+  // the posting joins the one poster's queue, and the upload is one keyed task, so a burst
+  // of sales leads to one drain and one upload run.
   const services::SaleFollowUps followUps = posService_->FollowUps();
-  if (followUps.postSale || followUps.uploadJournal) {
-    tasks_.Spawn("post sale " + saleID, [followUps, saleID](std::stop_token) {
-      if (followUps.postSale) {
-        if (Status s = followUps.postSale(saleID); !s.ok())
-          accounting::logPostingFailure("a sale", s.error());
-      }
-      if (followUps.uploadJournal) followUps.uploadJournal();
-    });
-  }
+  if (followUps.postSale) (void)followUps.postSale(saleID);
   if (followUps.uploadSales) {
-    tasks_.Spawn("upload sales", [followUps](std::stop_token) { followUps.uploadSales(); });
+    (void)tasks_.PostKeyed("upload sales",
+                           [followUps](std::stop_token) { followUps.uploadSales(); });
   }
   return Ok();
 }
@@ -46,7 +40,8 @@ void App::markSaleDirty(const std::string& saleID) {
   if (!posService_) return;
   const services::SaleFollowUps followUps = posService_->FollowUps();
   if (followUps.uploadSales) {
-    tasks_.Spawn("upload sales", [followUps](std::stop_token) { followUps.uploadSales(); });
+    (void)tasks_.PostKeyed("upload sales",
+                           [followUps](std::stop_token) { followUps.uploadSales(); });
   }
 }
 

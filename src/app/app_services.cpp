@@ -1,4 +1,6 @@
 // Creation of the services on the current database.
+#include "accounting/ledger.h"
+#include "accounting/sale_queue.h"
 #include "app/app.h"
 #include "logger/logger.h"
 #include "services/inventory_service.h"
@@ -17,6 +19,12 @@ void App::createServices() {
         lease.ok() ? services::stock::EnsureJournalIndexes(**lease) : Status(lease.error());
     if (!indexed.ok())
       logger::Warn("could not create the stock journal indexes", {logger::Err(indexed.error())});
+    // Likewise the ledger's: postings, statements and reconciliation at a cost that does
+    // not grow with the journal.
+    Status ledgerIndexed =
+        lease.ok() ? accounting::EnsureLedgerIndexes(**lease) : Status(lease.error());
+    if (!ledgerIndexed.ok())
+      logger::Warn("could not create the ledger indexes", {logger::Err(ledgerIndexed.error())});
   }
   // Both services read the database through the cell, so a reopen or reset reaches them
   // without replacing them (which would race with operations using them).
@@ -24,7 +32,11 @@ void App::createServices() {
   if (!posService_) {
     posService_ = std::make_shared<services::POSService>();
     services::SaleFollowUps followUps;
-    followUps.postSale = [this](const std::string& saleID) { return postSaleToLedger(saleID); };
+    // The posting is queued for the one poster (app_accounting.cpp); queuing never fails.
+    followUps.postSale = [this](const std::string& saleID) {
+      queueSalePosting(saleID);
+      return Ok();
+    };
     // uploadJournal and uploadSales join here with the cloud sync; until then a sale
     // waits, unsynced, for the sync worker.
     posService_->SetFollowUps(std::move(followUps));

@@ -1,49 +1,111 @@
-// TaskGroup: the background work of the application object (daemons and fire-and-forget
-// follow-ups such as postings and uploads).
+// TaskGroup: the background work of the application object.
 //
-// Every task gets a stop token. Shutdown asks every task to stop and waits for all of them,
-// so no task outlives the database, services or shell it uses. Tasks must not throw; a task
-// that does is caught and logged.
+// Two kinds of work:
+//   daemons     long-running loops (the sync worker, the shift auto-close daemon, ...), a
+//               thread of their own each; there are only a handful of them;
+//   follow-ups  short fire-and-forget work after an operation (ledger postings, uploads),
+//               run by a small fixed set of worker threads from one queue that holds at
+//               most `queueLimit` tasks. Work of one kind can be posted under a key: while
+//               a task of that key waits in the queue, posting it again adds nothing, and
+//               a post while it runs makes it run once more afterwards, so a burst of
+//               sales leads to one run, not one per sale. Keyed tasks do not count against
+//               the queue limit (there is at most one queued per key).
 //
-// Thread-safety: Spawn and Shutdown may be called from any thread.
+// A task never fails the operation that queued it: posting only queues, a full queue is
+// refused with a logged warning (the caller's work is already saved; the reconciliation
+// passes pick up what a dropped follow-up would have done), and a task that throws is
+// caught and logged. Every task gets a stop token.
+//
+// Pause drops the queued follow-ups, waits for the running ones and holds new ones back
+// until Resume (a database reset, so nothing runs on the database after it is reset).
+// Shutdown asks every task to stop, drops the queued follow-ups and joins every thread, so
+// no task outlives the database, services or shell it uses.
+//
+// Thread-safety: every method may be called from any thread, except that Pause/Resume and
+// Shutdown must not be called from a task of the group.
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zentrel {
 
 class TaskGroup {
  public:
-  TaskGroup() = default;
+  using Task = std::function<void(std::stop_token)>;
+  struct Options {
+    size_t workers = 3;
+    size_t queueLimit = 1024;
+  };
+
+  TaskGroup() : TaskGroup(Options{}) {}
+  explicit TaskGroup(Options options);
   ~TaskGroup() { Shutdown(); }
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
 
-  // Starts a task; refused (returns false) once Shutdown has begun.
-  bool Spawn(std::string name, std::function<void(std::stop_token)> task);
-  // Requests stop on every task and joins them. Idempotent.
+  // Starts a daemon on a thread of its own; refused (false) once Shutdown has begun.
+  bool Spawn(std::string name, Task task);
+  // Queues a follow-up; false when the queue is full, paused or shut down (logged).
+  bool Post(std::string name, Task task);
+  // Queues a follow-up of a kind (see above); false only when paused or shut down.
+  bool PostKeyed(const std::string& key, Task task);
+
+  // Drops queued follow-ups and waits until none runs; new ones are refused until Resume.
+  void Pause();
+  void Resume();
+  // Requests stop on every task, drops the queue and joins every thread. Idempotent.
   void Shutdown();
-  // Waits for every task started so far to finish on its own (tests).
+  // Waits until no follow-up is queued or running and every daemon has ended (tests).
   void WaitIdle();
 
- private:
-  void reapFinished();  // REQUIRES(mu_)
+  // Threads of the group (workers and live daemons), for diagnostics.
+  size_t ThreadCount() const;
 
-  struct Entry {
+ private:
+  struct Item {
+    std::string name;
+    std::string key;  // empty: not keyed
+    Task task;
+  };
+  struct KeyState {
+    bool queued = false;
+    bool running = false;
+    bool again = false;  // posted while running
+    Task latest;
+  };
+  struct Daemon {
     std::string name;
     std::jthread thread;
     bool finished = false;
   };
-  std::mutex mu_;
-  std::condition_variable_any idle_;
-  std::list<Entry> tasks_;  // GUARDED_BY(mu_)
-  bool closed_ = false;     // GUARDED_BY(mu_)
+
+  void workerLoop(std::stop_token stop);
+  static void runGuarded(const std::string& name, const Task& task, std::stop_token stop);
+  void reapFinished();  // REQUIRES(mu_)
+  bool idle() const;    // REQUIRES(mu_)
+
+  const Options options_;
+  mutable std::mutex mu_;
+  std::condition_variable_any wake_;      // work queued or closing
+  std::condition_variable_any idle_;      // a task finished
+  std::deque<Item> queue_;                // GUARDED_BY(mu_)
+  size_t plainQueued_ = 0;                // GUARDED_BY(mu_): unkeyed items in queue_
+  std::map<std::string, KeyState> keys_;  // GUARDED_BY(mu_)
+  size_t running_ = 0;                    // GUARDED_BY(mu_)
+  bool paused_ = false;                   // GUARDED_BY(mu_)
+  bool closed_ = false;                   // GUARDED_BY(mu_)
+  std::list<Daemon> daemons_;             // GUARDED_BY(mu_)
+  std::vector<std::jthread> workers_;     // GUARDED_BY(mu_)
 };
 
 }  // namespace zentrel

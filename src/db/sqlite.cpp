@@ -3,6 +3,14 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace zentrel::db {
 
@@ -42,7 +50,112 @@ void Statement::finishTiming() {
 }
 bool IsNotFound(const Error& e) { return e.Is(errNotFound); }
 
-void Statement::Finalizer::operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+namespace {
+
+// Prepared statements kept for reuse, per open connection and by SQL text. Preparing is a
+// large part of a short statement's cost (a sale runs a dozen of them), so a statement that
+// ends is reset and parked here, and the next Prepare of the same text on the same
+// connection takes it back. A connection's parked statements are finalized when it closes.
+class StatementCache {
+ public:
+  static StatementCache& Get() {
+    static StatementCache* cache = new StatementCache();  // outlives every connection
+    return *cache;
+  }
+  void Open(sqlite3* db) {
+    std::lock_guard lock(mu_);
+    parked_[db];
+  }
+  // The parked statements of a closing connection, for the caller to finalize.
+  std::vector<sqlite3_stmt*> Close(sqlite3* db) {
+    std::vector<sqlite3_stmt*> out;
+    std::lock_guard lock(mu_);
+    auto it = parked_.find(db);
+    if (it == parked_.end()) return out;
+    for (auto& [sql, st] : it->second) out.push_back(st);
+    parked_.erase(it);
+    return out;
+  }
+  sqlite3_stmt* Take(sqlite3* db, std::string_view sql) {
+    std::lock_guard lock(mu_);
+    auto conn = parked_.find(db);
+    if (conn == parked_.end()) return nullptr;
+    auto it = conn->second.find(std::string(sql));
+    if (it == conn->second.end()) return nullptr;
+    sqlite3_stmt* st = it->second;
+    conn->second.erase(it);
+    return st;
+  }
+  // True when parked; false when the caller must finalize it.
+  bool Park(sqlite3_stmt* st) {
+    sqlite3* db = sqlite3_db_handle(st);
+    const char* sql = sqlite3_sql(st);
+    if (sql == nullptr) return false;
+    std::lock_guard lock(mu_);
+    auto conn = parked_.find(db);
+    if (conn == parked_.end() || conn->second.size() >= kPerConnection) return false;
+    conn->second.emplace(sql, st);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kPerConnection = 96;
+  std::mutex mu_;
+  std::unordered_map<sqlite3*, std::unordered_multimap<std::string, sqlite3_stmt*>> parked_;
+};
+
+// Writers of one database file in this process take turns on a gate before BEGIN IMMEDIATE,
+// so a waiting writer starts the moment the one before it commits, instead of sleeping in
+// SQLite's busy handler, whose back-off grows to tens of milliseconds under load. A writer
+// that cannot have the gate within the busy time-out goes on to BEGIN IMMEDIATE anyway and
+// meets SQLite's own lock, as it did without the gate.
+class WriteGates {
+ public:
+  static WriteGates& Get() {
+    static WriteGates* gates = new WriteGates();  // outlives every connection
+    return *gates;
+  }
+  // Takes the gate of the connection's file; false when it could not be had in time.
+  bool Enter(sqlite3* db) {
+    std::timed_mutex* gate = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      const char* file = sqlite3_db_filename(db, "main");
+      auto& slot = gates_[file != nullptr ? file : ""];
+      if (!slot) slot = std::make_unique<std::timed_mutex>();
+      gate = slot.get();
+    }
+    if (!gate->try_lock_for(std::chrono::seconds(10))) return false;
+    std::lock_guard lock(mu_);
+    held_[db] = gate;
+    return true;
+  }
+  void Leave(sqlite3* db) {
+    std::timed_mutex* gate = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      auto it = held_.find(db);
+      if (it == held_.end()) return;
+      gate = it->second;
+      held_.erase(it);
+    }
+    gate->unlock();
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::unique_ptr<std::timed_mutex>> gates_;  // GUARDED_BY(mu_)
+  std::map<sqlite3*, std::timed_mutex*> held_;                      // GUARDED_BY(mu_)
+};
+
+}  // namespace
+
+void Statement::Finalizer::operator()(sqlite3_stmt* s) const {
+  if (s == nullptr) return;
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
+  if (!StatementCache::Get().Park(s)) sqlite3_finalize(s);
+}
 
 Status Statement::Bind(int index, const Value& value) {
   sqlite3_stmt* s = stmt_.get();
@@ -152,10 +265,14 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::string& filename
     return Error(msg);
   }
   sqlite3_extended_result_codes(raw, 1);
+  StatementCache::Get().Open(raw);
   return std::unique_ptr<Connection>(new Connection(raw));
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+  for (sqlite3_stmt* st : StatementCache::Get().Close(db_)) sqlite3_finalize(st);
+  sqlite3_close_v2(db_);
+}
 
 Error Connection::sqliteError(int rc, std::string_view what) const {
   std::string msg = sqlite3_errmsg(db_);
@@ -165,6 +282,7 @@ Error Connection::sqliteError(int rc, std::string_view what) const {
 }
 
 Result<Statement> Connection::Prepare(std::string_view sql) {
+  if (sqlite3_stmt* parked = StatementCache::Get().Take(db_, sql)) return Statement(this, parked);
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) return sqliteError(rc, "prepare");
@@ -205,17 +323,25 @@ int64_t Connection::Changes() const { return sqlite3_changes64(db_); }
 bool Connection::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 Result<std::unique_ptr<Transaction>> Transaction::Begin(Connection& conn) {
-  RETURN_IF_ERROR(conn.Exec("BEGIN IMMEDIATE"));
+  // A connection already in a transaction fails at BEGIN at once; it must not wait for a
+  // gate its own thread may hold.
+  const bool gated = !conn.InTransaction() && WriteGates::Get().Enter(conn.Raw());
+  if (Status s = conn.Exec("BEGIN IMMEDIATE"); !s.ok()) {
+    if (gated) WriteGates::Get().Leave(conn.Raw());
+    return s.error();
+  }
   return std::unique_ptr<Transaction>(new Transaction(conn));
 }
 
 Transaction::~Transaction() {
   if (!done_ && conn_.InTransaction()) (void)conn_.Exec("ROLLBACK");
+  WriteGates::Get().Leave(conn_.Raw());
 }
 
 Status Transaction::Commit() {
   RETURN_IF_ERROR(conn_.Exec("COMMIT"));
   done_ = true;
+  WriteGates::Get().Leave(conn_.Raw());
   return Ok();
 }
 

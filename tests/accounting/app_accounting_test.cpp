@@ -13,7 +13,9 @@
 #include "app/session.h"
 #include "db/mapper.h"
 #include "models/config.h"
+#include "models/sales.h"
 #include "models/staff.h"
+#include "services/cart_line.h"
 
 namespace zentrel {
 namespace {
@@ -193,6 +195,56 @@ TEST_F(AppAccountingTest, StatementsFollowTheUsersBranchScope) {
   EXPECT_EQ(
       call("GetVATReport", json{nullptr, "2019-01-01", "2019-12-31", 0}, asCashier)["branch_id"],
       2);
+}
+
+// Sales as the till sends them, in a burst: the one poster books each exactly once, as a
+// balanced entry, and nothing is left waiting once the background work is done.
+TEST_F(AppAccountingTest, ABurstOfSalesIsBookedByThePoster) {
+  struct {
+    const char* name;
+    std::string paymentMethod;
+    double wantDebit;  // of the entry's settlement side, all lines together
+  } kinds[] = {
+      {"cash", "cash", 1000},
+      {"split with a zero tender", R"(split:{"cash": 600, "card": 0, "transfer": 400})", 1000},
+      {"part payment with a fraction of a kobo", R"(account:{"paid": 300.125, "tender": "cash"})",
+       1000},
+  };
+  auto lease = app_->currentDB()->Acquire();
+  ASSERT_TRUE(lease.ok());
+  models::Customer customer;
+  customer.Name = "Ada";
+  customer.Phone = "0800";
+  ASSERT_TRUE(db::Create(**lease, customer).ok());
+  const std::vector<services::SaleItemInput> cart = {{0, 0, 2, 500}};
+  int sold = 0;
+  for (int round = 0; round < 20; ++round) {
+    for (const auto& k : kinds) {
+      Status s = app_->CompleteSale(1, static_cast<int64_t>(customer.ID), cart, 0, k.paymentMethod);
+      ASSERT_TRUE(s.ok()) << k.name << ": " << s.error().Message();
+      ++sold;
+    }
+  }
+  app_->tasks().WaitIdle();
+  EXPECT_EQ(app_->pendingSalePostings(), 0u);
+  auto sales = db::Query<models::Sale>(**lease).All();
+  ASSERT_TRUE(sales.ok());
+  ASSERT_EQ(static_cast<int>(sales->size()), sold);
+  for (const auto& sale : *sales) {
+    auto found = db::Query<models::JournalEntry>(**lease)
+                     .Where("reference = ?", {db::V("POS-" + sale.ID)})
+                     .Preload("Lines")
+                     .All();
+    ASSERT_TRUE(found.ok());
+    ASSERT_EQ(found->size(), 1u) << sale.PaymentMethod << " " << sale.PaymentBreakdown;
+    double debit = 0, credit = 0;
+    for (const auto& l : found->front().Lines) {
+      debit += l.Debit;
+      credit += l.Credit;
+    }
+    EXPECT_NEAR(debit, 1000, 0.001) << sale.PaymentMethod;
+    EXPECT_NEAR(credit, 1000, 0.001) << sale.PaymentMethod;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -58,6 +59,62 @@ std::string cookieValue(const std::string& header, const std::string& name) {
   }
   return {};
 }
+
+// The server's connection workers: a thread is started only when a connection finds none
+// free, up to `max`, so an idle program holds a few threads instead of the whole pool.
+// Each connection (an event stream, a kept-alive client) holds a worker while it is open.
+class GrowingPool : public httplib::TaskQueue {
+ public:
+  explicit GrowingPool(size_t max) : max_(max) {}
+  ~GrowingPool() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(fn));
+    if (jobs_.size() > idle_ && workers_.size() < max_) {
+      workers_.emplace_back([this] { run(); });
+    } else {
+      wake_.notify_one();
+    }
+  }
+
+  void shutdown() override {
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      workers.swap(workers_);
+    }
+    wake_.notify_all();
+    for (auto& w : workers) {
+      if (w.joinable()) w.join();
+    }
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+      --idle_;
+      if (jobs_.empty()) return;  // stopping, nothing left
+      std::function<void()> fn = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      fn();
+      lock.lock();
+    }
+  }
+
+  const size_t max_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;  // GUARDED_BY(mu_)
+  std::vector<std::thread> workers_;        // GUARDED_BY(mu_)
+  size_t idle_ = 0;                         // GUARDED_BY(mu_)
+  bool stopping_ = false;                   // GUARDED_BY(mu_)
+};
 
 // One /events subscriber's queue of pending frames.
 struct Subscriber {
@@ -165,7 +222,7 @@ struct HeadlessBridge::Impl : events::ShellRuntime, std::enable_shared_from_this
   }
 
   void install() {
-    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server.new_task_queue = [] { return new GrowingPool(64); };
     // The largest honest call is a catalogue upload; anything bigger is refused unread.
     server.set_payload_max_length(size_t{16} << 20);
     server.set_tcp_nodelay(true);
