@@ -94,11 +94,13 @@ class App {
   // The three reconciliation passes in their order (sales, returns, online sales).
   void reconcileLedgerPostings();
 
-  // Sales (app_sales.cpp). CompleteSale returns the service's error unchanged; after a
-  // sale commits, its ledger posting and uploads run on background tasks. A customer ID of
-  // 0 or less means no customer.
-  Status CompleteSale(uint64_t salesRepID, int64_t customerID, const std::vector<services::SaleItemInput>& items,
-                      double discount, const std::string& paymentMethod);
+  // Sales (app_sales.cpp). CompleteSale returns the new sale's ID, so that the till numbers
+  // its receipt after a record that can be found again, or the service's error unchanged;
+  // after a sale commits, its ledger posting and uploads run on background tasks. A customer
+  // ID of 0 or less means no customer.
+  Result<std::string> CompleteSale(uint64_t salesRepID, int64_t customerID,
+                                   const std::vector<services::SaleItemInput>& items,
+                                   double discount, const std::string& paymentMethod);
   // After a local change to a sale: queues it for upload again (errors ignored) and starts
   // the upload in the background.
   void markSaleDirty(const std::string& saleID);
