@@ -114,6 +114,13 @@ test('add products, then sell them at the till for cash', async ({ page }, info)
   await expect(receipt.getByText('*** THANK YOU FOR YOUR PATRONAGE ***')).toBeVisible();
   await expect(receipt.getByText('Walk-in Customer')).toBeVisible();
   await screenshot(page, info, '05-receipt');
+  // Without a printer the receipt can be kept as a picture.
+  const download = page.waitForEvent('download');
+  await page.getByRole('button', { name: 'Save image' }).click();
+  const image = await download;
+  expect(image.suggestedFilename()).toMatch(/^Receipt_INV-[0-9a-f]{8}\.png$/);
+  await image.saveAs(info.outputPath('05-receipt-image.png'));
+  await expect(page.getByText(/^No printer detected\. Downloaded receipt image #INV-[0-9a-f]{8}$/)).toBeVisible();
   await page.getByRole('button', { name: 'Close' }).click();
   await expect(page.getByTestId('cart-line')).toHaveCount(0);
 

@@ -51,7 +51,7 @@ export function PosScreen() {
   const [heldOpen, setHeldOpen] = useState(false);
   const [heldBusy, setHeldBusy] = useState<string | null>(null);
   const [note, setNote] = useState<{ text: string; color: string } | null>(null);
-  const [receipt, setReceipt] = useState<{ html: string; number: string } | null>(null);
+  const [receipt, setReceipt] = useState<{ html: string; receipt: Receipt } | null>(null);
   const searchRef = useRef<HTMLInputElement>(null);
 
   const cart = activeCart(till);
@@ -76,7 +76,7 @@ export function PosScreen() {
   }, [note]);
 
   useEffect(() => {
-    setReceiptViewer((html, r) => setReceipt({ html, number: r.number }));
+    setReceiptViewer((html, r) => setReceipt({ html, receipt: r }));
     return () => setReceiptViewer(null);
   }, []);
 
@@ -340,7 +340,7 @@ export function PosScreen() {
         onRecall={(h) => void recall(h)}
         onDiscard={(h) => void discard(h)}
       />
-      <ReceiptModal html={receipt?.html ?? null} number={receipt?.number ?? ''} onClose={() => setReceipt(null)} />
+      <ReceiptModal html={receipt?.html ?? null} receipt={receipt?.receipt ?? null} onClose={() => setReceipt(null)} />
       {note && (
         <Notification
           color={note.color}

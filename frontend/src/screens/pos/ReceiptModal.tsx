@@ -1,9 +1,11 @@
-import { useRef } from 'react';
-import { Button, Group, Modal } from '@mantine/core';
+import { useRef, useState } from 'react';
+import { Button, Group, Modal, Text } from '@mantine/core';
+import { saveReceiptImage } from '../../pos/printing';
+import type { Receipt } from '../../pos/receipt';
 
 interface Props {
   html: string | null;
-  number: string;
+  receipt: Receipt | null;
   onClose: () => void;
 }
 
@@ -11,10 +13,23 @@ interface Props {
  * Shows a receipt page. The page runs in a sandboxed frame without scripts, so nothing in
  * it (names and labels come from outside) can act on the till.
  */
-export function ReceiptModal({ html, number, onClose }: Props) {
+export function ReceiptModal({ html, receipt, onClose }: Props) {
   const frame = useRef<HTMLIFrameElement>(null);
+  const [note, setNote] = useState('');
+  const close = () => {
+    setNote('');
+    onClose();
+  };
+  const saveImage = async () => {
+    if (!receipt) return;
+    try {
+      setNote(await saveReceiptImage(receipt));
+    } catch (err) {
+      setNote(err instanceof Error ? err.message : String(err));
+    }
+  };
   return (
-    <Modal opened={html !== null} onClose={onClose} title={`Receipt #${number}`} size={420} centered>
+    <Modal opened={html !== null} onClose={close} title={`Receipt #${receipt?.number ?? ''}`} size={420} centered>
       <iframe
         ref={frame}
         title="Receipt"
@@ -23,9 +38,17 @@ export function ReceiptModal({ html, number, onClose }: Props) {
         style={{ width: '100%', height: 520, border: 0, background: '#fff', borderRadius: 6 }}
         data-testid="receipt-frame"
       />
+      {note && (
+        <Text size="sm" c="dimmed" mt="xs">
+          {note}
+        </Text>
+      )}
       <Group justify="flex-end" mt="sm">
-        <Button variant="default" onClick={onClose}>
+        <Button variant="default" onClick={close}>
           Close
+        </Button>
+        <Button variant="default" onClick={() => void saveImage()}>
+          Save image
         </Button>
         <Button onClick={() => frame.current?.contentWindow?.print()}>Print</Button>
       </Group>
