@@ -62,20 +62,27 @@ test('till with 100,000 variants', async ({ page }) => {
   await expect(page.getByTestId('product-tile').first()).toBeVisible({ timeout: 60_000 });
   console.log(`first load of the till: ${Date.now() - started} ms`);
 
-  // One keystroke: from the input event to the grid showing the new results.
+  // One keystroke: from the input event to the next painted frame after React has
+  // re-rendered the grid (a search whose first rows look the same still changes the grid's
+  // height, an attribute).
   const keystrokes = await page.evaluate(async () => {
     const input = document.querySelector<HTMLInputElement>('[data-testid="product-search"]')!;
     const grid = document.querySelector('[data-testid="product-grid"]')!;
     const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
     const times: number[] = [];
-    for (const text of ['s', 'so', 'soa', 'soap', 'soap 1', 'soap 12', 'rice', 'b0420']) {
+    // Each search shows a different set, so each one changes the grid.
+    for (const text of ['rice', 'beans', 'soap', 'juice', 'tee', 'item 42', 'b04200', 'size 3']) {
       const t0 = performance.now();
       const changed = new Promise<void>((resolve) => {
         const obs = new MutationObserver(() => {
           obs.disconnect();
           resolve();
         });
-        obs.observe(grid, { childList: true, subtree: true, characterData: true });
+        obs.observe(grid, { childList: true, subtree: true, characterData: true, attributes: true });
+        setTimeout(() => {
+          obs.disconnect();
+          resolve();
+        }, 5000);
       });
       setValue.call(input, text);
       input.dispatchEvent(new Event('input', { bubbles: true }));
