@@ -15,6 +15,16 @@ export default defineConfig({
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
     sourcemap: false,
+    // One bundle by design (the shell serves a fixed set of files); it is loaded from disk, not a network.
+    chunkSizeWarningLimit: 2000,
+    rollupOptions: {
+      onwarn(warning, warn) {
+        // The component libraries mark their modules "use client" for server rendering,
+        // which a plain browser bundle has no use for.
+        if (warning.code === 'MODULE_LEVEL_DIRECTIVE') return;
+        warn(warning);
+      },
+    },
   },
   test: {
     include: ['src/**/*.test.ts'],

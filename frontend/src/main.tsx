@@ -1,11 +1,22 @@
-import { StrictMode, useEffect } from 'react';
+import { StrictMode, useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
+import { createTheme, MantineProvider } from '@mantine/core';
+import { QueryClientProvider } from '@tanstack/react-query';
+import { createQueryClient } from './api/queries';
 import { App } from './app/App';
 import { ErrorBoundary } from './errors/ErrorBoundary';
 import { installGlobalErrorReporting } from './errors/report';
+import { SessionProvider } from './session/session';
+import '@mantine/core/styles.css';
 import './styles.css';
 
 installGlobalErrorReporting();
+
+const theme = createTheme({
+  primaryColor: 'teal',
+  fontFamily: "system-ui, -apple-system, 'Segoe UI', Roboto, 'Helvetica Neue', Arial, sans-serif",
+  defaultRadius: 'md',
+});
 
 // The splash in index.html stays until the first commit, whether the app or its crash page.
 function hideSplash(): void {
@@ -16,11 +27,18 @@ function hideSplash(): void {
 }
 
 function Root() {
+  const [queryClient] = useState(createQueryClient);
   useEffect(hideSplash, []);
   return (
-    <ErrorBoundary area="application">
-      <App />
-    </ErrorBoundary>
+    <MantineProvider theme={theme} forceColorScheme="dark">
+      <ErrorBoundary area="application">
+        <QueryClientProvider client={queryClient}>
+          <SessionProvider>
+            <App />
+          </SessionProvider>
+        </QueryClientProvider>
+      </ErrorBoundary>
+    </MantineProvider>
   );
 }
 

@@ -132,12 +132,14 @@ class App {
   void SetStaffCloud(services::StaffCloud cloud);
   services::PINThrottle& pinThrottle();
 
-  // Sales (app_sales.cpp). CompleteSale returns the service's error unchanged; after a
-  // sale commits, its ledger posting and uploads are queued for the background workers
-  // (queuing cannot fail the sale). A customer ID of 0 or less means no customer.
+  // Sales (app_sales.cpp). CompleteSale returns the new sale's ID, so that the till numbers
+  // its receipt after a record that can be found again, or the service's error unchanged;
+  // after a sale commits, its ledger posting and uploads are queued for the background
+  // workers (queuing cannot fail the sale). A customer ID of 0 or less means no customer.
   // The sales rep is the signed-in user; a rep ID that is someone else's is refused.
-  Status CompleteSale(uint64_t salesRepID, int64_t customerID, const std::vector<services::SaleItemInput>& items,
-                      double discount, const std::string& paymentMethod);
+  Result<std::string> CompleteSale(uint64_t salesRepID, int64_t customerID,
+                                   const std::vector<services::SaleItemInput>& items,
+                                   double discount, const std::string& paymentMethod);
   // After a local change to a sale: queues it for upload again (errors ignored) and asks
   // for an upload run in the background (one run per burst).
   void markSaleDirty(const std::string& saleID);

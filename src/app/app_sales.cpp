@@ -14,9 +14,9 @@ const Error errPOSNotReady("the point-of-sale service is not ready");
 
 }  // namespace
 
-Status App::CompleteSale(uint64_t salesRepID, int64_t customerID,
-                         const std::vector<services::SaleItemInput>& items, double discount,
-                         const std::string& paymentMethod) {
+Result<std::string> App::CompleteSale(uint64_t salesRepID, int64_t customerID,
+                                      const std::vector<services::SaleItemInput>& items,
+                                      double discount, const std::string& paymentMethod) {
   if (!posService_) return errPOSNotReady;
   std::optional<uint64_t> customer;
   if (customerID > 0) customer = static_cast<uint64_t>(customerID);
@@ -32,7 +32,7 @@ Status App::CompleteSale(uint64_t salesRepID, int64_t customerID,
     (void)tasks_.PostKeyed("upload sales",
                            [followUps](std::stop_token) { followUps.uploadSales(); });
   }
-  return Ok();
+  return saleID;
 }
 
 void App::markSaleDirty(const std::string& saleID) {
@@ -51,7 +51,7 @@ void App::registerSalesOperations(OperationRegistry& r) {
   area.Bind("CompleteSale", access::Need("pos:write"),
             [this](std::optional<uint64_t> salesRepID, int64_t customerID,
                    std::vector<services::SaleItemInput> items, double discount,
-                   std::string paymentMethod) -> Status {
+                   std::string paymentMethod) -> Result<std::string> {
               ASSIGN_OR_RETURN(uint64_t rep, ActingUserID(salesRepID));
               return CompleteSale(rep, customerID, items, discount, paymentMethod);
             });

@@ -220,7 +220,7 @@ TEST_F(AppAccountingTest, ABurstOfSalesIsBookedByThePoster) {
   int sold = 0;
   for (int round = 0; round < 20; ++round) {
     for (const auto& k : kinds) {
-      Status s = app_->CompleteSale(1, static_cast<int64_t>(customer.ID), cart, 0, k.paymentMethod);
+      auto s = app_->CompleteSale(1, static_cast<int64_t>(customer.ID), cart, 0, k.paymentMethod);
       ASSERT_TRUE(s.ok()) << k.name << ": " << s.error().Message();
       ++sold;
     }

@@ -105,7 +105,7 @@ TEST_F(AppSalesTest, TillShapesSellAndBookTheirEntry) {
       {"plain cash, no customer", "cash", -1, 1000},
   };
   for (const auto& c : cases) {
-    Status s = app_->CompleteSale(0, c.customer, {{variant_.ProductID, variant_.ID, 1, 1000}}, 0,
+    auto s = app_->CompleteSale(0, c.customer, {{variant_.ProductID, variant_.ID, 1, 1000}}, 0,
                                   c.payment);
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().Message();
     app_->tasks().WaitIdle();
@@ -117,7 +117,7 @@ TEST_F(AppSalesTest, TillShapesSellAndBookTheirEntry) {
   }
 
   // "Account" without a customer is refused like "account": no sale, no entry.
-  Status s = app_->CompleteSale(0, -1, {{variant_.ProductID, variant_.ID, 1, 1000}}, 0, "Account");
+  auto s = app_->CompleteSale(0, -1, {{variant_.ProductID, variant_.ID, 1, 1000}}, 0, "Account");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Message(),
             "cannot process 'on account' credit sale without a registered customer attached");

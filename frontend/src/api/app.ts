@@ -10,8 +10,169 @@ export interface LogEntry {
   fields: Record<string, string>;
 }
 
-/** The terminal's company/branch set-up. Its keys arrive with the tenant feature. */
-export type TenantConfig = Record<string, unknown>;
+/** The terminal's company/branch set-up (no row until the terminal has been set up). */
+export interface TenantConfig {
+  id?: number;
+  tenant_id?: number;
+  branch_id?: number;
+  branch_name?: string;
+  company_name?: string;
+  company_logo?: string;
+  vat_rate?: number;
+  business_type?: string;
+  terminal_id?: string;
+  terminal_name?: string;
+  terminal_status?: string;
+  suspended_reason?: string;
+  [key: string]: unknown;
+}
+
+// ---- catalogue -------------------------------------------------------------------------
+
+export interface ProductVariant {
+  id: number;
+  product_id: number;
+  name: string;
+  sku: string;
+  price: number;
+  cost_price: number;
+  quantity: number;
+  track_inventory: boolean;
+  is_available: boolean;
+  updated_at?: string;
+  stock_counted_at?: string;
+  product?: Product | null;
+}
+
+export interface Product {
+  id: number;
+  name: string;
+  slug?: string;
+  description?: string;
+  category: string;
+  base_price: number;
+  images?: string[] | null;
+  variants?: ProductVariant[] | null;
+}
+
+export interface VariantInput {
+  name: string;
+  sku: string;
+  price: number;
+  cost_price: number;
+  quantity: number;
+  track_inventory: boolean;
+  is_available: boolean;
+}
+
+export interface Category {
+  id: number;
+  tenant_id?: number;
+  name: string;
+  default_variations?: string[] | null;
+}
+
+export interface InventoryAudit {
+  id: number;
+  branch_id?: number;
+  terminal_id?: string;
+  variant_id: number;
+  expected_count: number;
+  actual_count: number;
+  variance: number;
+  reason: string;
+  created_at: string;
+  variant?: ProductVariant | null;
+}
+
+export interface ReceiveDeliveryInput {
+  reference: string;
+  supplier?: string;
+  notes?: string;
+  items: { variant_id: number; quantity: number }[];
+}
+
+export interface DeliveryReceiptResult {
+  success: boolean;
+  reference: string;
+  total_items: number;
+  total_units: number;
+  audit_log_ids: number[];
+}
+
+const list = <T>(p: Promise<T[] | null>): Promise<T[]> => p.then((r) => r ?? []);
+
+export const GetProducts = () => list(call<Product[] | null>('GetProducts'));
+export const AddProduct = (name: string, sku: string, category: string, price: number, quantity: number) =>
+  call<Product>('AddProduct', name, sku, category, price, quantity);
+export const CreateProductFull = (
+  name: string,
+  category: string,
+  basePrice: number,
+  description: string,
+  images: string[],
+  variants: VariantInput[],
+) => call<void>('CreateProductFull', name, category, basePrice, '', description, images, variants);
+export const UpdateProduct = (id: number, name: string, category: string, basePrice: number, description: string, images: string[]) =>
+  call<void>('UpdateProduct', id, name, category, basePrice, '', description, images);
+export const DeleteProduct = (id: number) => call<void>('DeleteProduct', id);
+export const AddVariant = (productId: number, name: string, sku: string, price: number, quantity: number) =>
+  call<ProductVariant>('AddVariant', productId, name, sku, price, quantity);
+export const UpdateVariant = (id: number, name: string, sku: string, price: number, costPrice: number) =>
+  call<void>('UpdateVariant', id, name, sku, price, costPrice);
+export const DeleteVariant = (id: number) => call<void>('DeleteVariant', id);
+export const ToggleVariantAvailability = (id: number, available: boolean) => call<void>('ToggleVariantAvailability', id, available);
+export const ToggleProductAvailability = (id: number, available: boolean) => call<void>('ToggleProductAvailability', id, available);
+export const UpdateStock = (variantId: number, quantity: number) => call<void>('UpdateStock', variantId, quantity);
+export const CommitAudit = (variantId: number, counted: number, reason: string) => call<void>('CommitAudit', variantId, counted, reason);
+export const ReceiveDelivery = (input: ReceiveDeliveryInput) => call<DeliveryReceiptResult>('ReceiveDelivery', input);
+export const GetAuditLogs = () => list(call<InventoryAudit[] | null>('GetAuditLogs'));
+export const GetCategories = () => list(call<Category[] | null>('GetCategories'));
+export const CreateCategory = (name: string, defaultVariations: string[]) => call<Category>('CreateCategory', name, defaultVariations);
+export const UpdateCategory = (id: number, name: string, defaultVariations: string[]) =>
+  call<Category>('UpdateCategory', id, name, defaultVariations);
+export const DeleteCategory = (id: number) => call<void>('DeleteCategory', id);
+
+// ---- sales and held carts ----------------------------------------------------------------
+
+/** One cart line as the back end takes it. */
+export interface SaleItemInput {
+  product_id: number;
+  variant_id: number;
+  quantity: number;
+  price: number;
+}
+
+export interface HeldCartItemDetail {
+  variant_id: number;
+  product_name: string;
+  variant_name: string;
+  sku: string;
+  price: number;
+  quantity: number;
+}
+
+export interface HeldCartSummary {
+  id: string;
+  label: string;
+  held_at: string;
+  items: HeldCartItemDetail[] | null;
+  total: number;
+  customer_id: number | null;
+  payment_method: string;
+}
+
+/**
+ * Completes a sale; resolves to the new sale's ID (null from a back end that does not
+ * return it). `customerId` 0 or less means no customer.
+ */
+export const CompleteSale = (salesRepId: number, customerId: number, items: SaleItemInput[], discount: number, paymentMethod: string) =>
+  call<string | null>('CompleteSale', salesRepId, customerId, items, discount, paymentMethod);
+export const HoldCart = (label: string, items: SaleItemInput[], customerId: number | null, paymentMethod: string) =>
+  call<string>('HoldCart', label, items, customerId, paymentMethod);
+export const RecallCart = (id: string) => list(call<SaleItemInput[] | null>('RecallCart', id));
+export const DeleteHeldCart = (id: string) => call<void>('DeleteHeldCart', id);
+export const ListHeldCarts = () => list(call<HeldCartSummary[] | null>('ListHeldCarts'));
 
 export interface CloudConnectivity {
   online: boolean;
@@ -33,6 +194,12 @@ export function isNotFound(err: unknown): boolean {
   return /not found|no rows/i.test(message);
 }
 
+/** The back end does not have this operation (an older or partial build). */
+export function isUnknownOperation(err: unknown): boolean {
+  const message = err instanceof Error ? err.message : String(err);
+  return /unknown operation/i.test(message);
+}
+
 /** GetTenantConfig, with "not configured yet" as null rather than an error. */
 export async function getTenantConfigOrNull(): Promise<TenantConfig | null> {
   try {
@@ -42,6 +209,16 @@ export async function getTenantConfigOrNull(): Promise<TenantConfig | null> {
     throw err;
   }
 }
+
+/** Back-end events whose arrival makes cached data stale. */
+export const DATA_EVENTS = {
+  sales: 'sales-updated',
+  customers: 'customers-updated',
+  stock: 'stock-updated',
+  heldCarts: 'new-self-checkout-order',
+  cloudOrders: 'new-customer-cloud-order',
+  terminalStatus: 'terminal_status',
+} as const;
 
 export const onCloudConnectivity = (handler: (state: CloudConnectivity) => void) =>
   onEvent<[CloudConnectivity]>('cloud-connectivity', handler);

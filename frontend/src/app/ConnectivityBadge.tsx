@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { Badge, Tooltip } from '@mantine/core';
 import { GetCloudSocketStatus, onCloudConnectivity } from '../api/app';
 
 type State = { online: boolean | null; reason: string };
@@ -39,11 +40,12 @@ export function ConnectivityBadge() {
   }, []);
 
   const label = state.online === null ? 'Connecting' : state.online ? 'Online' : 'Offline';
-  const cls = state.online === null ? 'unknown' : state.online ? 'online' : 'offline';
+  const color = state.online === null ? 'gray' : state.online ? 'teal' : 'red';
   return (
-    <span className={`badge badge-${cls}`} data-testid="connectivity-badge" title={state.reason || label} role="status">
-      <span className="dot" aria-hidden="true" />
-      {label}
-    </span>
+    <Tooltip label={state.reason || label}>
+      <Badge color={color} variant="dot" data-testid="connectivity-badge" role="status">
+        {label}
+      </Badge>
+    </Tooltip>
   );
 }

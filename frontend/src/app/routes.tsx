@@ -3,8 +3,11 @@ import { Diagnostics } from '../screens/Diagnostics';
 import { History } from '../screens/History';
 import { Placeholder } from '../screens/Placeholder';
 import { Reports } from '../screens/Reports';
+import { PosScreen } from '../screens/pos/PosScreen';
+import { InventoryScreen } from '../screens/inventory/InventoryScreen';
+import { wordingFor } from '../session/wording';
 
-export const DEFAULT_PATH = '/diagnostics';
+export const DEFAULT_PATH = '/pos';
 
 export interface Screen {
   path: string;
@@ -19,8 +22,8 @@ export interface Screen {
 const placeholder = (title: string, note: string) => () => <Placeholder title={title} note={note} />;
 
 export const SCREENS: Screen[] = [
-  { path: '/pos', title: 'Point of Sale', group: 'main', render: placeholder('Point of Sale', 'Ringing up sales arrives with the sales feature.') },
-  { path: '/inventory', title: 'Inventory Management', group: 'main', render: placeholder('Inventory Management', 'Products and stock levels arrive with the inventory feature.') },
+  { path: '/pos', title: 'Point of Sale', group: 'main', render: () => <PosScreen /> },
+  { path: '/inventory', title: 'Inventory Management', group: 'main', render: () => <InventoryScreen /> },
   { path: '/checkout', title: 'Self-Checkout Portal', group: 'main', render: placeholder('Self-Checkout Portal', 'Customer self-checkout arrives with the self-checkout feature.') },
   { path: '/history', title: 'Sales History', group: 'main', aliases: ['/debtors', '/layaways'], render: (p) => <History path={p} /> },
   { path: '/reports', title: 'Reports & Analytics', group: 'main', render: () => <Reports /> },
@@ -36,4 +39,9 @@ export const SCREENS: Screen[] = [
 
 export function findScreen(path: string): Screen | undefined {
   return SCREENS.find((s) => s.path === path || s.aliases?.includes(path));
+}
+
+/** A screen's title in this business's words (the till is "Orders & Register" in a restaurant). */
+export function screenTitle(screen: Screen, businessType: string | null | undefined): string {
+  return screen.path === '/pos' ? wordingFor(businessType).register : screen.title;
 }

@@ -63,6 +63,15 @@ export function installGlobalErrorReporting(): void {
     if (err instanceof Error) reportError(err.message, err.stack ?? '', '');
     else reportError((ev.message || 'script error') + where, '', '');
   });
+  // Something the page's content security policy refused: a sign of injected content or of
+  // a resource the policy should name.
+  window.addEventListener('securitypolicyviolation', (ev: SecurityPolicyViolationEvent) => {
+    reportError(
+      `content security policy refused ${ev.blockedURI || 'inline content'} (${ev.violatedDirective})`,
+      ev.sourceFile ? `${ev.sourceFile}:${ev.lineNumber}:${ev.columnNumber}` : '',
+      '',
+    );
+  });
   window.addEventListener('unhandledrejection', (ev: PromiseRejectionEvent) => {
     const reason: unknown = ev.reason;
     if (reason instanceof Error) reportError(`Unhandled rejection: ${reason.message}`, reason.stack ?? '', '');

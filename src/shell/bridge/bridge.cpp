@@ -229,6 +229,12 @@ struct HeadlessBridge::Impl : events::ShellRuntime, std::enable_shared_from_this
     server.set_payload_max_length(32 * 1024 * 1024);
 
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      // The bridge answers on loopback only, where compressing a reply costs far more than
+      // sending it: the library's Brotli took over a minute for a 25 MB catalogue and two
+      // seconds for the page's script. Replies therefore go out uncompressed. The library
+      // hands the handler its own, non-const request, so dropping the header is safe.
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): the request is not const, see above
+      const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
       if (!hostAllowed(req) || !originAllowed(req)) {
         res.status = 403;
         res.set_content(errorBody("forbidden"), "application/json");

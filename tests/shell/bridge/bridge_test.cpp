@@ -59,6 +59,21 @@ TEST_F(BridgeTest, OperationsAnswerWithTheirStatus) {
   }
 }
 
+TEST_F(BridgeTest, RepliesAreNeverCompressed) {
+  // Compression on loopback only costs time (Brotli of a large catalogue took minutes).
+  std::string big = "[\"" + std::string(200000, 'x') + "\"]";
+  httplib::Headers headers = bearer();
+  headers.emplace("Accept-Encoding", "gzip, deflate, br, zstd");
+  auto res = client_->Post("/rpc/Echo", headers, big, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_FALSE(res->has_header("Content-Encoding"));
+  EXPECT_EQ(res->body.size(), big.size() - 2);
+  res = client_->Get("/index.html", headers);
+  ASSERT_TRUE(res);
+  EXPECT_FALSE(res->has_header("Content-Encoding"));
+}
+
 TEST_F(BridgeTest, TokenIsNeededAndKeptInACookie) {
   auto res = client_->Post("/rpc/Echo", "[\"x\"]", "application/json");
   ASSERT_TRUE(res);

@@ -1,0 +1,161 @@
+// Starts the real program as a headless bridge on a fresh data folder for a browser test,
+// and the steps every test shares (opening the app, signing in, screenshots).
+//
+//   ZENTREL_BIN=../build/src/zentrel npm run e2e
+import { spawn, type ChildProcess } from 'node:child_process';
+import { accessSync, constants, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import type { Page, TestInfo } from '@playwright/test';
+
+const URL_PATTERN = /http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+/;
+const STARTUP_TIMEOUT_MS = 30_000;
+
+let proc: ChildProcess | undefined;
+let tmp = '';
+let output = '';
+
+function spawnServer(bin: string): Promise<string> {
+  return new Promise((resolvePromise, reject) => {
+    tmp = mkdtempSync(join(tmpdir(), 'zentrel-e2e-'));
+    output = '';
+    const child = spawn(bin, ['--serve'], {
+      cwd: tmp,
+      env: {
+        ...process.env,
+        ZENTREL_DATA_DIR: join(tmp, 'data'),
+        APPDATA: join(tmp, 'appdata'),
+        HOME: tmp,
+        CLOUD_SERVER_URL: 'http://127.0.0.1:9',
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    proc = child;
+
+    let pending = '';
+    let done = false;
+    const finish = (err?: Error, url?: string) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      if (err) reject(err);
+      else resolvePromise(url!);
+    };
+    const timer = setTimeout(
+      () => finish(new Error(`no URL on standard output within ${STARTUP_TIMEOUT_MS / 1000} s; output so far:\n${output}`)),
+      STARTUP_TIMEOUT_MS,
+    );
+
+    // Both streams are read to the end so the program never blocks on a full pipe.
+    child.stdout!.setEncoding('utf8');
+    child.stdout!.on('data', (chunk: string) => {
+      output += chunk;
+      pending += chunk;
+      const lines = pending.split('\n');
+      pending = lines.pop() ?? '';
+      for (const line of lines) {
+        const m = URL_PATTERN.exec(line);
+        if (m) finish(undefined, m[0]);
+      }
+    });
+    child.stderr!.setEncoding('utf8');
+    child.stderr!.on('data', (chunk: string) => {
+      output += chunk;
+    });
+    child.on('error', (err) => finish(new Error(`could not start ${bin}: ${err.message}`)));
+    child.on('exit', (code, signal) =>
+      finish(new Error(`${bin} --serve exited (code ${code}, signal ${signal}) before printing its URL; output:\n${output}`)),
+    );
+  });
+}
+
+export async function stopServer(): Promise<void> {
+  const child = proc;
+  proc = undefined;
+  if (child && child.exitCode === null && child.signalCode === null) {
+    const exited = new Promise<void>((r) => child.once('exit', () => r()));
+    child.kill('SIGTERM');
+    const timedOut = await Promise.race([exited.then(() => false), new Promise<boolean>((r) => setTimeout(() => r(true), 5_000))]);
+    if (timedOut) {
+      child.kill('SIGKILL');
+      await exited;
+    }
+  }
+  if (tmp && !process.env.ZENTREL_E2E_KEEP_TMP) rmSync(tmp, { recursive: true, force: true });
+}
+
+export interface Server {
+  /** The token URL printed by the program; opening it sets the session cookie. */
+  url: string;
+  origin: string;
+}
+
+/** Starts $ZENTREL_BIN --serve on a fresh temporary folder. */
+export async function startServer(): Promise<Server> {
+  const bin = process.env.ZENTREL_BIN;
+  if (!bin) {
+    throw new Error('ZENTREL_BIN is not set: point it at the built program, e.g. ZENTREL_BIN=../build/src/zentrel npm run e2e');
+  }
+  const path = resolve(bin);
+  try {
+    accessSync(path, constants.X_OK);
+  } catch {
+    throw new Error(`ZENTREL_BIN=${bin} is not an executable file`);
+  }
+  const url = await spawnServer(path);
+  return { url, origin: new URL(url).origin };
+}
+
+/** Opens the app with the bridge's session cookie, on the given screen. */
+export async function openApp(page: Page, server: Server, path = '/pos'): Promise<void> {
+  await page.goto(server.url);
+  await page.goto(`${server.origin}/#${path}`);
+  await page.locator('#splash').waitFor({ state: 'detached' });
+}
+
+/**
+ * Signs a staff member in for this browser's session: the administrator is made (or kept)
+ * with the given PIN, then the profile signs in with it, through the same operations the
+ * sign-in pad calls. The page is reloaded so every screen reads as the signed-in user.
+ */
+export async function signIn(page: Page, who: { username: string; pin: string } = { username: 'admin', pin: '1234' }): Promise<void> {
+  await page.evaluate(async ({ username, pin }) => {
+    const rpc = async (op: string, args: unknown[]): Promise<unknown> => {
+      const res = await fetch(`/rpc/${op}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(args),
+      });
+      const body = await res.json();
+      if (!res.ok) throw new Error(`${op}: ${(body as { error?: string }).error ?? res.status}`);
+      return body;
+    };
+    if (username.toLowerCase() === 'admin') await rpc('AutoCreateAdmin', [pin]);
+    const profiles = (await rpc('GetSignInProfiles', [])) as { id: number; username: string }[];
+    const me = profiles.find((p) => p.username.toLowerCase() === username.toLowerCase());
+    if (!me) throw new Error(`no staff profile named ${username}`);
+    await rpc('Login', [me.id, pin]);
+  }, who);
+  await page.reload();
+  await page.locator('#splash').waitFor({ state: 'detached' });
+}
+
+/** Saves a screenshot among the test's artifacts (test-results/<test>/<name>.png). */
+export async function screenshot(page: Page, info: TestInfo, name: string): Promise<void> {
+  await page.screenshot({ path: info.outputPath(`${name}.png`) });
+}
+
+/**
+ * Scans a barcode the way a scanner does: the whole code as key presses within a few
+ * milliseconds, then Enter, sent to whatever has the focus. The keys are dispatched in one
+ * go inside the page so that a busy machine cannot stretch the gaps between them.
+ */
+export async function scan(page: Page, code: string): Promise<void> {
+  await page.evaluate((text) => {
+    const target = document.activeElement ?? document.body;
+    for (const key of [...text, 'Enter']) {
+      target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+      target.dispatchEvent(new KeyboardEvent('keyup', { key, bubbles: true, cancelable: true }));
+    }
+  }, code);
+}

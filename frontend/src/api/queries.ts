@@ -1,0 +1,63 @@
+// Back-end data through the query cache. Each kind of data has one key; a screen reads it
+// with the hooks below, and the cache is marked stale when a mutation succeeds or when the
+// back end announces a change with one of its events (another till sold, the cloud synced).
+import { QueryClient, useQuery } from '@tanstack/react-query';
+import {
+  DATA_EVENTS,
+  GetAuditLogs,
+  GetCategories,
+  GetProducts,
+  getTenantConfigOrNull,
+  ListHeldCarts,
+} from './app';
+import { onEvent } from './client';
+
+export const keys = {
+  tenantConfig: ['tenantConfig'] as const,
+  products: ['products'] as const,
+  categories: ['categories'] as const,
+  heldCarts: ['heldCarts'] as const,
+  auditLogs: ['auditLogs'] as const,
+  customers: ['customers'] as const,
+  sales: ['sales'] as const,
+};
+
+export function createQueryClient(): QueryClient {
+  return new QueryClient({
+    defaultOptions: {
+      queries: {
+        // Local operations answer at once; the events keep the data fresh, not polling.
+        staleTime: 30_000,
+        retry: 1,
+        refetchOnWindowFocus: false,
+      },
+      mutations: { retry: 0 },
+    },
+  });
+}
+
+/** Which cached data each back-end event makes stale. */
+export const EVENT_INVALIDATES: ReadonlyArray<[string, ReadonlyArray<readonly string[]>]> = [
+  [DATA_EVENTS.sales, [keys.sales, keys.products]],
+  [DATA_EVENTS.stock, [keys.products, keys.auditLogs]],
+  [DATA_EVENTS.customers, [keys.customers]],
+  [DATA_EVENTS.heldCarts, [keys.heldCarts]],
+  [DATA_EVENTS.cloudOrders, [keys.heldCarts]],
+  [DATA_EVENTS.terminalStatus, [keys.tenantConfig]],
+];
+
+/** Subscribes the cache to the back end's events; returns the unsubscribe function. */
+export function invalidateOnEvents(client: QueryClient): () => void {
+  const offs = EVENT_INVALIDATES.map(([event, stale]) =>
+    onEvent(event, () => {
+      for (const queryKey of stale) void client.invalidateQueries({ queryKey });
+    }),
+  );
+  return () => offs.forEach((off) => off());
+}
+
+export const useTenantConfig = () => useQuery({ queryKey: keys.tenantConfig, queryFn: getTenantConfigOrNull });
+export const useProducts = () => useQuery({ queryKey: keys.products, queryFn: GetProducts });
+export const useCategories = () => useQuery({ queryKey: keys.categories, queryFn: GetCategories });
+export const useHeldCarts = () => useQuery({ queryKey: keys.heldCarts, queryFn: ListHeldCarts });
+export const useAuditLogs = () => useQuery({ queryKey: keys.auditLogs, queryFn: GetAuditLogs });

@@ -1,0 +1,76 @@
+import { describe, expect, it } from 'vitest';
+import type { Product } from '../api/app';
+import { activeCart, initialTill, linesFromHeld, tillReducer, toSaleItems, type TillAction } from './cart';
+
+const rice: Product = {
+  id: 1,
+  name: 'Rice',
+  category: 'Food',
+  base_price: 900,
+  variants: [
+    { id: 10, product_id: 1, name: 'Standard', sku: 'RICE', price: 1000, cost_price: 0, quantity: 5, track_inventory: true, is_available: true },
+    { id: 11, product_id: 1, name: 'Large', sku: 'RICE-L', price: 0, cost_price: 0, quantity: 5, track_inventory: true, is_available: true },
+  ],
+};
+const [std, large] = rice.variants!;
+const run = (...actions: TillAction[]) => actions.reduce(tillReducer, initialTill());
+
+describe('till carts', () => {
+  it('adds one line per variant and counts repeats', () => {
+    const s = run({ type: 'add', product: rice, variant: std! }, { type: 'add', product: rice, variant: std! }, { type: 'add', product: rice, variant: large! });
+    expect(activeCart(s).lines.map((l) => [l.variantId, l.quantity, l.price, l.variantName])).toEqual([
+      [10, 2, 1000, ''],
+      [11, 1, 900, 'Large'], // no variant price: the product's base price
+    ]);
+    expect(toSaleItems(activeCart(s).lines)).toEqual([
+      { product_id: 1, variant_id: 10, quantity: 2, price: 1000 },
+      { product_id: 1, variant_id: 11, quantity: 1, price: 900 },
+    ]);
+  });
+
+  it('changes quantity and price; a quantity of 0 removes the line', () => {
+    let s = run({ type: 'add', product: rice, variant: std! }, { type: 'setQuantity', variantId: 10, quantity: 4 }, { type: 'setPrice', variantId: 10, price: 750 });
+    expect(activeCart(s).lines[0]).toMatchObject({ quantity: 4, price: 750 });
+    s = tillReducer(s, { type: 'setQuantity', variantId: 10, quantity: 0 });
+    expect(activeCart(s).lines).toEqual([]);
+  });
+
+  it('numbers tabs "Sale 1", "Sale 2", ... and never reuses a number', () => {
+    let s = run({ type: 'newTab' }, { type: 'newTab' });
+    expect(s.carts.map((c) => c.label)).toEqual(['Sale 1', 'Sale 2', 'Sale 3']);
+    expect(s.activeId).toBe(3);
+    s = tillReducer(s, { type: 'close', id: 3 });
+    s = tillReducer(s, { type: 'newTab' });
+    expect(s.carts.map((c) => c.label)).toEqual(['Sale 1', 'Sale 2', 'Sale 4']);
+    s = [1, 2, 4].reduce((st, id) => tillReducer(st, { type: 'close', id }), s);
+    expect(s.carts.map((c) => c.label)).toEqual(['Sale 5']);
+  });
+
+  it('keeps each tab its own lines, discount and customer', () => {
+    const s = run(
+      { type: 'add', product: rice, variant: std! },
+      { type: 'setDiscount', discount: 100 },
+      { type: 'newTab' },
+      { type: 'add', product: rice, variant: large! },
+      { type: 'select', id: 1 },
+    );
+    expect(activeCart(s).discount).toBe(100);
+    expect(activeCart(s).lines).toHaveLength(1);
+    expect(s.carts[1]!.discount).toBe(0);
+    const cleared = tillReducer(s, { type: 'clear', id: 1 });
+    expect(activeCart(cleared)).toMatchObject({ label: 'Sale 1', lines: [], discount: 0 });
+  });
+
+  it('recalls a held cart into the empty tab, else into a new one, at the held prices', () => {
+    const held = [{ product_id: 1, variant_id: 10, quantity: 2, price: 800 }, { product_id: 9, variant_id: 99, quantity: 1, price: 50 }];
+    const lines = linesFromHeld(held, [rice]);
+    expect(lines.map((l) => [l.name, l.price, l.quantity])).toEqual([
+      ['Rice', 800, 2],
+      ['Unknown Product', 50, 1],
+    ]);
+    expect(run({ type: 'load', lines }).carts).toHaveLength(1);
+    const busy = run({ type: 'add', product: rice, variant: std! }, { type: 'load', lines });
+    expect(busy.carts).toHaveLength(2);
+    expect(activeCart(busy).lines).toEqual(lines);
+  });
+});

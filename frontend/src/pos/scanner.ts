@@ -1,0 +1,40 @@
+// Tells a barcode scanner from a person: a scanner is a keyboard that types a whole code
+// within milliseconds and ends it with Enter.
+
+export const SCAN_GAP_MS = 80;
+export const SCAN_MIN_LENGTH = 4;
+
+export class ScanDetector {
+  private buffer = '';
+  private last = -Infinity;
+
+  constructor(
+    private readonly gapMs = SCAN_GAP_MS,
+    private readonly minLength = SCAN_MIN_LENGTH,
+  ) {}
+
+  /**
+   * Feeds one key press (KeyboardEvent.key) at time `now` in ms. Returns the scanned code
+   * when this Enter ends a fast burst of at least `minLength` characters, else null.
+   */
+  key(key: string, now: number): string | null {
+    const fast = now - this.last < this.gapMs;
+    this.last = now;
+    if (key === 'Enter') {
+      const code = fast ? this.buffer : '';
+      this.buffer = '';
+      return code.length >= this.minLength ? code : null;
+    }
+    if (key.length !== 1) {
+      this.buffer = '';
+      return null;
+    }
+    this.buffer = fast ? this.buffer + key : key;
+    return null;
+  }
+
+  /** True while the keys typed so far look like the start of a scan. */
+  get scanning(): boolean {
+    return this.buffer.length >= 2;
+  }
+}

@@ -1,0 +1,219 @@
+import { useEffect, useState } from 'react';
+import {
+  Alert,
+  Badge,
+  Button,
+  Divider,
+  Group,
+  Modal,
+  Radio,
+  SegmentedControl,
+  SimpleGrid,
+  Stack,
+  Switch,
+  Text,
+  TextInput,
+  Tooltip,
+} from '@mantine/core';
+import { money } from '../../pos/catalogue';
+import { sendDisplayEvent } from '../../pos/display';
+import {
+  ACCOUNT_HINT,
+  accountEligible,
+  blockReason,
+  initialChoice,
+  splitRemainder,
+  takeAmountError,
+  TENDERS,
+  type CustomerLike,
+  type DepositTender,
+  type PaymentChoice,
+  type TenderId,
+  type Totals,
+} from '../../pos/payment';
+
+interface Props {
+  opened: boolean;
+  totals: Totals;
+  customer: CustomerLike | null;
+  defaultTender?: TenderId;
+  busy: boolean;
+  error: string | null;
+  onClose: () => void;
+  onConfirm: (choice: PaymentChoice, printReceipt: boolean) => void;
+}
+
+const DEPOSIT_TENDERS: { value: DepositTender; label: string }[] = [
+  { value: 'cash', label: 'Cash' },
+  { value: 'card', label: 'Card' },
+  { value: 'transfer', label: 'Transfer' },
+];
+
+function AmountInput(props: { label: string; value: string; onChange: (v: string) => void; testId: string; description?: string }) {
+  return (
+    <TextInput
+      label={props.label}
+      description={props.description}
+      value={props.value}
+      inputMode="decimal"
+      data-testid={props.testId}
+      onChange={(e) => props.onChange(e.currentTarget.value.replace(/[^0-9.]/g, ''))}
+    />
+  );
+}
+
+/** The "Complete Sale" dialog: the tender, split amounts or a part payment, and the receipt switch. */
+export function PaymentDialog({ opened, totals, customer, defaultTender = 'cash', busy, error, onClose, onConfirm }: Props) {
+  const eligible = accountEligible(customer);
+  const [choice, setChoice] = useState<PaymentChoice>(() => initialChoice(defaultTender, eligible));
+  const [print, setPrint] = useState(true);
+
+  useEffect(() => {
+    if (opened) setChoice(initialChoice(defaultTender, eligible));
+    // A fresh choice each time the dialog opens.
+  }, [opened]);
+
+  useEffect(() => {
+    if (opened) sendDisplayEvent('PAYMENT_PENDING', { total: totals.total, method: choice.method });
+  }, [opened, totals.total, choice.method]);
+
+  const set = (patch: Partial<PaymentChoice>) => setChoice((c) => ({ ...c, ...patch }));
+  const blocked = blockReason(choice, totals.total, customer);
+  const takeError = takeAmountError(choice, totals.total);
+
+  return (
+    <Modal opened={opened} onClose={busy ? () => {} : onClose} title="Complete Sale" size="lg" centered>
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (!blocked && !busy) onConfirm(choice, print);
+        }}
+      >
+        <Stack gap="sm">
+          <SimpleGrid cols={5} spacing="xs">
+            {TENDERS.map((t) => {
+              const disabled = t.id === 'account' && !eligible;
+              const button = (
+                <Button
+                  key={t.id}
+                  variant={choice.method === t.id ? 'filled' : 'default'}
+                  disabled={disabled}
+                  onClick={() => set({ method: t.id })}
+                  h={56}
+                  px={4}
+                  styles={{ label: { whiteSpace: 'normal', textAlign: 'center', lineHeight: 1.2 } }}
+                  data-testid={`tender-${t.id}`}
+                >
+                  <Stack gap={2} align="center">
+                    <span>{t.label}</span>
+                    {disabled && (
+                      <Badge size="xs" color="gray">
+                        Reg Only
+                      </Badge>
+                    )}
+                  </Stack>
+                </Button>
+              );
+              return disabled ? (
+                <Tooltip key={t.id} label={ACCOUNT_HINT} multiline w={260}>
+                  <div>{button}</div>
+                </Tooltip>
+              ) : (
+                button
+              );
+            })}
+          </SimpleGrid>
+
+          {choice.method === 'split' && (
+            <Stack gap="xs">
+              <SimpleGrid cols={3}>
+                <AmountInput label="Cash" value={choice.cash} onChange={(v) => set({ cash: v })} testId="split-cash" />
+                <AmountInput label="Card" value={choice.card} onChange={(v) => set({ card: v })} testId="split-card" />
+                <AmountInput label="Transfer" value={choice.transfer} onChange={(v) => set({ transfer: v })} testId="split-transfer" />
+              </SimpleGrid>
+              <Text size="sm" data-testid="split-remainder">
+                Remaining: {money(splitRemainder(choice, totals.total))}
+              </Text>
+            </Stack>
+          )}
+
+          {choice.method === 'account' && (
+            <Stack gap="xs">
+              <Radio.Group value={choice.accountMode} onChange={(v) => set({ accountMode: v as PaymentChoice['accountMode'] })}>
+                <Group>
+                  <Radio value="take" label="Customer takes goods now" />
+                  <Radio value="hold" label="Hold goods until paid (layaway)" />
+                </Group>
+              </Radio.Group>
+              <Group align="flex-end" grow>
+                <AmountInput
+                  label={choice.accountMode === 'take' ? 'Amount paid now' : 'Deposit'}
+                  description={choice.accountMode === 'take' ? 'leave blank to bill the whole amount to the account' : undefined}
+                  value={choice.deposit}
+                  onChange={(v) => set({ deposit: v })}
+                  testId="account-deposit"
+                />
+                <SegmentedControl
+                  data={DEPOSIT_TENDERS}
+                  value={choice.tender}
+                  onChange={(v) => set({ tender: v as DepositTender })}
+                />
+              </Group>
+              {takeError && (
+                <Text c="red" size="sm">
+                  {takeError}
+                </Text>
+              )}
+            </Stack>
+          )}
+
+          <Divider />
+          <Stack gap={2}>
+            <Group justify="space-between">
+              <Text>Subtotal</Text>
+              <Text>{money(totals.subtotal)}</Text>
+            </Group>
+            {totals.discount > 0 && (
+              <Group justify="space-between">
+                <Text>Discount</Text>
+                <Text>-{money(totals.discount)}</Text>
+              </Group>
+            )}
+            {totals.vat > 0 && (
+              <Group justify="space-between">
+                <Text>VAT</Text>
+                <Text>{money(totals.vat)}</Text>
+              </Group>
+            )}
+            <Group justify="space-between">
+              <Text fw={700} size="lg">
+                Total
+              </Text>
+              <Text fw={700} size="lg" data-testid="payment-total">
+                {money(totals.total)}
+              </Text>
+            </Group>
+          </Stack>
+
+          {error && (
+            <Alert color="red" title="The sale was not completed" data-testid="payment-error">
+              {error}
+            </Alert>
+          )}
+
+          <Group justify="space-between">
+            <Switch label="Print receipt" checked={print} onChange={(e) => setPrint(e.currentTarget.checked)} />
+            <Group>
+              <Button variant="default" onClick={onClose} disabled={busy}>
+                Cancel
+              </Button>
+              <Button type="submit" disabled={blocked !== null} loading={busy} data-testid="confirm-sale">
+                Complete Sale
+              </Button>
+            </Group>
+          </Group>
+        </Stack>
+      </form>
+    </Modal>
+  );
+}

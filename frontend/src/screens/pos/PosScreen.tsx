@@ -1,0 +1,356 @@
+import { useCallback, useDeferredValue, useEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { Alert, Box, Chip, Group, Notification, Paper, ScrollArea, Text, TextInput } from '@mantine/core';
+import { useQueryClient } from '@tanstack/react-query';
+import { call } from '../../api/client';
+import { CompleteSale, DeleteHeldCart, HoldCart, RecallCart, type HeldCartSummary } from '../../api/app';
+import { keys, useCategories, useHeldCarts, useProducts, useTenantConfig } from '../../api/queries';
+import { activeCart, initialTill, linesFromHeld, tillReducer, toSaleItems } from '../../pos/cart';
+import { buildTiles, filterTiles, findBySku, type Tile } from '../../pos/catalogue';
+import {
+  amount,
+  computeTotals,
+  paymentDescription,
+  paymentText,
+  receiptPayment,
+  saleCompleteNote,
+  type PaymentChoice,
+} from '../../pos/payment';
+import { saleCompletedEvent, sendDisplayEvent } from '../../pos/display';
+import { printReceipt, setReceiptViewer } from '../../pos/printing';
+import { receiptNumberForSale, type Receipt } from '../../pos/receipt';
+import { ScanDetector } from '../../pos/scanner';
+import { useSession } from '../../session/session';
+import { CartPanel } from './CartPanel';
+import { HeldCartsDrawer } from './HeldCartsDrawer';
+import { Kbd } from './Kbd';
+import { PaymentDialog } from './PaymentDialog';
+import { ProductGrid } from './ProductGrid';
+import { ReceiptModal } from './ReceiptModal';
+
+const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
+const clockNumber = () => String(Date.now()).slice(-6);
+
+function isTextField(el: Element | null): boolean {
+  return el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement;
+}
+
+export function PosScreen() {
+  const session = useSession();
+  const queryClient = useQueryClient();
+  const products = useProducts();
+  const categories = useCategories();
+  const held = useHeldCarts();
+  const config = useTenantConfig();
+
+  const [till, dispatch] = useReducer(tillReducer, undefined, initialTill);
+  const [query, setQuery] = useState('');
+  const [category, setCategory] = useState<string | null>(null);
+  const [payOpen, setPayOpen] = useState(false);
+  const [payBusy, setPayBusy] = useState(false);
+  const [payError, setPayError] = useState<string | null>(null);
+  const [heldOpen, setHeldOpen] = useState(false);
+  const [heldBusy, setHeldBusy] = useState<string | null>(null);
+  const [note, setNote] = useState<{ text: string; color: string } | null>(null);
+  const [receipt, setReceipt] = useState<{ html: string; receipt: Receipt } | null>(null);
+  const searchRef = useRef<HTMLInputElement>(null);
+
+  const cart = activeCart(till);
+  const vatRate = config.data?.vat_rate ?? 0;
+  const totals = useMemo(() => computeTotals(cart.lines, cart.discount, vatRate), [cart.lines, cart.discount, vatRate]);
+  const tiles = useMemo(() => buildTiles(products.data ?? []), [products.data]);
+  const deferredQuery = useDeferredValue(query);
+  const shown = useMemo(() => filterTiles(tiles, deferredQuery, category), [tiles, deferredQuery, category]);
+  const categoryNames = useMemo(() => {
+    const names = new Set((categories.data ?? []).map((c) => c.name));
+    for (const p of products.data ?? []) if (p.category) names.add(p.category);
+    return [...names].sort((a, b) => a.localeCompare(b));
+  }, [categories.data, products.data]);
+
+  const flash = useCallback((text: string, color = 'teal') => {
+    setNote({ text, color });
+  }, []);
+  useEffect(() => {
+    if (!note) return;
+    const t = setTimeout(() => setNote(null), 3000);
+    return () => clearTimeout(t);
+  }, [note]);
+
+  useEffect(() => {
+    setReceiptViewer((html, r) => setReceipt({ html, receipt: r }));
+    return () => setReceiptViewer(null);
+  }, []);
+
+  const pick = useCallback(
+    (t: Tile) => {
+      if (t.soldOut) {
+        flash(`${t.title} is sold out`, 'red');
+        return;
+      }
+      dispatch({ type: 'add', product: t.product, variant: t.variant });
+    },
+    [flash],
+  );
+
+  // Refs for the window-wide key handler, which is installed once.
+  const live = useRef({ tiles, pick, cart, payOpen, heldOpen });
+  live.current = { tiles, pick, cart, payOpen, heldOpen };
+
+  const hold = useCallback(async () => {
+    const c = live.current.cart;
+    if (c.lines.length === 0) return;
+    try {
+      await HoldCart(c.customer ? `${c.label} · ${c.customer.name}` : c.label, toSaleItems(c.lines), c.customer?.id ?? null, '');
+      dispatch({ type: 'close', id: c.id });
+      flash(`${c.label} is on hold`);
+    } catch (err) {
+      flash(errorText(err), 'red');
+    }
+    void queryClient.invalidateQueries({ queryKey: keys.heldCarts });
+  }, [flash, queryClient]);
+
+  const openPay = useCallback(() => {
+    if (live.current.cart.lines.length === 0) return;
+    setPayError(null);
+    setPayOpen(true);
+  }, []);
+
+  // Barcode scanner and shortcuts, wherever the focus is.
+  useEffect(() => {
+    const scanner = new ScanDetector();
+    const onKey = (e: KeyboardEvent) => {
+      const { tiles: all, pick: add, payOpen: paying, heldOpen: listing } = live.current;
+      if (e.key === 'F2') {
+        e.preventDefault();
+        searchRef.current?.focus();
+        searchRef.current?.select();
+        return;
+      }
+      if (e.key === 'F4') {
+        e.preventDefault();
+        dispatch({ type: 'newTab' });
+        return;
+      }
+      if (e.key === 'F8') {
+        e.preventDefault();
+        void hold();
+        return;
+      }
+      if (e.key === 'F9') {
+        e.preventDefault();
+        setHeldOpen((o) => !o);
+        return;
+      }
+      if (e.key === 'F12') {
+        e.preventDefault();
+        openPay();
+        return;
+      }
+      if (paying || listing || e.ctrlKey || e.altKey || e.metaKey) return;
+      const inSearch = document.activeElement === searchRef.current;
+      const code = scanner.key(e.key, e.timeStamp || performance.now());
+      if (code) {
+        const tile = findBySku(all, code);
+        if (tile) {
+          e.preventDefault();
+          add(tile);
+          if (inSearch) setQuery('');
+        } else if (!inSearch) {
+          flash(`No item has the barcode ${code}`, 'red');
+        }
+        return;
+      }
+      // Keys of a scan in progress must not land in a quantity or price box.
+      if (scanner.scanning && !inSearch && isTextField(document.activeElement)) e.preventDefault();
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [flash, hold, openPay]);
+
+  const onSearchEnter = () => {
+    const exact = findBySku(tiles, query);
+    const only = shown.length === 1 ? shown[0] : undefined;
+    const tile = exact ?? only;
+    if (tile) {
+      pick(tile);
+      setQuery('');
+    }
+  };
+
+  const complete = async (choice: PaymentChoice, wantReceipt: boolean) => {
+    const c = cart;
+    const text = paymentText(choice);
+    const items = toSaleItems(c.lines);
+    const customerId = c.customer?.id ?? -1;
+    setPayBusy(true);
+    setPayError(null);
+    try {
+      // The back end takes the sale first; the cart is cleared and the receipt printed only after it accepted it.
+      if (text.startsWith('layaway:')) {
+        const ref = await call<unknown>(
+          'CreateLayaway',
+          session.actingUserId,
+          customerId,
+          items.map(({ variant_id, quantity, price }) => ({ variant_id, quantity, price })),
+          totals.discount,
+          amount(choice.deposit),
+          choice.tender || 'cash',
+        );
+        const reference = ref && typeof ref === 'object' && 'reference' in ref ? String((ref as { reference: unknown }).reference) : '';
+        flash(`✓ layaway ${reference}`.trim());
+      } else {
+        const saleId = await CompleteSale(session.actingUserId, customerId, items, totals.discount, text);
+        const number = typeof saleId === 'string' && saleId ? receiptNumberForSale(saleId) : `INV-${clockNumber()}`;
+        if (wantReceipt) {
+          const r: Receipt = {
+            storeName: config.data?.company_name || 'RETAIL STORE',
+            branchName: config.data?.branch_name || undefined,
+            logo: config.data?.company_logo || undefined,
+            number,
+            date: new Date().toLocaleString(),
+            cashier: session.user?.username || 'Staff',
+            customer: c.customer?.name || 'Walk-in Customer',
+            lines: c.lines.map((l) => ({
+              name: l.name,
+              variantName: l.variantName || undefined,
+              quantity: l.quantity,
+              unitPrice: l.price,
+              lineTotal: l.price * l.quantity,
+            })),
+            subtotal: totals.subtotal,
+            discount: totals.discount,
+            tax: totals.vat,
+            total: totals.total,
+            paymentMethod: paymentDescription(choice),
+            ...receiptPayment(choice, totals.total),
+          };
+          void printReceipt(r);
+        }
+        sendDisplayEvent('SALE_COMPLETED', saleCompletedEvent(totals.total, c.lines.reduce((n, l) => n + l.quantity, 0)));
+        flash(saleCompleteNote(text));
+      }
+      if (till.carts.length > 1) dispatch({ type: 'close', id: c.id });
+      else dispatch({ type: 'clear', id: c.id });
+      setPayOpen(false);
+      void queryClient.invalidateQueries({ queryKey: keys.products });
+      void queryClient.invalidateQueries({ queryKey: keys.sales });
+    } catch (err) {
+      setPayError(errorText(err));
+    } finally {
+      setPayBusy(false);
+    }
+  };
+
+  const recall = async (h: HeldCartSummary) => {
+    setHeldBusy(h.id);
+    try {
+      const lines = await RecallCart(h.id);
+      dispatch({ type: 'load', lines: linesFromHeld(lines, products.data ?? []) });
+      setHeldOpen(false);
+    } catch (err) {
+      flash(errorText(err), 'red');
+    } finally {
+      setHeldBusy(null);
+      void queryClient.invalidateQueries({ queryKey: keys.heldCarts });
+    }
+  };
+
+  const discard = async (h: HeldCartSummary) => {
+    setHeldBusy(h.id);
+    try {
+      await DeleteHeldCart(h.id);
+    } catch (err) {
+      flash(errorText(err), 'red');
+    } finally {
+      setHeldBusy(null);
+      void queryClient.invalidateQueries({ queryKey: keys.heldCarts });
+    }
+  };
+
+  const loadError = products.error ?? categories.error;
+
+  return (
+    <Box style={{ display: 'flex', gap: 12, height: 'calc(100dvh - 52px - 2 * var(--mantine-spacing-md))' }}>
+      <Box style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', gap: 8 }}>
+        <TextInput
+          ref={searchRef}
+          placeholder="Search by name, SKU or category, or scan a barcode"
+          value={query}
+          onChange={(e) => setQuery(e.currentTarget.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') onSearchEnter();
+            if (e.key === 'Escape') setQuery('');
+          }}
+          rightSection={<Kbd>F2</Kbd>}
+          rightSectionWidth={48}
+          data-testid="product-search"
+          aria-label="Search products"
+        />
+        <ScrollArea type="never">
+          <Chip.Group multiple={false} value={category ?? ''} onChange={(v) => setCategory(v ? v : null)}>
+            <Group gap={6} wrap="nowrap">
+              <Chip value="" size="xs">
+                All
+              </Chip>
+              {categoryNames.map((n) => (
+                <Chip key={n} value={n} size="xs">
+                  {n}
+                </Chip>
+              ))}
+            </Group>
+          </Chip.Group>
+        </ScrollArea>
+        {loadError && (
+          <Alert color="red" title="The catalogue could not be loaded">
+            {errorText(loadError)}
+          </Alert>
+        )}
+        {products.isPending ? <Text c="dimmed">Loading the catalogue…</Text> : <ProductGrid tiles={shown} catalogueEmpty={tiles.length === 0} onPick={pick} />}
+        <Text size="xs" c="dimmed">
+          Shortcuts: <Kbd>F2</Kbd> search · <Kbd>F4</Kbd> new sale · <Kbd>F8</Kbd> hold · <Kbd>F9</Kbd> held carts · <Kbd>F12</Kbd> pay ·
+          a scanned barcode adds its item wherever the cursor is
+        </Text>
+      </Box>
+      <Paper withBorder p="sm" w={440} style={{ display: 'flex', flexDirection: 'column', minHeight: 0 }}>
+        <CartPanel
+          till={till}
+          dispatch={dispatch}
+          totals={totals}
+          canDiscount={session.can('sales:discount')}
+          onPay={openPay}
+          onHold={() => void hold()}
+          onRecall={() => setHeldOpen(true)}
+          heldCount={held.data?.length ?? 0}
+        />
+      </Paper>
+
+      <PaymentDialog
+        opened={payOpen}
+        totals={totals}
+        customer={cart.customer}
+        busy={payBusy}
+        error={payError}
+        onClose={() => setPayOpen(false)}
+        onConfirm={(choice, wantReceipt) => void complete(choice, wantReceipt)}
+      />
+      <HeldCartsDrawer
+        opened={heldOpen}
+        carts={held.data ?? []}
+        busyId={heldBusy}
+        onClose={() => setHeldOpen(false)}
+        onRecall={(h) => void recall(h)}
+        onDiscard={(h) => void discard(h)}
+      />
+      <ReceiptModal html={receipt?.html ?? null} receipt={receipt?.receipt ?? null} onClose={() => setReceipt(null)} />
+      {note && (
+        <Notification
+          color={note.color}
+          withCloseButton={false}
+          style={{ position: 'fixed', bottom: 20, left: '50%', transform: 'translateX(-50%)', zIndex: 400 }}
+          data-testid="till-note"
+        >
+          {note.text}
+        </Notification>
+      )}
+    </Box>
+  );
+}

@@ -1,0 +1,92 @@
+import { useRef } from 'react';
+import { Badge, Box, Card, Text, UnstyledButton } from '@mantine/core';
+import { useElementSize } from '@mantine/hooks';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { money, type Tile } from '../../pos/catalogue';
+
+const TILE_MIN_WIDTH = 170;
+const ROW_HEIGHT = 104;
+const GAP = 8;
+
+interface Props {
+  tiles: Tile[];
+  /** Nothing in the catalogue at all (rather than nothing matching). */
+  catalogueEmpty?: boolean;
+  onPick: (tile: Tile) => void;
+}
+
+/** Product tiles in rows; only the rows on screen are rendered, so the catalogue can be large. */
+export function ProductGrid({ tiles, catalogueEmpty, onPick }: Props) {
+  const { ref: sizeRef, width } = useElementSize();
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const columns = Math.max(1, Math.floor((width + GAP) / (TILE_MIN_WIDTH + GAP)));
+  const rows = Math.ceil(tiles.length / columns);
+  const virtualizer = useVirtualizer({
+    count: rows,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW_HEIGHT + GAP,
+    overscan: 4,
+  });
+
+  return (
+    <Box ref={sizeRef} style={{ flex: 1, minHeight: 0 }}>
+      <div ref={scrollRef} style={{ height: '100%', overflowY: 'auto' }} data-testid="product-grid">
+        {tiles.length === 0 && (
+          <Text c="dimmed" p="md">
+            {catalogueEmpty ? 'The catalogue is empty. Add items on the Inventory screen.' : 'No items match.'}
+          </Text>
+        )}
+        <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+          {virtualizer.getVirtualItems().map((row) => (
+            <div
+              key={row.key}
+              style={{
+                position: 'absolute',
+                top: 0,
+                left: 0,
+                right: 0,
+                transform: `translateY(${row.start}px)`,
+                display: 'grid',
+                gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))`,
+                gap: GAP,
+              }}
+            >
+              {tiles.slice(row.index * columns, row.index * columns + columns).map((t) => (
+                <UnstyledButton
+                  key={t.variant.id}
+                  onClick={() => onPick(t)}
+                  disabled={t.soldOut}
+                  data-testid="product-tile"
+                  aria-label={`${t.title}${t.subtitle ? ` ${t.subtitle}` : ''}`}
+                >
+                  <Card withBorder padding="xs" h={ROW_HEIGHT} style={{ opacity: t.soldOut ? 0.55 : 1 }}>
+                    <Text fw={600} size="sm" lineClamp={2}>
+                      {t.title}
+                    </Text>
+                    <Text size="xs" c="dimmed" truncate>
+                      {t.subtitle || t.variant.sku || '\u00a0'}
+                    </Text>
+                    <Box mt="auto" style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
+                      <Text fw={700} size="sm">
+                        {money(t.variant.price > 0 ? t.variant.price : t.product.base_price)}
+                      </Text>
+                      {t.soldOut ? (
+                        <Badge color="red" size="sm">
+                          Sold Out
+                        </Badge>
+                      ) : t.variant.track_inventory ? (
+                        <Text size="xs" c="dimmed">
+                          {t.variant.quantity} left
+                        </Text>
+                      ) : null}
+                    </Box>
+                  </Card>
+                </UnstyledButton>
+              ))}
+            </div>
+          ))}
+        </div>
+      </div>
+    </Box>
+  );
+}

@@ -1,0 +1,65 @@
+import { describe, expect, it } from 'vitest';
+import { canOpen, ROUTE_PERMISSIONS, roleGrantsEverything, visibleRoutes, type StaffUser } from './permissions';
+import { wordingFor } from './wording';
+
+const user = (role: string, permissions: string[]): StaffUser => ({ id: 2, username: 'u', role: { name: role, permissions } });
+const cashier = user('Cashier', ['pos:read', 'pos:write']);
+const manager = user('Store Manager', ['pos:read', 'inventory:read', 'inventory:write', 'reports:read', 'customers:read', 'teams:read']);
+const admin = user('Branch Admin', []);
+
+describe('screens offered', () => {
+  it.each([
+    { route: '/pos', who: cashier, ok: true },
+    { route: '/history', who: cashier, ok: true },
+    { route: '/inventory', who: cashier, ok: false },
+    { route: '/teams', who: cashier, ok: false },
+    { route: '/accounting', who: cashier, ok: false },
+    { route: '/profile', who: cashier, ok: true },
+    { route: '/support', who: cashier, ok: true },
+    { route: '/inventory', who: manager, ok: true },
+    { route: '/teams', who: manager, ok: true },
+    { route: '/accounting', who: manager, ok: false },
+    { route: '/webportal', who: manager, ok: false },
+    { route: '/accounting', who: admin, ok: true },
+    { route: '/webportal', who: admin, ok: true },
+    { route: '/no-such-screen', who: admin, ok: false },
+    { route: '/pos', who: null, ok: false },
+    { route: '/pos', who: { id: 4, username: 'norole' }, ok: false },
+    { route: '/profile', who: { id: 4, username: 'norole' }, ok: true },
+  ])('$route for $who.role.name → $ok', ({ route, who, ok }) => {
+    expect(canOpen(route, who)).toBe(ok);
+  });
+
+  it('offers everything while the terminal has no staff sign-in yet', () => {
+    for (const route of Object.keys(ROUTE_PERMISSIONS)) expect(canOpen(route, undefined)).toBe(true);
+  });
+
+  it('filters a screen list, keeping its order', () => {
+    const screens = ['/pos', '/inventory', '/teams', '/profile'].map((path) => ({ path }));
+    expect(visibleRoutes(screens, cashier).map((s) => s.path)).toEqual(['/pos', '/profile']);
+  });
+
+  it.each([
+    ['Super Admin', true],
+    ['  super admin ', true],
+    ['Administrator', true],
+    ['Cashier', false],
+    ['Admiral', false],
+  ])('role %j grants everything: %s', (name, all) => {
+    expect(roleGrantsEverything({ name })).toBe(all);
+  });
+});
+
+describe('business wording', () => {
+  it.each([
+    { type: 'retail', addItem: 'Add Product', register: 'Point of Sale' },
+    { type: 'food_hospitality', addItem: 'Add Menu Item', register: 'Orders & Register' },
+    { type: ' Services ', addItem: 'Add Service', register: 'Services & Register' },
+    { type: 'salon', addItem: 'Add Product', register: 'Point of Sale' },
+    { type: null, addItem: 'Add Product', register: 'Point of Sale' },
+  ])('$type', ({ type, addItem, register }) => {
+    const w = wordingFor(type);
+    expect(w.addItem).toBe(addItem);
+    expect(w.register).toBe(register);
+  });
+});
