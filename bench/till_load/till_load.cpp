@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <thread>
@@ -127,7 +128,7 @@ LoadResult sell(const Program& p, int clients, double seconds, std::atomic<bool>
   const auto end =
       begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   const std::string body =
-      R"([1, 0, [{"product_id": 1, "variant_id": 1, "quantity": 1, "price": 500},)"
+      R"([null, 0, [{"product_id": 1, "variant_id": 1, "quantity": 1, "price": 500},)"
       R"({"product_id": 1, "variant_id": 2, "quantity": 2, "price": 250}], 0, "cash"])";
   std::vector<std::thread> threads;
   for (int i = 0; i < clients; ++i) {
@@ -136,7 +137,21 @@ LoadResult sell(const Program& p, int clients, double seconds, std::atomic<bool>
       c.set_keep_alive(true);
       c.set_tcp_nodelay(true);
       c.set_read_timeout(30, 0);
-      const httplib::Headers auth = {{"Authorization", "Bearer " + p.token}};
+      httplib::Headers auth = {{"Authorization", "Bearer " + p.token}};
+      // Each client is a till of its own: it signs the administrator in and keeps the
+      // session cookie the sign-in answers with.
+      {
+        auto admin = c.Post("/rpc/AutoCreateAdmin", auth, R"(["1234"])", "application/json");
+        auto id = admin ? nlohmann::json::parse(admin->body, nullptr, false) : nlohmann::json();
+        auto in =
+            c.Post("/rpc/Login", auth,
+                   nlohmann::json::array({id.is_object() ? id.value("id", 1) : 1, "1234"}).dump(),
+                   "application/json");
+        if (in && in->has_header("Set-Cookie")) {
+          std::string cookie = in->get_header_value("Set-Cookie");
+          auth.emplace("Cookie", cookie.substr(0, cookie.find(';')));
+        }
+      }
       while (Clock::now() < end && !(halt != nullptr && halt->load())) {
         auto res = c.Post("/rpc/CompleteSale", auth, body, "application/json");
         if (res && res->status == 200)

@@ -13,6 +13,7 @@
 #include "cloud/cloud.h"
 #include "cloud/executor.h"
 #include "models/config.h"
+#include "services/staff_service.h"
 
 namespace zentrel {
 
@@ -40,6 +41,27 @@ void App::createCloud() {
   deps.resetTerminalData = [this] { return ResetTerminalData(); };
   cloud_ = std::make_shared<cloud::Cloud>(std::move(deps));
   cloudCalls_ = std::make_shared<cloud::CloudCalls>(kCloudThreads, kCloudQueued);
+
+  // The staff operations that ask the cloud (the permission list, the administrator PIN
+  // reset) go through the request layer, on the cloud threads, never the page's.
+  services::StaffCloud staff;
+  staff.request = [this, c = cloud_, calls = cloudCalls_](
+                      const std::string& method, const std::string& path, const std::string& body,
+                      std::chrono::milliseconds limit) -> Result<services::CloudReply> {
+    return calls->Run([this, c, method, path, body, limit]() -> Result<services::CloudReply> {
+      ASSIGN_OR_RETURN(models::TenantConfig cfg, GetTenantConfig());
+      json parsed;
+      if (!body.empty()) {
+        parsed = json::parse(body, nullptr, false);
+        if (parsed.is_discarded()) return Error("could not encode the request");
+      }
+      cloud::CloudReply reply =
+          c->cloudRequestWithConfig(method, path, body.empty() ? nullptr : &parsed, cfg, limit);
+      if (reply.status == 0 && !reply.ok()) return reply.error;
+      return services::CloudReply{static_cast<int>(reply.status), reply.body};
+    });
+  };
+  SetStaffCloud(std::move(staff));
 }
 
 void App::stopCloudCalls() {

@@ -188,10 +188,13 @@ void App::registerStaffOperations(OperationRegistry& r) {
     const bool mayResetPIN = staffService_->SetupInProgress() || signedInAsAdministrator();
     return services::forPage(staffService_->AutoCreateAdmin(pin, mayResetPIN));
   });
-  area.Bind("ResetAdminPIN", access::Open(),
-            [this](std::string accountPassword, std::string newPIN) -> Status {
-              return staffService_->ResetAdminPIN(accountPassword, newPIN);
-            });
+  // Asks the cloud: bound outside the area's guard, so that the page's thread never holds
+  // the database in place while it waits for a cloud thread (which may have to reset it).
+  Bind(r, "ResetAdminPIN", access::Open(),
+       [this](std::string accountPassword, std::string newPIN) -> Status {
+         ensureDBConnected();
+         return staffService_->ResetAdminPIN(accountPassword, newPIN);
+       });
 }
 
 }  // namespace zentrel

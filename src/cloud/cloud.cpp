@@ -146,7 +146,8 @@ std::pair<std::string, std::string> Cloud::currentSetupToken() const {
 }
 
 CloudReply Cloud::cloudRequestWithConfig(const std::string& method, const std::string& path,
-                                         const json* body, const models::TenantConfig& cfg) {
+                                         const json* body, const models::TenantConfig& cfg,
+                                         std::chrono::milliseconds limit) {
   CloudReply reply;
   HttpRequest req = baseRequest(method, path);
   if (body != nullptr) {
@@ -166,7 +167,7 @@ CloudReply Cloud::cloudRequestWithConfig(const std::string& method, const std::s
   req.SetHeader("X-Branch-ID", std::to_string(cfg.BranchID));
   if (!cfg.TerminalID.empty()) req.SetHeader("X-Terminal-ID", cfg.TerminalID);
 
-  auto sent = Send(req, kRequestLimit);
+  auto sent = Send(req, limit);
   if (!sent.ok()) {
     markOffline(sent.error().Message());
     reply.error = errCloudOffline;

@@ -101,7 +101,8 @@ class Cloud {
   std::pair<std::string, std::string> currentSetupToken() const;
   // body: a JSON value, or none.
   CloudReply cloudRequestWithConfig(const std::string& method, const std::string& path,
-                                    const nlohmann::json* body, const models::TenantConfig& cfg);
+                                    const nlohmann::json* body, const models::TenantConfig& cfg,
+                                    std::chrono::milliseconds limit = kRequestLimit);
   // The tenant validation (3 s by default). Stores the fresh token of a 200 answer. The
   // background worker's validation also moves the connectivity state (`background`).
   Result<HttpResponse> validateTenant(uint64_t tenantID,

@@ -38,7 +38,9 @@ std::string HomeDirectory() {
 }
 
 std::string DataDirectory(const std::string& app) {
-  if (std::string dir = env("ZENTREL_DATA_DIR"); !dir.empty()) return dir;
+  // ZENTREL_DATA_DIR names the terminal's own folder; other programs of the project (the
+  // cloud server) keep theirs apart.
+  if (std::string dir = env("ZENTREL_DATA_DIR"); !dir.empty() && app == "Zentrel") return dir;
   if (std::string appData = env("APPDATA"); !appData.empty()) return join(appData, app);
   if (std::string xdg = env("XDG_DATA_HOME"); !xdg.empty()) return join(xdg, app);
   if (std::string home = HomeDirectory(); !home.empty())

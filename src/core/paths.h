@@ -1,6 +1,6 @@
 // Where the program keeps its files on this machine, and private folder creation.
 //
-// The data folder: $ZENTREL_DATA_DIR when set; else $APPDATA/<app> when APPDATA is set (one
+// The data folder: $ZENTREL_DATA_DIR when set (the terminal's folder only); else $APPDATA/<app> when APPDATA is set (one
 // setting moves data and logs together); else $XDG_DATA_HOME/<app>; else
 // ~/.local/share/<app>. Logs live in <data folder>/logs, so a user finds both in one place.
 //

@@ -290,8 +290,10 @@ TEST_F(StaffTest, AutoCreateAdminAndPINReset) {
   };
   EXPECT_EQ(refusal(nullptr, "ResetAdminPIN", json{"s3cret", "123"}),
             "PIN must be at least 4 digits");
-  EXPECT_EQ(refusal(nullptr, "ResetAdminPIN", json{"s3cret", "4444"}),
-            "cloud server unreachable: this terminal has no connection to the cloud server yet");
+  // Through the program's own request layer, with no cloud server configured here.
+  EXPECT_EQ(refusal(nullptr, "ResetAdminPIN", json{"s3cret", "4444"})
+                .rfind("cloud server unreachable: ", 0),
+            0u);
   app_->SetStaffCloud(cloud);
   EXPECT_EQ(refusal(nullptr, "ResetAdminPIN", json{"s3cret", " 12 "}),
             "PIN must be at least 4 digits");
