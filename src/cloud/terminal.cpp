@@ -10,6 +10,7 @@
 
 #include "app/errors.h"
 #include "cloud/cloud.h"
+#include "cloud/text.h"
 #include "db/mapper.h"
 #include "logger/logger.h"
 #include "models/config.h"
@@ -19,18 +20,6 @@ namespace zentrel::cloud {
 using nlohmann::json;
 
 namespace {
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string newUUID() {
   uuid_t id;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "core/permissions.h"
 #include "db/mapper.h"
 #include "logger/logger.h"
 #include "models/config.h"
@@ -58,28 +59,7 @@ Status updateUser(db::Connection& conn, uint64_t id,
 
 // ---- Permission vocabulary
 
-const std::vector<std::string>& BuiltinPermissions() {
-  static const std::vector<std::string> list = {"pos:read",
-                                                "pos:write",
-                                                "inventory:read",
-                                                "inventory:write",
-                                                "transfers:read",
-                                                "transfers:write",
-                                                "reports:read",
-                                                "analytics:read",
-                                                "branches:read_all",
-                                                "sales:refund",
-                                                "sales:discount",
-                                                "customers:read",
-                                                "customers:write",
-                                                "customers:delete",
-                                                "teams:read",
-                                                "teams:write",
-                                                "attendance:read_all_branches",
-                                                "accounting:read",
-                                                "accounting:write"};
-  return list;
-}
+const std::vector<std::string>& BuiltinPermissions() { return PermissionVocabulary(); }
 
 const std::vector<std::string>& AdminPermissions() {
   static const std::vector<std::string> list = {

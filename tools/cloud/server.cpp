@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "core/permissions.h"
 #include "core/timeutil.h"
 #include "logger/logger.h"
 #include "secrets.h"
@@ -19,26 +20,6 @@ using nlohmann::json;
 
 namespace {
 
-// The permission strings a tenant's roles choose from.
-const char* const kPermissions[] = {"pos:read",
-                                    "pos:write",
-                                    "inventory:read",
-                                    "inventory:write",
-                                    "transfers:read",
-                                    "transfers:write",
-                                    "reports:read",
-                                    "analytics:read",
-                                    "branches:read_all",
-                                    "sales:refund",
-                                    "sales:discount",
-                                    "customers:read",
-                                    "customers:write",
-                                    "customers:delete",
-                                    "teams:read",
-                                    "teams:write",
-                                    "attendance:read_all_branches",
-                                    "accounting:read",
-                                    "accounting:write"};
 
 const char* const kRemovedMessage =
     "This terminal was removed from the tenant. Set it up again to carry on syncing.";
@@ -644,7 +625,7 @@ struct CloudServer::Impl {
   void permissions(const httplib::Request& req, httplib::Response& res) {
     if (!authenticate(req, res)) return;
     json list = json::array();
-    for (const char* p : kPermissions) list.push_back(p);
+    for (const auto& p : PermissionVocabulary()) list.push_back(p);
     reply(res, 200, {{"permissions", list}});
   }
 
