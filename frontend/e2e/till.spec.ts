@@ -106,8 +106,20 @@ test('add products, then sell them at the till for cash', async ({ page }, info)
   // Paid in cash.
   await dialog.getByTestId('tender-cash').click();
   await screenshot(page, info, '04-payment-cash');
+  // The note shows for a few seconds only; record every note the page shows, so that a slow
+  // machine cannot let it come and go between two looks.
+  await page.evaluate(() => {
+    const seen: string[] = [];
+    (window as unknown as { tillNotes: string[] }).tillNotes = seen;
+    new MutationObserver(() => {
+      const text = document.querySelector('[data-testid="till-note"]')?.textContent?.trim();
+      if (text && !seen.includes(text)) seen.push(text);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
   await dialog.getByTestId('confirm-sale').click();
-  await expect(page.getByTestId('till-note')).toHaveText('✓ Sale Complete · Cash');
+  await expect
+    .poll(() => page.evaluate(() => (window as unknown as { tillNotes: string[] }).tillNotes))
+    .toContain('✓ Sale Complete · Cash');
   const receipt = page.frameLocator('[data-testid="receipt-frame"]');
   // The receipt is numbered after the stored sale.
   await expect(receipt.getByText(/^\* INV-[0-9a-f]{8} \*$/)).toBeVisible();
