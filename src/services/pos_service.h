@@ -1,5 +1,6 @@
 // POSService: the till's trading operations. This file covers sale completion, the mark
-// that sends a changed sale to the cloud again, and the held carts (held_carts.h).
+// that sends a changed sale to the cloud again, the held carts (held_carts.h), and refunds,
+// exchanges and voids (refunds.h).
 //
 // Completing a sale prices the cart, adds VAT on top of the discount, checks a credit
 // sale's customer, and in one BEGIN IMMEDIATE transaction inserts the Sale with its
