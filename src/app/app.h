@@ -155,7 +155,8 @@ class App {
                            const std::string& reason, const std::string& approverPIN);
   Status ProcessPartialSaleRefund(uint64_t actingUserID, services::ProcessPartialRefundInput input);
   // The amount due: positive, the customer pays; negative, the customer receives.
-  Result<double> ProcessItemExchange(uint64_t actingUserID, services::ProcessItemExchangeInput input);
+  Result<double> ProcessItemExchange(uint64_t actingUserID,
+                                     services::ProcessItemExchangeInput input);
   // Only a user whose stored role is "Manager", "Super Admin" or "Admin" may void.
   Status VoidSale(uint64_t actingUserID, const std::string& saleID, const std::string& reason);
 

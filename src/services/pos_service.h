@@ -97,9 +97,8 @@ class POSService {
   // Returns every unit not yet returned (restocked), refunded in the sale's own tender and
   // credited to `processedByID`, the user who took the return; "sale has already been fully
   // refunded" when nothing is left.
-  Status RefundSale(const db::DbPtr& database, const std::string& saleID,
-                    const std::string& reason, const std::string& clientUID,
-                    uint64_t processedByID, uint64_t approvedByID);
+  Status RefundSale(const db::DbPtr& database, const std::string& saleID, const std::string& reason,
+                    const std::string& clientUID, uint64_t processedByID, uint64_t approvedByID);
   // Returns goods against replacements and records the replacements as a new sale
   // "EXC-<uuid>" whose total is the amount due (positive: the customer pays; negative: the
   // customer receives). The return, the replacements' stock and the new sale commit together.
@@ -107,8 +106,8 @@ class POSService {
                                      const ProcessItemExchangeInput& input);
   // Cancels a sale that was not refunded or exchanged: its units not returned go back to
   // stock and the sale is marked "Voided" by `voidedBy`, queued for upload.
-  Status VoidSale(const db::DbPtr& database, const std::string& saleID,
-                  const std::string& voidedBy, const std::string& reason);
+  Status VoidSale(const db::DbPtr& database, const std::string& saleID, const std::string& voidedBy,
+                  const std::string& reason);
 
   // Held carts (held_carts.h).
   Result<std::string> HoldCart(const std::string& label, const std::vector<SaleItemInput>& lines,
