@@ -60,8 +60,11 @@ std::string GetDBPath() {
 
 std::string withConnectionPragmas(const std::string& path) {
   // synchronous(FULL): a completed sale must survive a power cut, not only a crash.
+  // mmap_size: reports read the file through a shared mapping of up to 256 MiB instead of
+  // copying every page into each connection's cache.
   return path + (path.find('?') == std::string::npos ? "?" : "&") +
-         "_pragma=journal_mode(WAL)&_pragma=busy_timeout(10000)&_pragma=synchronous(FULL)";
+         "_pragma=journal_mode(WAL)&_pragma=busy_timeout(10000)&_pragma=synchronous(FULL)"
+         "&_pragma=mmap_size(268435456)";
 }
 
 Status registerUTCStorage(db::Database& database) {
