@@ -154,6 +154,10 @@ class App {
   void registerStaffOperations(OperationRegistry& registry);      // app_staff.cpp
   void registerCustomerOperations(OperationRegistry& registry);   // app_customers.cpp
   void registerCloudOperations(OperationRegistry& registry);      // app_cloud.cpp
+  void registerOnboardingOperations(OperationRegistry& registry);  // app_onboarding.cpp
+  // Signing up, signing in and binding: open while the terminal is being set up, then only
+  // for a signed-in user who may change settings.
+  Status setupStepAllowed();
   void createCloud();                                             // app_cloud.cpp
   void stopCloudCalls();                                          // app_cloud.cpp
   // Creates the services on the current database (start-up, reopen, reset).
