@@ -89,7 +89,15 @@ TEST_F(StaffTest, PermissionTableThroughTheRegistry) {
                       "GetEdgeServerURL", "GetLogFilePath", "GetSession", "GetSignInProfiles",
                       "GetTenantConfig", "LogFrontendError", "Login", "Logout", "ResetAdminPIN",
                       "GetConnectivityStatus", "GetTerminalIdentity", "IsCloudOnline",
-                      "RefreshTerminalStatus"}));
+                      "RefreshTerminalStatus",
+                      // Set-up of a fresh terminal, before anyone can sign in. Those that
+                      // clear or re-bind the terminal (SignUpTenant, SignInTenant,
+                      // SaveSetupConfig) need a manager once the terminal is active.
+                      "CheckEmailAvailability", "SignUpTenant", "SignInTenant",
+                      "VerifyEmailCode", "ResendEmailVerification", "ForgotPasswordRemote",
+                      "ResetPasswordRemote", "GetTenantBranchesRemote",
+                      "CreateTenantBranchRemote", "CheckSetupStatus", "SaveSetupConfig",
+                      "MarkSetupActive", "GetBranches", "DownloadBranchConfig"}));
 }
 
 TEST_F(StaffTest, SessionsFollowLoginLogoutAndSuspension) {

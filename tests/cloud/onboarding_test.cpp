@@ -419,6 +419,22 @@ TEST_F(TwoTerminalsTest, SecondTerminalSeesWhatTheFirstSetUp) {
   EXPECT_EQ(status["is_active"], true);
   EXPECT_EQ(status["branch_name"], "Ikeja");
 
+  // Once the terminal is active, the steps that clear or re-bind it need a manager.
+  for (const auto& [op, args] : std::vector<std::pair<const char*, json>>{
+           {"SignUpTenant", json::array({"X", "x@corner.test", "long enough", "", "", ""})},
+           {"SignInTenant", json::array({email, "correct horse"})},
+           {"SaveSetupConfig", json::array({tenant + 1, branchID, "B", "", "X", "", ""})}}) {
+    CallOutcome refused = ops_[0]->Call(op, args, anonymous_);
+    EXPECT_EQ(refused.kind, CallOutcome::Kind::kFailed) << op;
+    EXPECT_EQ(refused.error, "please sign in first") << op;
+  }
+  for (const char* op : {"CreateBranchRemote", "RebindTerminalBranch", "UpdateTenantVatRate"}) {
+    const Access* access = ops_[0]->AccessFor(op);
+    ASSERT_NE(access, nullptr) << op;
+    EXPECT_EQ(access->permission, "settings:write") << op;
+  }
+  EXPECT_EQ(call(0, "CheckSetupStatus", json::array())["tenant_id"], tenant);
+
   SessionPtr owner = std::make_shared<Session>();
   call(0, "Login", json::array({adminID(0), "4321"}), owner);
   json role = call(0, "CreateRole", json::array({"Cashier", json::array({"pos:read"})}), owner);
