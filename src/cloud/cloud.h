@@ -6,7 +6,11 @@
 //   - the durable queue of cloud writes that were not delivered, and its replay;
 //   - the terminal's identity, registration, standing and the management of the tenant's
 //     terminals;
-//   - the archive and the safe reset used when the terminal leaves its tenant.
+//   - the archive and the safe reset used when the terminal leaves its tenant;
+//   - onboarding (sign-up, sign-in, e-mail verification, the branch pick and the binding)
+//     and the tenant's settings kept on the terminal (branches, VAT rate, profile);
+//   - the master data the tenant's terminals share: the branch configuration download and
+//     its merge, the catalogue and category uploads, and staff and role changes.
 //
 // The access token never leaves this layer except as an "Authorization" header: it is not
 // logged, not returned to the page and blanked in archive copies. Request and response
