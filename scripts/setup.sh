@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libcrypt-dev uuid-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth chromium nodejs npm
+  xvfb xauth chromium nodejs npm curl
 )
 
 missing=()

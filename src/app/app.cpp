@@ -241,6 +241,7 @@ void App::RegisterOperations(OperationRegistry& registry) {
   registerCloudOperations(registry);
   registerShiftOperations(registry);
   registerReportOperations(registry);
+  registerOnboardingOperations(registry);
 }
 
 void App::registerCoreOperations(OperationRegistry& r) {

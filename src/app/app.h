@@ -183,6 +183,10 @@ class App {
   void registerCloudOperations(OperationRegistry& registry);      // app_cloud.cpp
   void registerShiftOperations(OperationRegistry& registry);      // app_shifts.cpp
   void registerReportOperations(OperationRegistry& registry);     // app_reports.cpp
+  void registerOnboardingOperations(OperationRegistry& registry);  // app_onboarding.cpp
+  // Signing up, signing in and binding: open while the terminal is being set up, then only
+  // for a signed-in user who may change settings.
+  Status setupStepAllowed();
   void createCloud();                                             // app_cloud.cpp
   void stopCloudCalls();                                          // app_cloud.cpp
   // Creates the services on the current database (start-up, reopen, reset).

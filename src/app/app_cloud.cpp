@@ -12,7 +12,9 @@
 #include "app/config.h"
 #include "cloud/cloud.h"
 #include "cloud/executor.h"
+#include "logger/logger.h"
 #include "models/config.h"
+#include "models/staff.h"
 #include "services/staff_service.h"
 
 namespace zentrel {
@@ -39,6 +41,18 @@ void App::createCloud() {
     notifyConnectivityChange(online, reason);
   };
   deps.resetTerminalData = [this] { return ResetTerminalData(); };
+  deps.spawn = [this](const std::string& name, std::function<void()> work) {
+    tasks_.Spawn(name, [work = std::move(work)](std::stop_token) { work(); });
+  };
+  deps.followBranch = [this](uint64_t tenantID, uint64_t branchID, const std::string& terminalID) {
+    if (auto cfg = GetTenantConfig(); cfg.ok())
+      logger::SetCompanyAndBranch(cfg->CompanyName, cfg->BranchName);
+    // The live socket is reconfigured here to the new tenant, branch and terminal once the
+    // terminal has one.
+    logger::Info("terminal follows its branch",
+                 {logger::Uint("tenant_id", tenantID), logger::Uint("branch_id", branchID),
+                  logger::Str("terminal_id", terminalID)});
+  };
   cloud_ = std::make_shared<cloud::Cloud>(std::move(deps));
   cloudCalls_ = std::make_shared<cloud::CloudCalls>(kCloudThreads, kCloudQueued);
 
@@ -60,6 +74,15 @@ void App::createCloud() {
       if (reply.status == 0 && !reply.ok()) return reply.error;
       return services::CloudReply{static_cast<int>(reply.status), reply.body};
     });
+  };
+  // Staff and role changes go up at once, one request each, or wait in the sync queue.
+  staff.userChanged = [c = cloud_](const models::User& user, bool created) {
+    c->syncUserToCloud(user, created ? "POST" : "PUT");
+  };
+  staff.roleChanged = [c = cloud_](const models::Role& role, bool created,
+                                   const std::string& oldName) {
+    const bool renamed = !created && !oldName.empty() && oldName != role.Name;
+    c->syncRoleToCloudAs(role, created ? "POST" : "PUT", renamed ? oldName : "");
   };
   SetStaffCloud(std::move(staff));
 }

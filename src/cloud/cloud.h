@@ -6,7 +6,11 @@
 //   - the durable queue of cloud writes that were not delivered, and its replay;
 //   - the terminal's identity, registration, standing and the management of the tenant's
 //     terminals;
-//   - the archive and the safe reset used when the terminal leaves its tenant.
+//   - the archive and the safe reset used when the terminal leaves its tenant;
+//   - onboarding (sign-up, sign-in, e-mail verification, the branch pick and the binding)
+//     and the tenant's settings kept on the terminal (branches, VAT rate, profile);
+//   - the master data the tenant's terminals share: the branch configuration download and
+//     its merge, the catalogue and category uploads, and staff and role changes.
 //
 // The access token never leaves this layer except as an "Authorization" header: it is not
 // logged, not returned to the page and blanked in archive copies. Request and response
@@ -40,6 +44,10 @@
 namespace zentrel::models {
 struct TenantConfig;
 struct SyncTask;
+struct Branch;
+struct Role;
+struct User;
+struct Product;
 }  // namespace zentrel::models
 
 namespace zentrel::cloud {
@@ -49,6 +57,12 @@ inline constexpr std::chrono::milliseconds kRequestLimit{10000};       // cloudR
 inline constexpr std::chrono::milliseconds kQueueRequestLimit{10000};  // one replayed write
 inline constexpr std::chrono::milliseconds kValidateLimit{3000};  // worker and socket validation
 inline constexpr std::chrono::milliseconds kSetupValidateLimit{2000};  // setup-status validation
+inline constexpr std::chrono::milliseconds kOnboardingLimit{15000};    // sign-up, sign-in, ...
+inline constexpr std::chrono::milliseconds kBranchNameLimit{3000};     // branch-name fill-in
+inline constexpr std::chrono::milliseconds kSettingsLimit{5000};       // branch creation, profile
+inline constexpr std::chrono::milliseconds kMasterDataLimit{5000};     // role/user/product/category
+inline constexpr std::chrono::milliseconds kCatalogueUploadLimit{30000};
+inline constexpr size_t kCatalogueChunk = 200;
 
 inline constexpr int kQueueBatch = 25;
 inline constexpr int kStuckAttempts = 10;
@@ -71,6 +85,13 @@ struct CloudDeps {
   std::function<Time()> now;
   // The operating system's host name; gethostname when empty.
   std::function<std::optional<std::string>()> hostName;
+  // Runs work in the background (the application's task group); inline when empty.
+  std::function<void(const std::string& name, std::function<void()> work)> spawn;
+  // Everything that follows the terminal's tenant and branch (the log's labels, the live
+  // socket) moves to them; called after every binding and re-binding with the terminal's
+  // own identifier.
+  std::function<void(uint64_t tenantID, uint64_t branchID, const std::string& terminalID)>
+      followBranch;
 };
 
 // A cloud answer as cloudRequestWithConfig gives it: the body and status beside the error.
@@ -161,6 +182,56 @@ class Cloud {
   Status RenameTerminal(const std::string& terminalID, const std::string& name,
                         const std::string& accountPassword);
 
+  // ---- Onboarding and tenant settings (onboarding.cpp) ----
+  // Answers are the cloud's JSON objects as they came, except that an "access_token" is
+  // kept here and never handed on.
+  Result<nlohmann::json> CheckEmailAvailability(const std::string& email);
+  Result<nlohmann::json> SignUpTenant(const std::string& companyName, const std::string& email,
+                                      const std::string& password, const std::string& logo,
+                                      const std::string& businessType,
+                                      const std::string& trapValue);
+  Result<nlohmann::json> SignInTenant(const std::string& email, const std::string& password);
+  Result<nlohmann::json> VerifyEmailCode(const std::string& email, const std::string& code);
+  Status ResendEmailVerification(const std::string& email);
+  Status ForgotPasswordRemote(const std::string& email);
+  Status ResetPasswordRemote(const std::string& email, const std::string& code,
+                             const std::string& newPassword);
+  Result<std::vector<models::Branch>> GetTenantBranchesRemote(uint64_t tenantID);
+  Result<models::Branch> CreateTenantBranchRemote(uint64_t tenantID, const std::string& name,
+                                                  bool isVirtual);
+
+  nlohmann::json CheckSetupStatus();
+  Status SaveSetupConfig(uint64_t tenantID, uint64_t branchID, const std::string& branchName,
+                         const std::string& reference, const std::string& companyName,
+                         const std::string& companyLogo, const std::string& businessType);
+  Status MarkSetupActive();
+  Result<std::vector<models::Branch>> GetBranches();
+  void applyCloudBranches(uint64_t tenantID, std::vector<models::Branch> branches);
+  Result<models::Branch> CreateBranchRemote(const std::string& name, bool isVirtual);
+  Status RebindTerminalBranch(uint64_t branchID, const std::string& branchName);
+  Status UpdateTenantVatRate(double rate);
+  // The caller has checked that the acting user may change the organisation's details.
+  Status UpdateTenantProfile(const std::string& profileJSON);
+  Result<nlohmann::json> GetTenantProfile();
+  // After a validation answered 200: takes the cloud's VAT rate when it has one, or
+  // publishes the terminal's when the cloud has none yet.
+  void reconcileVatRate(const std::string& validationBody);
+  // "retail", "food_hospitality" or "services", from any spelling; "retail" otherwise.
+  static std::string normaliseBusinessType(const std::string& given);
+
+  // ---- Branch configuration and catalogue (branch_config.cpp) ----
+  Status DownloadBranchConfig(uint64_t tenantID, uint64_t branchID);
+  Status UploadLocalProductsToCloud();
+  Status UploadLocalCategoriesToCloud();
+  static std::string catalogueFingerprint(const models::Product& product);
+  void downloadCloudCategories(std::chrono::milliseconds limit = kMasterDataLimit);
+  void applyCloudRoles(uint64_t tenantID, const std::vector<models::Role>& roles);
+  // One staff or role change, sent now or queued (POST creates, PUT changes).
+  void syncRoleToCloud(const models::Role& role, const std::string& method);
+  void syncRoleToCloudAs(const models::Role& role, const std::string& method,
+                         const std::string& previousName);
+  void syncUserToCloud(const models::User& user, const std::string& method);
+
   // ---- Leaving the tenant ----
   int64_t unsyncedTradeCount();
   Result<std::string> archiveLocalDatabase(uint64_t tenantID);
@@ -177,6 +248,11 @@ class Cloud {
   void noteSyncAttempt(const std::string& reason, bool permanent, const models::SyncTask& task);
   void dropSyncTask(const std::string& reason, const models::SyncTask& task);
   HttpRequest baseRequest(const std::string& method, const std::string& path) const;
+  void spawn(const std::string& name, std::function<void()> work) const;
+  void followBranch(const models::TenantConfig& cfg);
+  void fillBranchName(uint64_t tenantID, uint64_t branchID);
+  void publishVatRate(double rate);
+  void mergeProduct(db::Connection& conn, const nlohmann::json& product);
 
   CloudDeps deps_;
 

@@ -139,18 +139,33 @@ Status applyCloudUser(db::Connection& conn, uint64_t tenantID, models::User user
   user.TenantID = tenantID;
   std::string username = trimSpace(user.Username);
   if (username.empty()) return Ok();
+  // The cloud numbers its roles its own way: the user's role is the local one of the same
+  // name. A role this terminal does not know leaves the user's role as it is.
+  std::optional<uint64_t> roleID;
+  const std::string roleName = user.Role ? trimSpace(user.Role->Name) : std::string();
+  if (!roleName.empty()) {
+    auto role =
+        db::Query<models::Role>(conn).Where("lower(name) = lower(?)", {db::V(roleName)}).First();
+    if (role.ok()) {
+      roleID = role->ID;
+    } else if (!db::IsNotFound(role.error())) {
+      return role.error();
+    }
+  }
   auto local =
       db::Query<models::User>(conn).Where("lower(username) = lower(?)", {db::V(username)}).First();
   if (!local.ok()) {
     if (!db::IsNotFound(local.error())) return local.error();
     user.ID = 0;
     user.Username = username;
+    user.RoleID = roleID.value_or(0);
     user.Role.reset();
+    user.PIN.clear();
     return db::Create(conn, user);
   }
   std::vector<std::pair<std::string, db::Value>> columns = {{"username", db::V(username)},
-                                                            {"role_id", db::V(user.RoleID)},
                                                             {"branch_id", db::V(user.BranchID)}};
+  if (roleID) columns.emplace_back("role_id", db::V(*roleID));
   if (!user.PINHash.empty()) columns.emplace_back("pin_hash", db::V(user.PINHash));
   return updateUser(conn, local->ID, std::move(columns));
 }

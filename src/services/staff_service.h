@@ -64,7 +64,8 @@ uint64_t branchScopeFor(db::Connection& conn, uint64_t userID, uint64_t requeste
 Result<models::User> actingUser(db::Connection& conn, uint64_t userID);
 // Users not deleted, not suspended, whose role is an administrator role.
 int64_t countActiveAdmins(db::Connection& conn);
-// Stores a user received from the cloud, matched to a local one by username.
+// Stores a user received from the cloud, matched to a local one by username; its role is
+// the local role named like the downloaded one ("role": {"name"}), never the cloud's ID.
 Status applyCloudUser(db::Connection& conn, uint64_t tenantID, models::User user);
 
 // The user as the page may see it: no clear PIN and no hash.

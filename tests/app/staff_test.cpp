@@ -89,7 +89,15 @@ TEST_F(StaffTest, PermissionTableThroughTheRegistry) {
                       "GetEdgeServerURL", "GetLogFilePath", "GetSession", "GetSignInProfiles",
                       "GetTenantConfig", "LogFrontendError", "Login", "Logout", "ResetAdminPIN",
                       "GetConnectivityStatus", "GetTerminalIdentity", "IsCloudOnline",
-                      "RefreshTerminalStatus", "ClockInByPin", "ClockOutByPin"}));
+                      "RefreshTerminalStatus", "ClockInByPin", "ClockOutByPin",
+                      // Set-up of a fresh terminal, before anyone can sign in. Those that
+                      // clear or re-bind the terminal (SignUpTenant, SignInTenant,
+                      // SaveSetupConfig) need a manager once the terminal is active.
+                      "CheckEmailAvailability", "SignUpTenant", "SignInTenant",
+                      "VerifyEmailCode", "ResendEmailVerification", "ForgotPasswordRemote",
+                      "ResetPasswordRemote", "GetTenantBranchesRemote",
+                      "CreateTenantBranchRemote", "CheckSetupStatus", "SaveSetupConfig",
+                      "MarkSetupActive", "GetBranches", "DownloadBranchConfig"}));
 }
 
 TEST_F(StaffTest, SessionsFollowLoginLogoutAndSuspension) {
@@ -353,12 +361,21 @@ TEST_F(StaffTest, CloudPermissionListAndCloudUsers) {
   ASSERT_TRUE(stored("zed").ok());
   EXPECT_EQ(stored("zed")->Username, "Zed");
   EXPECT_EQ(stored("zed")->TenantID, 7u);
+  // The role is the local one named like the cloud's; the cloud's role number means nothing
+  // here, and a role this terminal does not know leaves the user's role alone.
+  models::Role lead = role("Till Lead", {"pos:read"});
+  const uint64_t before = stored("zed")->RoleID;
   fromCloud.Username = "ZED";
   fromCloud.RoleID = 5;
+  fromCloud.Role = std::make_shared<models::Role>();
+  fromCloud.Role->Name = "No Such Role";
   fromCloud.PINHash = "";
   ASSERT_TRUE(services::applyCloudUser(conn, 7, fromCloud).ok());
+  EXPECT_EQ(stored("zed")->RoleID, before);
+  fromCloud.Role->Name = " till lead ";
+  ASSERT_TRUE(services::applyCloudUser(conn, 7, fromCloud).ok());
   EXPECT_EQ(stored("zed")->Username, "ZED");
-  EXPECT_EQ(stored("zed")->RoleID, 5u);
+  EXPECT_EQ(stored("zed")->RoleID, lead.ID);
   EXPECT_EQ(stored("zed")->PINHash, "$2b$10$first") << "an empty hash keeps the local one";
   fromCloud.Username = "   ";
   ASSERT_TRUE(services::applyCloudUser(conn, 7, fromCloud).ok());

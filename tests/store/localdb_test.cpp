@@ -99,10 +99,11 @@ TEST(ConnectionPragmasTest, AppendsAfterExistingParameters) {
   EXPECT_EQ(
       withConnectionPragmas("a/branch.db"),
       "a/"
-      "branch.db?_pragma=journal_mode(WAL)&_pragma=busy_timeout(10000)&_pragma=synchronous(FULL)");
+      "branch.db?_pragma=journal_mode(WAL)&_pragma=busy_timeout(10000)&_pragma=synchronous(FULL)"
+      "&_pragma=mmap_size(268435456)");
   EXPECT_EQ(withConnectionPragmas("branch.db?cache=shared"),
             "branch.db?cache=shared&_pragma=journal_mode(WAL)&_pragma=busy_timeout(10000)&_pragma="
-            "synchronous(FULL)");
+            "synchronous(FULL)&_pragma=mmap_size(268435456)");
 }
 
 TEST_F(LocalDBTest, EveryConnectionGetsThePragmas) {

@@ -56,6 +56,12 @@ uint64_t num(const json& j, const char* key) {
   return 0;
 }
 
+// "retail", "food_hospitality" or "services"; anything else is "retail".
+std::string businessType(const std::string& given) {
+  std::string t = lower(trim(given));
+  return t == "food_hospitality" || t == "services" ? t : "retail";
+}
+
 std::string rfc3339(int64_t ms) {
   return Time(ms / 1000, static_cast<int32_t>((ms % 1000) * 1000000), 0).JsonText();
 }
@@ -87,6 +93,14 @@ struct CloudServer::Impl {
 
   std::mutex forcedMu;
   std::map<std::string, Forced> forced;  // "METHOD path" -> next answer; GUARDED_BY(forcedMu)
+
+  // Product and category uploads read, merge and write whole documents; one at a time.
+  std::mutex catalogueMu;
+
+  int64_t codeExpiry() const {
+    return nowMs() +
+           std::chrono::duration_cast<std::chrono::milliseconds>(opt.codeLifetime).count();
+  }
 
   int64_t nowMs() const {
     if (opt.nowMs) return opt.nowMs();
@@ -279,9 +293,8 @@ struct CloudServer::Impl {
       return refuse(res, 409, "an account with this e-mail address already exists");
     auto hash = HashPassword(password);
     if (!hash.ok()) return fail(res, hash.error());
-    std::string type = str(*in, "business_type");
-    if (type.empty()) type = "retail";
-    Account owner{0, 0, email, *hash, false, NewVerificationCode()};
+    const std::string type = businessType(str(*in, "business_type"));
+    Account owner{0, 0, email, *hash, false, NewVerificationCode(), codeExpiry(), "", 0};
     auto tenant =
         store->CreateTenant(Tenant{0, company, type, str(*in, "logo"), 0, false, false}, owner);
     if (!tenant.ok()) return fail(res, tenant.error());
@@ -317,12 +330,15 @@ struct CloudServer::Impl {
     auto found = store->FindAccount(lower(trim(str(*in, "email"))));
     if (!found.ok()) return fail(res, found.error());
     if (!found->has_value() || (*found)->verifyCode.empty() ||
-        str(*in, "code") != (*found)->verifyCode) {
+        trim(str(*in, "code")) != (*found)->verifyCode) {
       return refuse(res, 400, "the verification code is not right");
     }
+    if ((*found)->verifyExpiresMs <= nowMs())
+      return refuse(res, 400, "the verification code has expired; ask for a new one");
     Account a = **found;
     a.verified = true;
     a.verifyCode.clear();
+    a.verifyExpiresMs = 0;
     if (Status s = store->UpdateAccount(a); !s.ok()) return fail(res, s.error());
     reply(res, 200, {{"verified", true}});
   }
@@ -336,11 +352,305 @@ struct CloudServer::Impl {
     if (found->has_value() && !(*found)->verified) {
       Account a = **found;
       a.verifyCode = NewVerificationCode();
+      a.verifyExpiresMs = codeExpiry();
       if (Status s = store->UpdateAccount(a); !s.ok()) return fail(res, s.error());
       logger::Info("verification code issued",
                    {logger::Str("email", a.email), logger::Str("code", a.verifyCode)});
     }
     reply(res, 200, {{"sent", true}});
+  }
+
+  void forgotPassword(const httplib::Request& req, httplib::Response& res) {
+    auto in = body(req, res);
+    if (!in) return;
+    auto found = store->FindAccount(lower(trim(str(*in, "email"))));
+    if (!found.ok()) return fail(res, found.error());
+    // The same answer whether or not the address has an account.
+    if (found->has_value()) {
+      Account a = **found;
+      a.resetCode = NewVerificationCode();
+      a.resetExpiresMs = codeExpiry();
+      if (Status s = store->UpdateAccount(a); !s.ok()) return fail(res, s.error());
+      // Stands in for the e-mail a production cloud would send.
+      logger::Info("password reset code issued",
+                   {logger::Str("email", a.email), logger::Str("code", a.resetCode)});
+    }
+    reply(res, 200, {{"sent", true}});
+  }
+
+  void resetPassword(const httplib::Request& req, httplib::Response& res) {
+    auto in = body(req, res);
+    if (!in) return;
+    auto found = store->FindAccount(lower(trim(str(*in, "email"))));
+    if (!found.ok()) return fail(res, found.error());
+    if (!found->has_value() || (*found)->resetCode.empty() ||
+        trim(str(*in, "code")) != (*found)->resetCode) {
+      return refuse(res, 400, "the reset code is not right");
+    }
+    if ((*found)->resetExpiresMs <= nowMs())
+      return refuse(res, 400, "the reset code has expired; ask for a new one");
+    const std::string password = str(*in, "new_password");
+    if (password.size() < 8)
+      return refuse(res, 400, "the password must have at least 8 characters");
+    auto hash = HashPassword(password);
+    if (!hash.ok()) return fail(res, hash.error());
+    Account a = **found;
+    a.passwordHash = *hash;
+    a.resetCode.clear();
+    a.resetExpiresMs = 0;
+    if (Status s = store->UpdateAccount(a); !s.ok()) return fail(res, s.error());
+    reply(res, 200, {{"reset", true}});
+  }
+
+  // ---------- tenant settings ----------
+
+  std::optional<Tenant> tenantOf(const Caller& caller, httplib::Response& res) {
+    auto tenant = store->FindTenant(caller.tenantID);
+    if (!tenant.ok() || !*tenant) {
+      fail(res, tenant.ok() ? Error("tenant vanished") : tenant.error());
+      return std::nullopt;
+    }
+    return **tenant;
+  }
+
+  static json profileView(const Tenant& t) {
+    return {{"id", t.id},
+            {"name", t.name},
+            {"logo", t.logo},
+            {"business_type", t.businessType},
+            {"vat_rate", t.vatRate},
+            {"vat_rate_configured", t.vatConfigured}};
+  }
+
+  void setVatRate(const httplib::Request& req, httplib::Response& res) {
+    auto caller = authenticate(req, res);
+    if (!caller) return;
+    auto in = body(req, res);
+    if (!in) return;
+    if (!in->is_object() || !in->contains("vat_rate") || !(*in)["vat_rate"].is_number())
+      return refuse(res, 400, "vat_rate must be a number");
+    const double rate = (*in)["vat_rate"].get<double>();
+    if (!(rate >= 0 && rate <= 100)) return refuse(res, 400, "vat_rate must be from 0 to 100");
+    auto tenant = tenantOf(*caller, res);
+    if (!tenant) return;
+    tenant->vatRate = rate;
+    tenant->vatConfigured = true;
+    if (Status s = store->UpdateTenant(*tenant); !s.ok()) return fail(res, s.error());
+    reply(res, 200, {{"vat_rate", rate}});
+  }
+
+  void getProfile(const httplib::Request& req, httplib::Response& res) {
+    auto caller = authenticate(req, res);
+    if (!caller) return;
+    auto tenant = tenantOf(*caller, res);
+    if (!tenant) return;
+    reply(res, 200, {{"tenant", profileView(*tenant)}});
+  }
+
+  void putProfile(const httplib::Request& req, httplib::Response& res) {
+    auto caller = authenticate(req, res);
+    if (!caller) return;
+    auto in = body(req, res);
+    if (!in) return;
+    if (!in->is_object()) return refuse(res, 400, "a profile object is required");
+    auto tenant = tenantOf(*caller, res);
+    if (!tenant) return;
+    if (std::string name = trim(str(*in, "name")); !name.empty()) tenant->name = name;
+    if (std::string logo = str(*in, "logo"); !trim(logo).empty()) tenant->logo = logo;
+    if (std::string type = str(*in, "business_type"); !trim(type).empty())
+      tenant->businessType = businessType(type);
+    if (Status s = store->UpdateTenant(*tenant); !s.ok()) return fail(res, s.error());
+    reply(res, 200, {{"tenant", profileView(*tenant)}});
+  }
+
+  // ---------- products and categories ----------
+
+  static std::string productKey(const json& p) {
+    return lower(trim(str(p, "name"))) + "\n" + lower(trim(str(p, "category")));
+  }
+
+  // The branch a request speaks for: "branch_id" in the query, else "X-Branch-ID".
+  static uint64_t branchOf(const httplib::Request& req) {
+    std::string text = req.has_param("branch_id") ? req.get_param_value("branch_id")
+                                                  : req.get_header_value("X-Branch-ID");
+    try {
+      return text.empty() ? 0 : std::stoull(text);
+    } catch (...) {
+      return 0;
+    }
+  }
+
+  // Stock is the uploading branch's: each variant keeps {"<branch>": quantity}.
+  Result<json> mergeProduct(uint64_t tenantID, uint64_t branch, const json& in, json doc) {
+    if (doc.is_null()) {
+      ASSIGN_OR_RETURN(uint64_t id, store->NextID(tenantID, "product"));
+      doc = {{"id", id}, {"variants", json::array()}};
+    }
+    doc["name"] = trim(str(in, "name"));
+    for (const char* key : {"slug", "description", "category"}) {
+      if (!trim(str(in, key)).empty() || !doc.contains(key)) doc[key] = str(in, key);
+    }
+    if (in.contains("base_price") && in["base_price"].is_number())
+      doc["base_price"] = in["base_price"];
+    if (in.contains("images") && in["images"].is_array()) doc["images"] = in["images"];
+    if (!doc.contains("images")) doc["images"] = json::array();
+    json& variants = doc["variants"];
+    const json incoming =
+        in.contains("variants") && in["variants"].is_array() ? in["variants"] : json::array();
+    for (const json& v : incoming) {
+      if (!v.is_object()) continue;
+      const std::string sku = trim(str(v, "sku"));
+      const std::string name = trim(str(v, "name"));
+      json* found = nullptr;
+      for (json& mine : variants) {
+        if (!sku.empty() ? str(mine, "sku") == sku
+                         : (str(mine, "sku").empty() && str(mine, "name") == name)) {
+          found = &mine;
+          break;
+        }
+      }
+      if (found == nullptr) {
+        ASSIGN_OR_RETURN(uint64_t id, store->NextID(tenantID, "variant"));
+        variants.push_back({{"id", id}, {"quantities", json::object()}});
+        found = &variants.back();
+      }
+      json& mine = *found;
+      mine["product_id"] = doc["id"];
+      mine["name"] = name;
+      mine["sku"] = sku;
+      for (const char* key : {"price", "cost_price"})
+        mine[key] = v.contains(key) && v[key].is_number() ? v[key] : json(0);
+      for (const char* key : {"track_inventory", "is_available"})
+        mine[key] = v.contains(key) && v[key].is_boolean() ? v[key] : json(false);
+      // Times stay valid RFC 3339 text: the edit time defaults to now, a missing count is
+      // left out.
+      const std::string edited = str(v, "updated_at");
+      mine["updated_at"] = Time::Parse(edited) ? edited : rfc3339(nowMs());
+      if (const std::string counted = str(v, "stock_counted_at"); Time::Parse(counted))
+        mine["stock_counted_at"] = counted;
+      if (!mine.contains("quantities") || !mine["quantities"].is_object())
+        mine["quantities"] = json::object();
+      if (v.contains("quantity") && v["quantity"].is_number_integer())
+        mine["quantities"][std::to_string(branch)] = v["quantity"];
+    }
+    doc["server_updated_ms"] = nowMs();
+    return doc;
+  }
+
+  void syncProducts(const httplib::Request& req, httplib::Response& res) {
+    auto caller = authenticate(req, res);
+    if (!caller) return;
+    auto in = body(req, res);
+    if (!in) return;
+    if (!in->is_array()) return refuse(res, 400, "an array of products is required");
+    if (in->size() > 200) return refuse(res, 400, "at most 200 products per request");
+    const uint64_t branch = branchOf(req);
+    std::lock_guard lock(catalogueMu);
+    int merged = 0;
+    for (const json& p : *in) {
+      if (!p.is_object() || trim(str(p, "name")).empty()) continue;
+      const std::string key = productKey(p);
+      auto old = store->GetDoc(caller->tenantID, "product", key);
+      if (!old.ok()) return fail(res, old.error());
+      json doc = *old ? json::parse((*old)->body, nullptr, false) : json(nullptr);
+      auto made = mergeProduct(caller->tenantID, branch, p, std::move(doc));
+      if (!made.ok()) return fail(res, made.error());
+      auto put = store->PutDoc(caller->tenantID, "product", key, made->dump());
+      if (!put.ok()) return fail(res, put.error());
+      ++merged;
+    }
+    reply(res, 200, {{"synced", merged}});
+  }
+
+  void listProducts(const httplib::Request& req, httplib::Response& res) {
+    auto caller = authenticate(req, res);
+    if (!caller) return;
+    const uint64_t branch = req.has_param("branch_id") ? branchOf(req) : 0;
+    int64_t sinceMs = 0;
+    if (req.has_param("updated_since")) {
+      auto since = Time::Parse(req.get_param_value("updated_since"));
+      if (!since) return refuse(res, 400, "updated_since must be an RFC 3339 time");
+      sinceMs = since->UnixNanos() / 1000000;
+    }
+    const int64_t now = nowMs();
+    auto docs = store->ListDocs(caller->tenantID, "product");
+    if (!docs.ok()) return fail(res, docs.error());
+    json out = json::array();
+    for (const auto& d : *docs) {
+      json p = json::parse(d.body, nullptr, false);
+      if (!p.is_object() || p.value("server_updated_ms", int64_t{0}) < sinceMs) continue;
+      p.erase("server_updated_ms");
+      for (json& v : p["variants"]) {
+        int64_t quantity = 0;
+        const json quantities = v.value("quantities", json::object());
+        for (const auto& [b, q] : quantities.items()) {
+          if (!q.is_number_integer()) continue;
+          if (branch == 0 || b == std::to_string(branch)) quantity += q.get<int64_t>();
+        }
+        v["quantity"] = quantity;
+        v.erase("quantities");
+      }
+      out.push_back(std::move(p));
+    }
+    res.set_header("X-Server-Time", rfc3339(now));
+    reply(res, 200, out);
+  }
+
+  void listCategories(const httplib::Request& req, httplib::Response& res) {
+    auto caller = authenticate(req, res);
+    if (!caller) return;
+    auto docs = store->ListDocs(caller->tenantID, "category");
+    if (!docs.ok()) return fail(res, docs.error());
+    json out = json::array();
+    for (const auto& d : *docs) out.push_back(json::parse(d.body, nullptr, false));
+    reply(res, 200, {{"categories", out}});
+  }
+
+  // A category's default variations are replaced when it has none yet, or by a later edit.
+  void syncCategories(const httplib::Request& req, httplib::Response& res) {
+    auto caller = authenticate(req, res);
+    if (!caller) return;
+    auto in = body(req, res);
+    if (!in) return;
+    if (!in->is_array()) return refuse(res, 400, "an array of categories is required");
+    std::lock_guard lock(catalogueMu);
+    int merged = 0;
+    for (const json& c : *in) {
+      const std::string name = trim(str(c, "name"));
+      if (!c.is_object() || name.empty()) continue;
+      json variations = c.contains("default_variations") && c["default_variations"].is_array()
+                            ? c["default_variations"]
+                            : json::array();
+      std::string editedAt = str(c, "updated_at");
+      if (editedAt.empty()) editedAt = rfc3339(nowMs());
+      auto old = store->GetDoc(caller->tenantID, "category", lower(name));
+      if (!old.ok()) return fail(res, old.error());
+      json doc;
+      if (!*old) {
+        auto id = store->NextID(caller->tenantID, "category");
+        if (!id.ok()) return fail(res, id.error());
+        doc = {{"id", *id},
+               {"tenant_id", caller->tenantID},
+               {"name", name},
+               {"default_variations", variations},
+               {"created_at", editedAt},
+               {"updated_at", editedAt}};
+      } else {
+        doc = json::parse((*old)->body, nullptr, false);
+        const json& mine = doc.contains("default_variations") ? doc["default_variations"] : json();
+        const bool mineEmpty = !mine.is_array() || mine.empty();
+        auto theirs = Time::Parse(editedAt);
+        auto ours = Time::Parse(str(doc, "updated_at"));
+        const bool later = theirs && (!ours || theirs->UnixNanos() > ours->UnixNanos());
+        if (variations.empty() || (!mineEmpty && !later)) continue;
+        doc["default_variations"] = variations;
+        doc["updated_at"] = editedAt;
+      }
+      auto put = store->PutDoc(caller->tenantID, "category", lower(name), doc.dump());
+      if (!put.ok()) return fail(res, put.error());
+      ++merged;
+    }
+    reply(res, 200, {{"synced", merged}});
   }
 
   void validate(const httplib::Request& req, httplib::Response& res) {
@@ -673,7 +983,8 @@ struct CloudServer::Impl {
              [this](const httplib::Request& req, httplib::Response& res) {
                auto found = store->FindAccount(lower(req.get_param_value("email")));
                if (!found.ok() || !found->has_value()) return refuse(res, 404, "no such account");
-               reply(res, 200, {{"code", (*found)->verifyCode}});
+               reply(res, 200,
+                     {{"code", (*found)->verifyCode}, {"reset_code", (*found)->resetCode}});
              });
   }
 
@@ -727,7 +1038,16 @@ struct CloudServer::Impl {
     http.Post("/api/v1/auth/signin", on(&Impl::signin));
     http.Post("/api/v1/auth/verify-email", on(&Impl::verifyEmail));
     http.Post("/api/v1/auth/resend-verification", on(&Impl::resendVerification));
+    http.Post("/api/v1/auth/forgot-password", on(&Impl::forgotPassword));
+    http.Post("/api/v1/auth/reset-password", on(&Impl::resetPassword));
     http.Get("/api/v1/auth/validate", on(&Impl::validate));
+    http.Patch("/api/v1/tenant/vat-rate", on(&Impl::setVatRate));
+    http.Get("/api/v1/tenant/profile", on(&Impl::getProfile));
+    http.Put("/api/v1/tenant/profile", on(&Impl::putProfile));
+    http.Get("/api/v1/tenant/products", on(&Impl::listProducts));
+    http.Post("/api/v1/tenant/products/sync", on(&Impl::syncProducts));
+    http.Get("/api/v1/tenant/categories", on(&Impl::listCategories));
+    http.Post("/api/v1/tenant/categories/sync", on(&Impl::syncCategories));
     http.Get("/api/v1/tenant/branches", on(&Impl::listBranches));
     http.Post("/api/v1/tenant/branches", on(&Impl::createBranch));
     http.Post("/api/v1/tenant/terminals/register", on(&Impl::registerTerminal));

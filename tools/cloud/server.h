@@ -8,9 +8,17 @@
 // its own status). Management calls (suspend, rename, remove a terminal; reset the admin
 // PIN) need the tenant's account password.
 //
+// No mail is sent: an e-mail verification or password reset code is written to the log
+// (and readable through the test hook). Codes expire after Options::codeLifetime.
+//
+// Master data: roles are matched by name, staff users by username, products by name and
+// category (variants by SKU, else name), categories by name. A product's stock is kept per
+// branch: an upload sets the quantities of the uploading branch ("X-Branch-ID") and a
+// download answers the quantities of the branch asked for, with "X-Server-Time".
+//
 // Test hooks under "/__test/" exist only when Options::testHooks is set, and answer only
 // to loopback callers: mark a tenant deleted, force the next answer of a path, read an
-// e-mail verification code.
+// account's current e-mail verification and password reset codes.
 //
 // Thread-safety: Start and Stop from one thread; requests are served on the server's pool.
 #pragma once
@@ -36,6 +44,8 @@ struct Options {
   int port = 0;  // 0: any free port
   bool testHooks = false;
   std::chrono::hours tokenLifetime{24 * 30};
+  // How long an e-mail verification or password reset code is accepted.
+  std::chrono::minutes codeLifetime{15};
   // Clock in Unix milliseconds; the system clock when empty.
   std::function<int64_t()> nowMs;
 };

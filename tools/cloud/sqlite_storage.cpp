@@ -1,4 +1,5 @@
 #include <mutex>
+#include <string>
 
 #include "db/sqlite.h"
 #include "storage.h"
@@ -25,7 +26,10 @@ CREATE TABLE IF NOT EXISTS accounts (
   email TEXT NOT NULL UNIQUE,
   password_hash TEXT NOT NULL,
   verified INTEGER NOT NULL DEFAULT 0,
-  verify_code TEXT NOT NULL DEFAULT ''
+  verify_code TEXT NOT NULL DEFAULT '',
+  verify_expires_ms INTEGER NOT NULL DEFAULT 0,
+  reset_code TEXT NOT NULL DEFAULT '',
+  reset_expires_ms INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS tokens (
   digest TEXT PRIMARY KEY,
@@ -64,10 +68,10 @@ class SqliteStorage final : public Storage {
     Tenant made = tenant;
     made.id = static_cast<uint64_t>(conn_->LastInsertRowID());
     RETURN_IF_ERROR(
-        conn_->Run("INSERT INTO accounts (tenant_id, email, password_hash, verified, verify_code) "
-                   "VALUES (?, ?, ?, ?, ?)",
+        conn_->Run("INSERT INTO accounts (tenant_id, email, password_hash, verified, verify_code, "
+                   "verify_expires_ms) VALUES (?, ?, ?, ?, ?, ?)",
                    {V(made.id), V(owner.email), V(owner.passwordHash), V(owner.verified),
-                    V(owner.verifyCode)}));
+                    V(owner.verifyCode), V(owner.verifyExpiresMs)}));
     RETURN_IF_ERROR(tx->Commit());
     return made;
   }
@@ -97,6 +101,15 @@ class SqliteStorage final : public Storage {
     return Ok();
   }
 
+  Status UpdateTenant(const Tenant& t) override {
+    std::lock_guard lock(mu_);
+    RETURN_IF_ERROR(conn_->Run(
+        "UPDATE tenants SET name = ?, business_type = ?, logo = ?, vat_rate = ?, "
+        "vat_configured = ? WHERE id = ?",
+        {V(t.name), V(t.businessType), V(t.logo), V(t.vatRate), V(t.vatConfigured), V(t.id)}));
+    return Ok();
+  }
+
   Result<std::optional<Account>> FindAccount(const std::string& email) override {
     std::lock_guard lock(mu_);
     ASSIGN_OR_RETURN(auto rows, accounts("email = ?", V(email)));
@@ -111,9 +124,12 @@ class SqliteStorage final : public Storage {
 
   Status UpdateAccount(const Account& a) override {
     std::lock_guard lock(mu_);
-    RETURN_IF_ERROR(conn_->Run(
-        "UPDATE accounts SET password_hash = ?, verified = ?, verify_code = ? WHERE id = ?",
-        {V(a.passwordHash), V(a.verified), V(a.verifyCode), V(a.id)}));
+    RETURN_IF_ERROR(
+        conn_->Run("UPDATE accounts SET password_hash = ?, verified = ?, verify_code = ?, "
+                   "verify_expires_ms = ?, "
+                   "reset_code = ?, reset_expires_ms = ? WHERE id = ?",
+                   {V(a.passwordHash), V(a.verified), V(a.verifyCode), V(a.verifyExpiresMs),
+                    V(a.resetCode), V(a.resetExpiresMs), V(a.id)}));
     return Ok();
   }
 
@@ -208,7 +224,8 @@ class SqliteStorage final : public Storage {
   Result<std::vector<Account>> accounts(const char* where, const db::Value& arg) {
     ASSIGN_OR_RETURN(
         auto st, conn_->Prepare(std::string("SELECT id, tenant_id, email, password_hash, verified, "
-                                            "verify_code FROM accounts WHERE ") +
+                                            "verify_code, verify_expires_ms, reset_code, "
+                                            "reset_expires_ms FROM accounts WHERE ") +
                                 where + " ORDER BY id"));
     RETURN_IF_ERROR(st.Bind(1, arg));
     std::vector<Account> out;
@@ -216,7 +233,8 @@ class SqliteStorage final : public Storage {
       ASSIGN_OR_RETURN(bool row, st.Step());
       if (!row) break;
       out.push_back(Account{static_cast<uint64_t>(st.Int(0)), static_cast<uint64_t>(st.Int(1)),
-                            st.Text(2), st.Text(3), st.Int(4) != 0, st.Text(5)});
+                            st.Text(2), st.Text(3), st.Int(4) != 0, st.Text(5), st.Int(6),
+                            st.Text(7), st.Int(8)});
     }
     return out;
   }
@@ -232,6 +250,14 @@ Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::string& path) {
   RETURN_IF_ERROR(conn->Exec(
       "PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 10000; PRAGMA synchronous = NORMAL;"));
   RETURN_IF_ERROR(conn->Exec(kSchema));
+  // Files made before the codes expired gain the columns; a column already there is fine.
+  for (const char* column :
+       {"verify_expires_ms INTEGER NOT NULL DEFAULT 0", "reset_code TEXT NOT NULL DEFAULT ''",
+        "reset_expires_ms INTEGER NOT NULL DEFAULT 0"}) {
+    Status added = conn->Exec(std::string("ALTER TABLE accounts ADD COLUMN ") + column);
+    if (!added.ok() && added.error().Message().find("duplicate column") == std::string::npos)
+      return added.error();
+  }
   return std::unique_ptr<Storage>(std::make_unique<SqliteStorage>(std::move(conn)));
 }
 

@@ -43,6 +43,9 @@ struct Account {
   std::string passwordHash;
   bool verified = false;
   std::string verifyCode;
+  int64_t verifyExpiresMs = 0;  // the verification code is refused from then on
+  std::string resetCode;        // password reset code; empty when none was asked for
+  int64_t resetExpiresMs = 0;
 };
 
 struct TokenGrant {
@@ -64,6 +67,8 @@ class Storage {
   virtual Result<Tenant> CreateTenant(const Tenant& tenant, const Account& owner) = 0;
   virtual Result<std::optional<Tenant>> FindTenant(uint64_t id) = 0;
   virtual Status MarkTenantDeleted(uint64_t id) = 0;
+  // Name, business type, logo and the VAT fields.
+  virtual Status UpdateTenant(const Tenant& tenant) = 0;
 
   virtual Result<std::optional<Account>> FindAccount(const std::string& email) = 0;
   virtual Result<std::vector<Account>> TenantAccounts(uint64_t tenantID) = 0;

@@ -5,6 +5,8 @@
 #include <httplib.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -41,6 +43,14 @@ class ConformanceTest : public ::testing::Test {
     ASSERT_TRUE(storage.ok());
     Options opt;
     opt.testHooks = hooks;
+    // The system clock, or the test's own once it sets one.
+    opt.nowMs = [this] {
+      const int64_t set = clockMs_.load();
+      return set != 0 ? set
+                      : std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    };
     server_ = std::make_unique<CloudServer>(opt, std::move(*storage));
     auto port = server_->Start();
     ASSERT_TRUE(port.ok());
@@ -51,6 +61,7 @@ class ConformanceTest : public ::testing::Test {
     int status = 0;
     json body;
     std::string contentType;
+    std::string serverTime;
   };
   Reply call(const std::string& method, const std::string& path, const json& body = nullptr,
              httplib::Headers headers = {}) {
@@ -58,10 +69,12 @@ class ConformanceTest : public ::testing::Test {
     std::string text = body.is_null() ? "" : body.dump();
     httplib::Result r = method == "GET"      ? c.Get(path, headers)
                         : method == "PUT"    ? c.Put(path, headers, text, "application/json")
+                        : method == "PATCH"  ? c.Patch(path, headers, text, "application/json")
                         : method == "DELETE" ? c.Delete(path, headers, text, "application/json")
                                              : c.Post(path, headers, text, "application/json");
     if (!r) return {};
-    return {r->status, json::parse(r->body, nullptr, false), r->get_header_value("Content-Type")};
+    return {r->status, json::parse(r->body, nullptr, false), r->get_header_value("Content-Type"),
+            r->get_header_value("X-Server-Time")};
   }
   static httplib::Headers bearer(const std::string& token, const std::string& terminal = "") {
     httplib::Headers h = {{"Authorization", "Bearer " + token}};
@@ -96,6 +109,7 @@ class ConformanceTest : public ::testing::Test {
   std::string dir_;
   std::unique_ptr<CloudServer> server_;
   int port_ = 0;
+  std::atomic<int64_t> clockMs_{0};
 };
 
 TEST_F(ConformanceTest, AccountsAndTokens) {
@@ -445,6 +459,194 @@ TEST_F(ConformanceTest, TestHooksAreOffUnlessSwitchedOn) {
                  bearer(a.token))
                 .status,
             200);
+}
+
+}  // namespace
+}  // namespace zentrel::cloudserver
+
+namespace zentrel::cloudserver {
+namespace {
+
+TEST_F(ConformanceTest, CodesExpireAndPasswordsAreReset) {
+  clockMs_ = int64_t{1796000000000};
+  Tenant a = signUp("owner@example.com");
+  ASSERT_NE(a.id, 0u);
+  auto codes = [&] {
+    return call("GET", "/__test/verification-code?email=owner@example.com").body;
+  };
+  const std::string first = codes()["code"];
+  ASSERT_EQ(first.size(), 6u);
+
+  // Sixteen minutes on, the code is refused; a resent one works.
+  clockMs_ += 16 * 60 * 1000;
+  Reply late =
+      call("POST", "/api/v1/auth/verify-email", {{"email", "owner@example.com"}, {"code", first}});
+  EXPECT_EQ(late.status, 400);
+  EXPECT_NE(late.body.value("error", "").find("expired"), std::string::npos) << late.body;
+  EXPECT_EQ(
+      call("POST", "/api/v1/auth/resend-verification", {{"email", "owner@example.com"}}).status,
+      200);
+  EXPECT_EQ(call("POST", "/api/v1/auth/verify-email",
+                 {{"email", "owner@example.com"}, {"code", codes()["code"]}})
+                .status,
+            200);
+
+  // Forgot password: the same answer for an unknown address; the code resets once.
+  EXPECT_EQ(call("POST", "/api/v1/auth/forgot-password", {{"email", "nobody@example.com"}}).status,
+            200);
+  EXPECT_EQ(call("POST", "/api/v1/auth/forgot-password", {{"email", "owner@example.com"}}).status,
+            200);
+  const std::string reset = codes()["reset_code"];
+  ASSERT_EQ(reset.size(), 6u);
+  struct Case {
+    const char* name;
+    json body;
+    int status;
+  } cases[] = {
+      {"wrong code",
+       {{"email", "owner@example.com"}, {"code", "000000x"}, {"new_password", "new password 1"}},
+       400},
+      {"short password",
+       {{"email", "owner@example.com"}, {"code", reset}, {"new_password", "short"}},
+       400},
+      {"reset",
+       {{"email", "owner@example.com"}, {"code", reset}, {"new_password", "new password 1"}},
+       200},
+      {"code used up",
+       {{"email", "owner@example.com"}, {"code", reset}, {"new_password", "new password 2"}},
+       400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply r = call("POST", "/api/v1/auth/reset-password", c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.status != 200) {
+      EXPECT_TRUE(r.body.contains("error"));
+    }
+  }
+  EXPECT_EQ(call("POST", "/api/v1/auth/signin",
+                 {{"email", "owner@example.com"}, {"password", "correct horse"}})
+                .status,
+            401);
+  EXPECT_EQ(call("POST", "/api/v1/auth/signin",
+                 {{"email", "owner@example.com"}, {"password", "new password 1"}})
+                .status,
+            200);
+  // An expired reset code is refused too.
+  EXPECT_EQ(call("POST", "/api/v1/auth/forgot-password", {{"email", "owner@example.com"}}).status,
+            200);
+  clockMs_ += 16 * 60 * 1000;
+  EXPECT_EQ(call("POST", "/api/v1/auth/reset-password",
+                 {{"email", "owner@example.com"},
+                  {"code", codes()["reset_code"]},
+                  {"new_password", "new password 3"}})
+                .status,
+            400);
+}
+
+TEST_F(ConformanceTest, TenantSettings) {
+  Tenant a = signUp("vat@example.com");
+  const std::string validate = "/api/v1/auth/validate?tenant_id=" + std::to_string(a.id);
+  EXPECT_EQ(call("GET", validate, nullptr, bearer(a.token)).body["vat_rate_configured"], false);
+  EXPECT_EQ(call("PATCH", "/api/v1/tenant/vat-rate", {{"vat_rate", 120}}, bearer(a.token)).status,
+            400);
+  EXPECT_EQ(call("PATCH", "/api/v1/tenant/vat-rate", {{"vat_rate", "7"}}, bearer(a.token)).status,
+            400);
+  EXPECT_EQ(call("PATCH", "/api/v1/tenant/vat-rate", {{"vat_rate", 7.5}}).status, 401);
+  EXPECT_EQ(call("PATCH", "/api/v1/tenant/vat-rate", {{"vat_rate", 7.5}}, bearer(a.token)).status,
+            200);
+  json v = call("GET", validate, nullptr, bearer(a.token)).body;
+  EXPECT_EQ(v["vat_rate_configured"], true);
+  EXPECT_EQ(v["vat_rate"], 7.5);
+
+  EXPECT_EQ(
+      call("PUT", "/api/v1/tenant/profile",
+           {{"name", "Renamed"}, {"logo", ""}, {"business_type", " Services "}}, bearer(a.token))
+          .status,
+      200);
+  json p = call("GET", "/api/v1/tenant/profile", nullptr, bearer(a.token)).body;
+  EXPECT_EQ(p["tenant"]["name"], "Renamed");
+  EXPECT_EQ(p["tenant"]["business_type"], "services");
+  EXPECT_EQ(p["tenant"]["vat_rate"], 7.5);
+}
+
+TEST_F(ConformanceTest, CatalogueKeepsStockPerBranch) {
+  clockMs_ = int64_t{1796000000000};
+  Tenant a = signUp("cat@example.com");
+  auto branchHeaders = [&](const char* branch) {
+    httplib::Headers h = bearer(a.token);
+    h.emplace("X-Branch-ID", branch);
+    return h;
+  };
+  json tee = {
+      {"name", "Tee"},
+      {"category", "Clothing"},
+      {"base_price", 25},
+      {"images", json::array()},
+      {"variants",
+       {{{"id", 11}, {"name", "Large"}, {"sku", "TEE-L"}, {"price", 25}, {"quantity", 5}}}}};
+  EXPECT_EQ(
+      call("POST", "/api/v1/tenant/products/sync", json::array({tee}), branchHeaders("1")).status,
+      200);
+  tee["variants"][0]["quantity"] = 3;
+  tee["variants"][0]["price"] = 26;
+  EXPECT_EQ(
+      call("POST", "/api/v1/tenant/products/sync", json::array({tee}), branchHeaders("2")).status,
+      200);
+  EXPECT_EQ(call("POST", "/api/v1/tenant/products/sync", tee, branchHeaders("2")).status, 400);
+
+  clockMs_ += 1000;
+  Reply one = call("GET", "/api/v1/tenant/products?branch_id=1", nullptr, bearer(a.token));
+  ASSERT_EQ(one.status, 200);
+  ASSERT_EQ(one.body.size(), 1u) << one.body;
+  ASSERT_EQ(one.body[0]["variants"].size(), 1u) << one.body;
+  EXPECT_EQ(one.body[0]["variants"][0]["quantity"], 5);
+  EXPECT_EQ(one.body[0]["variants"][0]["price"], 26);
+  EXPECT_FALSE(one.body[0]["variants"][0].contains("quantities"));
+  EXPECT_EQ(call("GET", "/api/v1/tenant/products?branch_id=2", nullptr, bearer(a.token))
+                .body[0]["variants"][0]["quantity"],
+            3);
+  EXPECT_EQ(call("GET", "/api/v1/tenant/products?branch_id=9", nullptr, bearer(a.token))
+                .body[0]["variants"][0]["quantity"],
+            0);
+  ASSERT_FALSE(one.serverTime.empty());
+  EXPECT_EQ(one.serverTime, "2026-11-30T00:53:21Z") << "the server's time, not the product's";
+  EXPECT_EQ(call("GET", "/api/v1/tenant/products?updated_since=" + one.serverTime, nullptr,
+                 bearer(a.token))
+                .body.size(),
+            0u)
+      << "nothing changed since the cursor";
+  EXPECT_EQ(call("GET", "/api/v1/tenant/products?updated_since=2000-01-01T00:00:00Z", nullptr,
+                 bearer(a.token))
+                .body.size(),
+            1u);
+  EXPECT_EQ(call("GET", "/api/v1/tenant/products?updated_since=yesterday", nullptr, bearer(a.token))
+                .status,
+            400);
+
+  // Categories come in their envelope; default variations change only by a later edit.
+  json shirts = {{"name", "Shirts"},
+                 {"default_variations", {"S", "M"}},
+                 {"updated_at", "2026-03-02T10:00:00Z"}};
+  EXPECT_EQ(
+      call("POST", "/api/v1/tenant/categories/sync", json::array({shirts}), bearer(a.token)).status,
+      200);
+  shirts["name"] = "shirts";
+  shirts["default_variations"] = {"XL"};
+  shirts["updated_at"] = "2026-03-01T10:00:00Z";
+  call("POST", "/api/v1/tenant/categories/sync", json::array({shirts}), bearer(a.token));
+  json cats = call("GET", "/api/v1/tenant/categories", nullptr, bearer(a.token)).body;
+  ASSERT_TRUE(cats.contains("categories")) << cats;
+  ASSERT_EQ(cats["categories"].size(), 1u);
+  EXPECT_EQ(cats["categories"][0]["default_variations"], json({"S", "M"}));
+  shirts["updated_at"] = "2026-03-03T10:00:00Z";
+  call("POST", "/api/v1/tenant/categories/sync", json::array({shirts}), bearer(a.token));
+  cats = call("GET", "/api/v1/tenant/categories", nullptr, bearer(a.token)).body;
+  EXPECT_EQ(cats["categories"][0]["default_variations"], json({"XL"}));
+
+  // Another tenant sees none of it.
+  Tenant b = signUp("other@example.com");
+  EXPECT_EQ(call("GET", "/api/v1/tenant/products", nullptr, bearer(b.token)).body.size(), 0u);
 }
 
 }  // namespace

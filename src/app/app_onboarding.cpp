@@ -1,0 +1,134 @@
+// App operations of onboarding and the tenant's settings: signing up or in to a tenant,
+// e-mail verification and password reset, the branch pick, binding the terminal, the
+// branch list, the VAT rate and the organisation's profile; and the master-data exchange
+// (branch configuration download, catalogue and category upload).
+//
+// Like the other cloud operations, those that wait on the cloud run on the cloud's own
+// threads and are bound without an area guard (signing up, signing in to another tenant
+// and binding clear the local database). CheckSetupStatus runs on the page's thread: its
+// one cloud call is bounded at about two seconds.
+//
+// Signing up, signing in and binding clear or replace the terminal's data, so they are open
+// only while the terminal is being set up; once it is active they need a signed-in user
+// who may change settings.
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/binding.h"
+#include "app/errors.h"
+#include "app/session.h"
+#include "cloud/cloud.h"
+#include "cloud/executor.h"
+#include "db/mapper.h"
+#include "models/config.h"
+#include "models/staff.h"
+#include "services/staff_service.h"
+
+namespace zentrel {
+
+using nlohmann::json;
+
+namespace {
+const Error errProfileNotAllowed("you do not have permission to change the organisation's details");
+}  // namespace
+
+Status App::setupStepAllowed() {
+  if (staffService_->SetupInProgress()) return Ok();
+  const uint64_t me = CurrentUserID();
+  if (me == 0) return errSignInRequired;
+  if (accessVerdict(me, access::Need("settings:write")) != AccessVerdict::kAllowed)
+    return errNotAllowed;
+  return Ok();
+}
+
+void App::registerOnboardingOperations(OperationRegistry& r) {
+  std::shared_ptr<cloud::Cloud> c = cloud_;
+  std::shared_ptr<cloud::CloudCalls> calls = cloudCalls_;
+
+  // ---- Sign-up, sign-in, verification, password reset ----
+  Bind(r, "CheckEmailAvailability", access::Open(), [c, calls](std::string email) {
+    return calls->Run([=] { return c->CheckEmailAvailability(email); });
+  });
+  Bind(r, "SignUpTenant", access::Open(),
+       [this, c, calls](std::string companyName, std::string email, std::string password,
+                        std::string logo, std::string businessType,
+                        std::string trapValue) -> Result<json> {
+         RETURN_IF_ERROR(setupStepAllowed());
+         return calls->Run([=] {
+           return c->SignUpTenant(companyName, email, password, logo, businessType, trapValue);
+         });
+       });
+  Bind(r, "SignInTenant", access::Open(),
+       [this, c, calls](std::string email, std::string password) -> Result<json> {
+         RETURN_IF_ERROR(setupStepAllowed());
+         return calls->Run([=] { return c->SignInTenant(email, password); });
+       });
+  Bind(r, "VerifyEmailCode", access::Open(), [c, calls](std::string email, std::string code) {
+    return calls->Run([=] { return c->VerifyEmailCode(email, code); });
+  });
+  Bind(r, "ResendEmailVerification", access::Open(), [c, calls](std::string email) {
+    return calls->Run([=] { return c->ResendEmailVerification(email); });
+  });
+  Bind(r, "ForgotPasswordRemote", access::Open(), [c, calls](std::string email) {
+    return calls->Run([=] { return c->ForgotPasswordRemote(email); });
+  });
+  Bind(r, "ResetPasswordRemote", access::Open(),
+       [c, calls](std::string email, std::string code, std::string newPassword) {
+         return calls->Run([=] { return c->ResetPasswordRemote(email, code, newPassword); });
+       });
+  Bind(r, "GetTenantBranchesRemote", access::Open(), [c, calls](uint64_t tenantID) {
+    return calls->Run([=] { return c->GetTenantBranchesRemote(tenantID); });
+  });
+  Bind(r, "CreateTenantBranchRemote", access::Open(),
+       [c, calls](uint64_t tenantID, std::string name, bool isVirtual) {
+         return calls->Run([=] { return c->CreateTenantBranchRemote(tenantID, name, isVirtual); });
+       });
+
+  // ---- Setup status and binding ----
+  Bind(r, "CheckSetupStatus", access::Open(), [c] { return c->CheckSetupStatus(); });
+  Bind(r, "SaveSetupConfig", access::Open(),
+       [this, c](uint64_t tenantID, uint64_t branchID, std::string branchName,
+                 std::string reference, std::string companyName, std::string companyLogo,
+                 std::string businessType) -> Status {
+         RETURN_IF_ERROR(setupStepAllowed());
+         return c->SaveSetupConfig(tenantID, branchID, branchName, reference, companyName,
+                                   companyLogo, businessType);
+       });
+  Bind(r, "MarkSetupActive", access::Open(), [c] { return c->MarkSetupActive(); });
+
+  // ---- Branches, VAT rate, profile ----
+  Bind(r, "GetBranches", access::Open(),
+       [c, calls] { return calls->Run([=] { return c->GetBranches(); }); });
+  Bind(r, "CreateBranchRemote", access::Need("settings:write"),
+       [c, calls](std::string name, bool isVirtual) {
+         return calls->Run([=] { return c->CreateBranchRemote(name, isVirtual); });
+       });
+  Bind(r, "RebindTerminalBranch", access::Need("settings:write"),
+       [c, calls](uint64_t branchID, std::string branchName) {
+         return calls->Run([=] { return c->RebindTerminalBranch(branchID, branchName); });
+       });
+  Bind(r, "UpdateTenantVatRate", access::Need("settings:write"),
+       [c](double rate) { return c->UpdateTenantVatRate(rate); });
+  // The acting user is the signed-in one; an ID naming someone else is refused.
+  Bind(r, "UpdateTenantProfile", access::SignedIn(),
+       [this, c, calls](std::optional<uint64_t> actingUserID, std::string profile) -> Status {
+         ASSIGN_OR_RETURN(uint64_t me, ActingUserID(actingUserID));
+         if (accessVerdict(me, access::Need("settings:write")) != AccessVerdict::kAllowed)
+           return errProfileNotAllowed;
+         return calls->Run([=] { return c->UpdateTenantProfile(profile); });
+       });
+  Bind(r, "GetTenantProfile", access::SignedIn(),
+       [c, calls] { return calls->Run([=] { return c->GetTenantProfile(); }); });
+
+  // ---- Master data ----
+  // Open: the set-up's PIN step downloads the tenant's staff before anyone can sign in.
+  Bind(r, "DownloadBranchConfig", access::Open(), [c, calls](uint64_t tenantID, uint64_t branchID) {
+    return calls->Run([=] { return c->DownloadBranchConfig(tenantID, branchID); });
+  });
+  Bind(r, "UploadLocalProductsToCloud", access::SignedIn(),
+       [c, calls] { return calls->Run([=] { return c->UploadLocalProductsToCloud(); }); });
+  Bind(r, "UploadLocalCategoriesToCloud", access::SignedIn(),
+       [c, calls] { return calls->Run([=] { return c->UploadLocalCategoriesToCloud(); }); });
+}
+
+}  // namespace zentrel
