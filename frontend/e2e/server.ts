@@ -113,31 +113,68 @@ export async function openApp(page: Page, server: Server, path = '/pos'): Promis
   await page.locator('#splash').waitFor({ state: 'detached' });
 }
 
+/** Calls an operation over the bridge with this page's session, as the page itself does. */
+export async function rpc<T = unknown>(page: Page, op: string, ...args: unknown[]): Promise<T> {
+  return page.evaluate(
+    async ({ op, args }) => {
+      const res = await fetch(`/rpc/${op}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) });
+      const text = await res.text();
+      const body = text ? JSON.parse(text) : null;
+      if (!res.ok) throw new Error(`${op}: ${(body as { error?: string } | null)?.error ?? res.status}`);
+      return body;
+    },
+    { op, args },
+  ) as Promise<T>;
+}
+
 /**
- * Signs a staff member in for this browser's session: the administrator is made (or kept)
- * with the given PIN, then the profile signs in with it, through the same operations the
- * sign-in pad calls. The page is reloaded so every screen reads as the signed-in user.
+ * Gives a fresh terminal what a new shop's onboarding leaves behind: the administrator
+ * "Admin" with this PIN. (Onboarding itself is tried against the cloud server by its own
+ * test.) Does nothing to a terminal that has its administrator.
+ */
+export async function prepareAdmin(page: Page, pin = '1234'): Promise<void> {
+  const profiles = await rpc<{ username: string }[] | null>(page, 'GetSignInProfiles');
+  if (!(profiles ?? []).some((p) => p.username.toLowerCase() === 'admin')) await rpc(page, 'AutoCreateAdmin', pin);
+}
+
+/** Enters a PIN on the sign-in pad's keys, as a cashier taps them. */
+export async function tapPin(page: Page, pin: string): Promise<void> {
+  for (const digit of pin) await page.getByRole('button', { name: digit, exact: true }).click();
+}
+
+/** Picks a staff profile on the sign-in pad. */
+export async function chooseProfile(page: Page, username: string): Promise<void> {
+  await page.getByTestId('profile').filter({ hasText: new RegExp(`^${username}`, 'i') }).first().click();
+}
+
+/**
+ * Signs a staff member in through the profile-and-PIN pad, as they would at the till; the
+ * administrator is prepared first when needed. Waits for the app's navigation.
  */
 export async function signIn(page: Page, who: { username: string; pin: string } = { username: 'admin', pin: '1234' }): Promise<void> {
-  await page.evaluate(async ({ username, pin }) => {
-    const rpc = async (op: string, args: unknown[]): Promise<unknown> => {
-      const res = await fetch(`/rpc/${op}`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(args),
-      });
-      const body = await res.json();
-      if (!res.ok) throw new Error(`${op}: ${(body as { error?: string }).error ?? res.status}`);
-      return body;
-    };
-    if (username.toLowerCase() === 'admin') await rpc('AutoCreateAdmin', [pin]);
-    const profiles = (await rpc('GetSignInProfiles', [])) as { id: number; username: string }[];
-    const me = profiles.find((p) => p.username.toLowerCase() === username.toLowerCase());
-    if (!me) throw new Error(`no staff profile named ${username}`);
-    await rpc('Login', [me.id, pin]);
-  }, who);
-  await page.reload();
-  await page.locator('#splash').waitFor({ state: 'detached' });
+  if (who.username.toLowerCase() === 'admin') {
+    await prepareAdmin(page, who.pin);
+    await page.reload();
+    await page.locator('#splash').waitFor({ state: 'detached' });
+  }
+  await chooseProfile(page, who.username);
+  await tapPin(page, who.pin);
+  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+  await page.getByRole('navigation', { name: 'Main' }).waitFor();
+}
+
+/** Adds a catalogue item on the inventory screen (which must be open). */
+export async function addProduct(page: Page, p: { name: string; category: string; price: string; sku: string; stock: string }): Promise<void> {
+  await page.getByTestId('add-product').click();
+  const drawer = page.getByRole('dialog');
+  await drawer.getByTestId('product-name').fill(p.name);
+  await drawer.getByTestId('product-category').fill(p.category);
+  await drawer.getByTestId('product-price').fill(p.price);
+  await drawer.getByTestId('variant-sku').fill(p.sku);
+  await drawer.getByTestId('variant-price').fill(p.price);
+  await drawer.getByTestId('variant-quantity').fill(p.stock);
+  await drawer.getByTestId('save-product').click();
+  await drawer.waitFor({ state: 'hidden' });
 }
 
 /** Saves a screenshot among the test's artifacts (test-results/<test>/<name>.png). */
