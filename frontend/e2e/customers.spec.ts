@@ -87,13 +87,20 @@ test('add a customer, then sell to her on account with 300 paid now', async ({ p
   await expect(sale).toContainText('account');
   await screenshot(page, info, '04-purchase-history');
 
-  // Deleting takes a second click.
+  // A customer who still owes cannot be deleted; one who does not can, with a second click.
   await page.getByRole('tab', { name: 'Profile' }).click();
   await page.getByRole('button', { name: 'Delete customer' }).click();
   await page.getByRole('button', { name: 'Delete', exact: true }).click();
+  await expect(page.getByTestId('customer-error')).toHaveText(
+    'Ada <i>Obi</i> still owes 700.00 on credit sales — record the repayment before deleting this customer',
+  );
+  await page.keyboard.press('Escape');
   await page.getByLabel('Search customers').fill('');
+  await page.getByTestId('customer-row').filter({ hasText: 'Bola' }).click();
+  await page.getByRole('button', { name: 'Delete customer' }).click();
+  await page.getByRole('button', { name: 'Delete', exact: true }).click();
   await expect(page.getByTestId('customer-row')).toHaveCount(1);
-  await expect(page.getByTestId('customer-row')).toContainText('Bola');
+  await expect(page.getByTestId('customer-row')).toContainText('Ada');
 
   expect(pageErrors).toEqual([]);
 });

@@ -1,48 +1,40 @@
-// Starts the real program as a headless bridge on a fresh data folder for a browser test,
-// and the steps every test shares (opening the app, signing in, screenshots).
+// Starts the real program as a headless bridge on a fresh data folder for a browser test
+// (and, for the tests that talk to a cloud, the real zentrel-cloud beside it), and the
+// steps every test shares (opening the app, signing in, screenshots).
 //
 //   ZENTREL_BIN=../build/src/zentrel npm run e2e
+// zentrel-cloud is taken from $ZENTREL_CLOUD_BIN, else from the build folder next to ZENTREL_BIN.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { accessSync, constants, mkdtempSync, rmSync } from 'node:fs';
+import { accessSync, constants, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import type { Page, TestInfo } from '@playwright/test';
 
 const URL_PATTERN = /http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+/;
+const CLOUD_PATTERN = /zentrel-cloud serving (http:\/\/127\.0\.0\.1:\d+)/;
 const STARTUP_TIMEOUT_MS = 30_000;
 
-let proc: ChildProcess | undefined;
+const procs: ChildProcess[] = [];
 let tmp = '';
-let output = '';
 
-function spawnServer(bin: string): Promise<string> {
+/** Starts a program and resolves to the first match of `pattern` on its standard output. */
+function spawnAndWait(bin: string, args: string[], env: NodeJS.ProcessEnv, pattern: RegExp): Promise<RegExpExecArray> {
   return new Promise((resolvePromise, reject) => {
-    tmp = mkdtempSync(join(tmpdir(), 'zentrel-e2e-'));
-    output = '';
-    const child = spawn(bin, ['--serve'], {
-      cwd: tmp,
-      env: {
-        ...process.env,
-        ZENTREL_DATA_DIR: join(tmp, 'data'),
-        APPDATA: join(tmp, 'appdata'),
-        HOME: tmp,
-        CLOUD_SERVER_URL: 'http://127.0.0.1:9',
-      },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    proc = child;
+    let output = '';
+    const child = spawn(bin, args, { cwd: tmp, env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    procs.push(child);
 
     let pending = '';
     let done = false;
-    const finish = (err?: Error, url?: string) => {
+    const finish = (err?: Error, m?: RegExpExecArray) => {
       if (done) return;
       done = true;
       clearTimeout(timer);
       if (err) reject(err);
-      else resolvePromise(url!);
+      else resolvePromise(m!);
     };
     const timer = setTimeout(
-      () => finish(new Error(`no URL on standard output within ${STARTUP_TIMEOUT_MS / 1000} s; output so far:\n${output}`)),
+      () => finish(new Error(`${bin}: no start-up line on standard output within ${STARTUP_TIMEOUT_MS / 1000} s; output so far:\n${output}`)),
       STARTUP_TIMEOUT_MS,
     );
 
@@ -54,8 +46,8 @@ function spawnServer(bin: string): Promise<string> {
       const lines = pending.split('\n');
       pending = lines.pop() ?? '';
       for (const line of lines) {
-        const m = URL_PATTERN.exec(line);
-        if (m) finish(undefined, m[0]);
+        const m = pattern.exec(line);
+        if (m) finish(undefined, m);
       }
     });
     child.stderr!.setEncoding('utf8');
@@ -63,25 +55,28 @@ function spawnServer(bin: string): Promise<string> {
       output += chunk;
     });
     child.on('error', (err) => finish(new Error(`could not start ${bin}: ${err.message}`)));
-    child.on('exit', (code, signal) =>
-      finish(new Error(`${bin} --serve exited (code ${code}, signal ${signal}) before printing its URL; output:\n${output}`)),
-    );
+    child.on('exit', (code, signal) => finish(new Error(`${bin} exited (code ${code}, signal ${signal}) before it was ready; output:\n${output}`)));
   });
 }
 
-export async function stopServer(): Promise<void> {
-  const child = proc;
-  proc = undefined;
-  if (child && child.exitCode === null && child.signalCode === null) {
-    const exited = new Promise<void>((r) => child.once('exit', () => r()));
-    child.kill('SIGTERM');
-    const timedOut = await Promise.race([exited.then(() => false), new Promise<boolean>((r) => setTimeout(() => r(true), 5_000))]);
-    if (timedOut) {
-      child.kill('SIGKILL');
-      await exited;
-    }
+async function stop(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise<void>((r) => child.once('exit', () => r()));
+  child.kill('SIGTERM');
+  const timedOut = await Promise.race([exited.then(() => false), new Promise<boolean>((r) => setTimeout(() => r(true), 5_000))]);
+  if (timedOut) {
+    child.kill('SIGKILL');
+    await exited;
   }
+}
+
+/** Stops what startServer and startCloud started and removes their folder. */
+export async function stopServer(): Promise<void> {
+  const all = procs.splice(0);
+  // The terminal first, so it does not talk to a cloud that is going away.
+  for (const child of all.reverse()) await stop(child);
   if (tmp && !process.env.ZENTREL_E2E_KEEP_TMP) rmSync(tmp, { recursive: true, force: true });
+  tmp = '';
 }
 
 export interface Server {
@@ -90,19 +85,65 @@ export interface Server {
   origin: string;
 }
 
-/** Starts $ZENTREL_BIN --serve on a fresh temporary folder. */
-export async function startServer(): Promise<Server> {
+function executable(path: string, what: string): string {
+  const full = resolve(path);
+  try {
+    accessSync(full, constants.X_OK);
+  } catch {
+    throw new Error(`${what}=${path} is not an executable file`);
+  }
+  return full;
+}
+
+function programPath(): string {
   const bin = process.env.ZENTREL_BIN;
   if (!bin) {
     throw new Error('ZENTREL_BIN is not set: point it at the built program, e.g. ZENTREL_BIN=../build/src/zentrel npm run e2e');
   }
-  const path = resolve(bin);
-  try {
-    accessSync(path, constants.X_OK);
-  } catch {
-    throw new Error(`ZENTREL_BIN=${bin} is not an executable file`);
-  }
-  const url = await spawnServer(path);
+  return executable(bin, 'ZENTREL_BIN');
+}
+
+function freshFolder(): string {
+  if (!tmp) tmp = mkdtempSync(join(tmpdir(), 'zentrel-e2e-'));
+  return tmp;
+}
+
+/**
+ * Starts the real zentrel-cloud with its loopback-only test hooks on a free port, in the
+ * test's folder; resolves to its base URL. Call before startServer.
+ */
+export async function startCloud(): Promise<string> {
+  const bin = process.env.ZENTREL_CLOUD_BIN ?? join(dirname(dirname(programPath())), 'tools', 'cloud', 'zentrel-cloud');
+  const folder = join(freshFolder(), 'cloud');
+  mkdirSync(folder, { recursive: true });
+  const m = await spawnAndWait(
+    executable(bin, 'ZENTREL_CLOUD_BIN'),
+    ['--host', '127.0.0.1', '--port', '0', '--db', join(folder, 'cloud.db'), '--test-hooks'],
+    { HOME: folder },
+    CLOUD_PATTERN,
+  );
+  return m[1]!;
+}
+
+/**
+ * Starts $ZENTREL_BIN --serve on a fresh temporary folder. Without a cloud URL the terminal
+ * points at a port nothing listens on, and works offline.
+ */
+export async function startServer(opts: { cloudUrl?: string } = {}): Promise<Server> {
+  const bin = programPath();
+  const folder = freshFolder();
+  const m = await spawnAndWait(
+    bin,
+    ['--serve'],
+    {
+      ZENTREL_DATA_DIR: join(folder, 'data'),
+      APPDATA: join(folder, 'appdata'),
+      HOME: folder,
+      CLOUD_SERVER_URL: opts.cloudUrl ?? 'http://127.0.0.1:9',
+    },
+    URL_PATTERN,
+  );
+  const url = m[0];
   return { url, origin: new URL(url).origin };
 }
 
