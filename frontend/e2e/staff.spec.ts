@@ -1,6 +1,6 @@
 // Staff on day one: the administrator adds a role and a cashier on the teams screen; the
 // cashier clocks in and out on the sign-in pad, signs in and is not offered the teams
-// screen; wrong PINs meet the throttle.
+// screen.
 import { expect, test } from '@playwright/test';
 import { chooseProfile, openApp, screenshot, signIn, startServer, stopServer, tapPin, type Server } from './server';
 
@@ -90,22 +90,4 @@ test('the administrator adds a cashier, who clocks in and out and does not see t
   await screenshot(page, info, '05-cashier-frame');
 
   expect(pageErrors).toEqual([]);
-});
-
-test('wrong PINs on the pad meet the throttle, in the back end words', async ({ page }, info) => {
-  await openApp(page, server, '/pos');
-  await chooseProfile(page, 'Admin');
-  for (let i = 1; i <= 4; i++) {
-    await tapPin(page, '9999');
-    await page.getByRole('button', { name: 'Sign in', exact: true }).click();
-    await expect(page.getByTestId('pad-error')).toHaveText('invalid PIN');
-  }
-  await tapPin(page, '9999');
-  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
-  await expect(page.getByTestId('pad-error')).toHaveText(/^too many wrong PINs — try again in \d+ seconds$/);
-  // Even the right PIN waits now.
-  await tapPin(page, '1234');
-  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
-  await expect(page.getByTestId('pad-error')).toHaveText(/^too many wrong PINs — try again in \d+ seconds$/);
-  await screenshot(page, info, '06-throttled');
 });

@@ -65,8 +65,10 @@ export function SessionProvider({ children }: { children: ReactNode }) {
       if (!isUnknownOperation(err)) reportException(err);
     }
     // Nothing of the last user's data stays behind for the next one.
+    // (The session and set-up queries stay: the window's gate is watching them.)
+    const kept: readonly unknown[] = [keys.session[0], keys.setupStatus[0]];
+    queryClient.removeQueries({ predicate: (q) => !kept.includes(q.queryKey[0]) });
     const had = queryClient.getQueryData<SessionRead>(keys.session);
-    queryClient.clear();
     queryClient.setQueryData<SessionRead>(keys.session, had === null ? null : SIGNED_OUT);
   }, [queryClient]);
 
