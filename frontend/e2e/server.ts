@@ -169,13 +169,20 @@ export async function rpc<T = unknown>(page: Page, op: string, ...args: unknown[
 }
 
 /**
- * Gives a fresh terminal what a new shop's onboarding leaves behind: the administrator
- * "Admin" with this PIN. (Onboarding itself is tried against the cloud server by its own
- * test.) Does nothing to a terminal that has its administrator.
+ * Gives a fresh terminal what a new shop's onboarding leaves behind: bound to a branch (offline,
+ * tenant 1, branch 1) and the administrator "Admin" with this PIN. Onboarding itself is tried
+ * against zentrel-cloud by its own test. Leaves a terminal that is set up as it is.
  */
 export async function prepareAdmin(page: Page, pin = '1234'): Promise<void> {
+  const status = await rpc<{ is_setup: boolean; is_active?: boolean }>(page, 'CheckSetupStatus').catch((err: Error) => {
+    // A back end without onboarding needs no binding.
+    if (/unknown operation/.test(err.message)) return { is_setup: true, is_active: true };
+    throw err;
+  });
+  if (!status.is_setup) await rpc(page, 'SaveSetupConfig', 1, 1, 'Main Branch', '', 'Test Shop', '', 'retail');
   const profiles = await rpc<{ username: string }[] | null>(page, 'GetSignInProfiles');
   if (!(profiles ?? []).some((p) => p.username.toLowerCase() === 'admin')) await rpc(page, 'AutoCreateAdmin', pin);
+  if (status.is_active === false || !status.is_setup) await rpc(page, 'MarkSetupActive');
 }
 
 /** Enters a PIN on the sign-in pad's keys, as a cashier taps them. */
