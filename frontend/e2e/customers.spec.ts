@@ -85,6 +85,7 @@ test('add a customer, then sell to her on account with 300 paid now', async ({ p
   await expect(sale).toHaveCount(1);
   await expect(sale).toContainText('1 × Rice 5kg');
   await expect(sale).toContainText('account');
+  await expect(sale).toContainText('paid ₦300.00 now');
   await screenshot(page, info, '04-purchase-history');
 
   // A customer who still owes cannot be deleted; one who does not can, with a second click.

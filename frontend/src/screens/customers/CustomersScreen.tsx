@@ -50,6 +50,11 @@ function History({ customer }: { customer: Customer }) {
               </Table.Td>
               <Table.Td>
                 <Text size="xs">{sale.payment_method}</Text>
+                {sale.payment_method.trim().toLowerCase() === 'account' && (
+                  <Text size="xs" c="dimmed">
+                    paid {money(sale.amount_paid ?? 0)} now
+                  </Text>
+                )}
               </Table.Td>
               <Table.Td ta="right">{money(sale.total_amount)}</Table.Td>
             </Table.Tr>
