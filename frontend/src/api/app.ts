@@ -301,7 +301,7 @@ export const SaveSetupConfig = (
   logo: string,
   businessType: string,
 ) => call<void>('SaveSetupConfig', tenantId, branchId, branchName, reference, company, logo, businessType);
-export const DownloadBranchConfig = () => call<unknown>('DownloadBranchConfig');
+export const DownloadBranchConfig = (tenantId: number, branchId: number) => call<void>('DownloadBranchConfig', tenantId, branchId);
 export const MarkSetupActive = () => call<void>('MarkSetupActive');
 
 // ---- sales and held carts ----------------------------------------------------------------

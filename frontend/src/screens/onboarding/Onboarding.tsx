@@ -54,6 +54,8 @@ const errorText = (err: unknown) => (err instanceof Error ? err.message : String
 /** What onboarding has learnt so far. */
 interface Owner {
   tenantId: number;
+  /** The branch this terminal serves, once chosen. */
+  branchId: number;
   email: string;
   company: string;
   logo: string;
@@ -67,6 +69,15 @@ function readFile(file: File): Promise<string> {
     reader.onerror = () => reject(reader.error ?? new Error('the file could not be read'));
     reader.readAsDataURL(file);
   });
+}
+
+/** Fetches the branch's settings, staff and catalogue; the terminal works without them (the next sync brings them). */
+async function downloadBranch(tenantId: number, branchId: number): Promise<void> {
+  try {
+    await DownloadBranchConfig(tenantId, branchId);
+  } catch (err) {
+    reportException(err);
+  }
 }
 
 /** Runs one step's call, showing its failure in the back end's (or the cloud's) words. */
@@ -137,7 +148,7 @@ function AccountStep({ onDone }: { onDone: (owner: Owner, verify: boolean) => vo
       const free = await CheckEmailAvailability(email);
       if (free && free.available === false) throw new Error('An account with this email address already exists. Sign in instead.');
       const answer = await SignUpTenant(v.company.trim(), email, v.password, v.logo, v.businessType, v.trap);
-      onDone({ tenantId: numberFrom(answer, 'tenant_id'), email, company: v.company.trim(), logo: v.logo, businessType: v.businessType }, true);
+      onDone({ tenantId: numberFrom(answer, 'tenant_id'), branchId: 0, email, company: v.company.trim(), logo: v.logo, businessType: v.businessType }, true);
     });
 
   const submitSignIn = (v: SignInValues) =>
@@ -145,7 +156,7 @@ function AccountStep({ onDone }: { onDone: (owner: Owner, verify: boolean) => vo
       const email = v.email.trim();
       const answer = await SignInTenant(email, v.password);
       const company = typeof answer.company_name === 'string' ? answer.company_name : '';
-      onDone({ tenantId: numberFrom(answer, 'tenant_id'), email, company, logo: '', businessType: '' }, answer.email_verified === false);
+      onDone({ tenantId: numberFrom(answer, 'tenant_id'), branchId: 0, email, company, logo: '', businessType: '' }, answer.email_verified === false);
     });
 
   const formError = (mode === 'sign-up' ? signUp.errors.form : signIn.errors.form) as string | undefined;
@@ -281,7 +292,7 @@ function VerifyStep({ email, onDone }: { email: string; onDone: () => void }) {
 
 // ---- 3. branch ----------------------------------------------------------------------------
 
-function BranchStep({ owner, onDone }: { owner: Owner; onDone: () => void }) {
+function BranchStep({ owner, onDone }: { owner: Owner; onDone: (branchId: number) => void }) {
   const branches = useQuery({ queryKey: ['onboarding', 'branches', owner.tenantId], queryFn: () => GetTenantBranchesRemote(owner.tenantId) });
   const [choice, setChoice] = useState<string>('');
   const [newName, setNewName] = useState('');
@@ -292,8 +303,8 @@ function BranchStep({ owner, onDone }: { owner: Owner; onDone: () => void }) {
   const bind = (b: Branch) =>
     run(async () => {
       await SaveSetupConfig(owner.tenantId, b.id, b.name, '', owner.company, owner.logo, owner.businessType);
-      await DownloadBranchConfig();
-      onDone();
+      await downloadBranch(owner.tenantId, b.id);
+      onDone(b.id);
     });
 
   return (
@@ -333,7 +344,7 @@ function BranchStep({ owner, onDone }: { owner: Owner; onDone: () => void }) {
 
 // ---- 4. administrator PIN ---------------------------------------------------------------
 
-function PinStep() {
+function PinStep({ owner }: { owner: Owner }) {
   const session = useSession();
   const queryClient = useQueryClient();
   const form = useForm({
@@ -346,12 +357,7 @@ function PinStep() {
   const { busy, error, run } = useStepCall();
   const finish = (pin: string) =>
     run(async () => {
-      try {
-        await DownloadBranchConfig();
-      } catch (err) {
-        // The terminal works offline; the branch's data comes with the next sync.
-        reportException(err);
-      }
+      await downloadBranch(owner.tenantId, owner.branchId);
       // The administrator is made while the set-up is still open, so that an existing
       // administrator's PIN may be replaced; then the terminal goes live.
       const admin = await AutoCreateAdmin(pin);
@@ -384,6 +390,7 @@ export function Onboarding({ status }: { status: SetupStatus | null }) {
   const [step, setStep] = useState<Step>(resumed ? 'pin' : 'account');
   const [owner, setOwner] = useState<Owner>({
     tenantId: status?.tenant_id ?? 0,
+    branchId: status?.branch_id ?? 0,
     email: '',
     company: status?.company_name ?? '',
     logo: '',
@@ -403,9 +410,17 @@ export function Onboarding({ status }: { status: SetupStatus | null }) {
   } else if (step === 'verify') {
     body = <VerifyStep email={owner.email} onDone={() => setStep('branch')} />;
   } else if (step === 'branch') {
-    body = <BranchStep owner={owner} onDone={() => setStep('pin')} />;
+    body = (
+      <BranchStep
+        owner={owner}
+        onDone={(branchId) => {
+          setOwner((o) => ({ ...o, branchId }));
+          setStep('pin');
+        }}
+      />
+    );
   } else {
-    body = <PinStep />;
+    body = <PinStep owner={owner} />;
   }
 
   return (
