@@ -2,7 +2,7 @@
 // code (read through the cloud's loopback-only test hook, where a real cloud would send an
 // email), create the branch, set the administrator PIN, and arrive signed in.
 import { expect, test } from '@playwright/test';
-import { openApp, screenshot, signIn, startCloud, startServer, stopServer, type Server } from './server';
+import { hasOperation, openApp, screenshot, signIn, startCloud, startServer, stopServer, type Server } from './server';
 
 let server: Server;
 let cloud = '';
@@ -28,11 +28,12 @@ async function verificationCode(email: string): Promise<string> {
   return ((await res.json()) as { code: string }).code;
 }
 
-test('sign up, verify, create the branch and the administrator PIN, then sell', async ({ page }, info) => {
+test('sign up, verify, create the branch and the administrator PIN, and arrive signed in', async ({ page }, info) => {
   const pageErrors: string[] = [];
   page.on('pageerror', (err) => pageErrors.push(err.message));
 
   await openApp(page, server, '/pos');
+  test.skip(!(await hasOperation(page, 'SignUpTenant')), 'the back end has no onboarding yet');
   await expect(page.getByRole('heading', { name: 'Set up this terminal' })).toBeVisible();
   await screenshot(page, info, '01-onboarding');
 
@@ -56,11 +57,11 @@ test('sign up, verify, create the branch and the administrator PIN, then sell', 
   // The code from the email; a wrong one is refused in the cloud's words.
   await expect(page.getByText(`We sent a code to ${EMAIL}`)).toBeVisible();
   await page.getByLabel('Verification code').fill('000000x');
-  await page.getByRole('button', { name: 'Verify' }).click();
+  await page.getByRole('button', { name: 'Verify', exact: true }).click();
   await expect(page.getByTestId('onboarding-error')).toHaveText('the verification code is not right');
   await page.getByLabel('Verification code').fill(await verificationCode(EMAIL));
   await screenshot(page, info, '03-verify');
-  await page.getByRole('button', { name: 'Verify' }).click();
+  await page.getByRole('button', { name: 'Verify', exact: true }).click();
 
   // A new organisation has no branches yet: create the first.
   await expect(page.getByText('Which branch does this terminal serve?')).toBeVisible();

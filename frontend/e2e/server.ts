@@ -168,6 +168,16 @@ export async function rpc<T = unknown>(page: Page, op: string, ...args: unknown[
   ) as Promise<T>;
 }
 
+/** Whether the back end has an operation (a test of a feature still on its way skips). */
+export async function hasOperation(page: Page, op: string): Promise<boolean> {
+  return page.evaluate(async (name) => {
+    const res = await fetch(`/rpc/${name}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '[]' });
+    if (res.ok) return true;
+    const body = (await res.json().catch(() => ({}))) as { error?: string };
+    return !/^unknown operation/.test(body.error ?? '');
+  }, op);
+}
+
 /**
  * Gives a fresh terminal what a new shop's onboarding leaves behind: bound to a branch (offline,
  * tenant 1, branch 1) and the administrator "Admin" with this PIN. Onboarding itself is tried

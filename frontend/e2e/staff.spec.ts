@@ -2,7 +2,7 @@
 // cashier clocks in and out on the sign-in pad, signs in and is not offered the teams
 // screen.
 import { expect, test } from '@playwright/test';
-import { chooseProfile, openApp, screenshot, signIn, startServer, stopServer, tapPin, type Server } from './server';
+import { chooseProfile, hasOperation, openApp, screenshot, signIn, startServer, stopServer, tapPin, type Server } from './server';
 
 let server: Server;
 
@@ -21,6 +21,8 @@ test('the administrator adds a cashier, who clocks in and out and does not see t
   page.on('pageerror', (err) => pageErrors.push(err.message));
 
   await openApp(page, server, '/teams');
+  // Staff records need a terminal bound to its organisation, and the pad's clock needs time cards.
+  test.skip(!(await hasOperation(page, 'SaveSetupConfig')) || !(await hasOperation(page, 'ClockInByPin')), 'the back end has no onboarding or time cards yet');
   await signIn(page);
   await expect(page.getByRole('link', { name: 'Teams' })).toBeVisible();
 

@@ -100,7 +100,7 @@ function CustomerDrawer({ customer, onClose }: { customer: Customer | 'new' | nu
   };
 
   const editor = (
-    <form onSubmit={form.onSubmit((v) => void act(() => (existing ? UpdateCustomer(existing.id, customerInput(v)) : AddCustomer(customerInput(v)))))}>
+    <form noValidate onSubmit={form.onSubmit((v) => void act(() => (existing ? UpdateCustomer(existing.id, customerInput(v)) : AddCustomer(customerInput(v)))))}>
       <Stack>
         <fieldset disabled={!canWrite} style={{ border: 0, padding: 0, margin: 0 }}>
           <CustomerFields form={form} />

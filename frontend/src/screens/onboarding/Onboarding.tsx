@@ -175,7 +175,7 @@ function AccountStep({ onDone }: { onDone: (owner: Owner, verify: boolean) => vo
         ]}
       />
       {mode === 'sign-up' && (
-        <form onSubmit={signUp.onSubmit((v) => void submitSignUp(v))}>
+        <form noValidate onSubmit={signUp.onSubmit((v) => void submitSignUp(v))}>
           <Stack gap="sm">
             <TextInput label="Company name" {...signUp.getInputProps('company')} />
             <TextInput label="Email" type="email" autoComplete="email" {...signUp.getInputProps('email')} />
@@ -202,7 +202,7 @@ function AccountStep({ onDone }: { onDone: (owner: Owner, verify: boolean) => vo
         </form>
       )}
       {mode === 'sign-in' && (
-        <form onSubmit={signIn.onSubmit((v) => void submitSignIn(v))}>
+        <form noValidate onSubmit={signIn.onSubmit((v) => void submitSignIn(v))}>
           <Stack gap="sm">
             <TextInput label="Email" type="email" autoComplete="email" {...signIn.getInputProps('email')} />
             <PasswordInput label="Password" autoComplete="current-password" {...signIn.getInputProps('password')} />
@@ -431,7 +431,7 @@ export function Onboarding({ status }: { status: SetupStatus | null }) {
             <img src="./logo.svg" alt="" width={32} height={32} />
             <Title order={3}>Set up this terminal</Title>
           </Group>
-          <Stepper active={STEPS.indexOf(step)} size="xs" allowNextStepsSelect={false}>
+          <Stepper active={STEPS.indexOf(step)} size="xs" wrap={false} allowNextStepsSelect={false}>
             <Stepper.Step label="Account" />
             <Stepper.Step label="Verify email" />
             <Stepper.Step label="Branch" />

@@ -68,7 +68,7 @@ function CustomerChooser({ opened, onClose, onChoose }: { opened: boolean; onClo
   return (
     <Modal opened={opened} onClose={close} title={adding ? 'New customer' : 'Attach a customer'} size="md">
       {adding ? (
-        <form onSubmit={form.onSubmit(() => void add())}>
+        <form noValidate onSubmit={form.onSubmit(() => void add())}>
           <Stack>
             <CustomerFields form={form} compact />
             {error && <Alert color="red">{error}</Alert>}
