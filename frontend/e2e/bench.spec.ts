@@ -4,7 +4,7 @@
 //
 //   ZENTREL_BENCH=1 ZENTREL_BIN=../build/src/zentrel npx playwright test bench
 import { expect, test } from '@playwright/test';
-import { startServer, stopServer, type Server } from './server';
+import { openApp, signIn, startServer, stopServer, type Server } from './server';
 
 const PRODUCTS = 10_000;
 const VARIANTS_EACH = 10;
@@ -56,7 +56,8 @@ test('till with 100,000 variants', async ({ page }) => {
   console.log(`seeded ${PRODUCTS * VARIANTS_EACH} variants in ${((Date.now() - seeded) / 1000).toFixed(1)} s`);
 
   await page.setViewportSize({ width: 1366, height: 768 });
-  await page.goto(server.url);
+  await openApp(page, server, '/diagnostics');
+  await signIn(page);
   const started = Date.now();
   await page.goto(`${server.origin}/#/pos`);
   await expect(page.getByTestId('product-tile').first()).toBeVisible({ timeout: 60_000 });

@@ -1,6 +1,6 @@
 // Checks the Diagnostics screen against the log the real program writes while starting.
 import { expect, test } from '@playwright/test';
-import { startServer, stopServer, type Server } from './server';
+import { signIn, startServer, stopServer, type Server } from './server';
 
 let server: Server;
 let serverUrl = '';
@@ -27,6 +27,7 @@ test('Diagnostics lists the start-up log and the configured locations', async ({
   expect(new URL(page.url()).pathname).toBe('/');
   await page.goto(`${origin}/#/diagnostics`);
   await expect(page.locator('#splash')).toHaveCount(0);
+  await signIn(page);
   await expect(page.getByRole('heading', { name: 'Diagnostics' })).toBeVisible();
 
   const rows = page.getByTestId('log-row');

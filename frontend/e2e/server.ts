@@ -1,48 +1,40 @@
-// Starts the real program as a headless bridge on a fresh data folder for a browser test,
-// and the steps every test shares (opening the app, signing in, screenshots).
+// Starts the real program as a headless bridge on a fresh data folder for a browser test
+// (and, for the tests that talk to a cloud, the real zentrel-cloud beside it), and the
+// steps every test shares (opening the app, signing in, screenshots).
 //
 //   ZENTREL_BIN=../build/src/zentrel npm run e2e
+// zentrel-cloud is taken from $ZENTREL_CLOUD_BIN, else from the build folder next to ZENTREL_BIN.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { accessSync, constants, mkdtempSync, rmSync } from 'node:fs';
+import { accessSync, constants, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import type { Page, TestInfo } from '@playwright/test';
 
 const URL_PATTERN = /http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+/;
+const CLOUD_PATTERN = /zentrel-cloud serving (http:\/\/127\.0\.0\.1:\d+)/;
 const STARTUP_TIMEOUT_MS = 30_000;
 
-let proc: ChildProcess | undefined;
+const procs: ChildProcess[] = [];
 let tmp = '';
-let output = '';
 
-function spawnServer(bin: string): Promise<string> {
+/** Starts a program and resolves to the first match of `pattern` on its standard output. */
+function spawnAndWait(bin: string, args: string[], env: NodeJS.ProcessEnv, pattern: RegExp): Promise<RegExpExecArray> {
   return new Promise((resolvePromise, reject) => {
-    tmp = mkdtempSync(join(tmpdir(), 'zentrel-e2e-'));
-    output = '';
-    const child = spawn(bin, ['--serve'], {
-      cwd: tmp,
-      env: {
-        ...process.env,
-        ZENTREL_DATA_DIR: join(tmp, 'data'),
-        APPDATA: join(tmp, 'appdata'),
-        HOME: tmp,
-        CLOUD_SERVER_URL: 'http://127.0.0.1:9',
-      },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    proc = child;
+    let output = '';
+    const child = spawn(bin, args, { cwd: tmp, env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    procs.push(child);
 
     let pending = '';
     let done = false;
-    const finish = (err?: Error, url?: string) => {
+    const finish = (err?: Error, m?: RegExpExecArray) => {
       if (done) return;
       done = true;
       clearTimeout(timer);
       if (err) reject(err);
-      else resolvePromise(url!);
+      else resolvePromise(m!);
     };
     const timer = setTimeout(
-      () => finish(new Error(`no URL on standard output within ${STARTUP_TIMEOUT_MS / 1000} s; output so far:\n${output}`)),
+      () => finish(new Error(`${bin}: no start-up line on standard output within ${STARTUP_TIMEOUT_MS / 1000} s; output so far:\n${output}`)),
       STARTUP_TIMEOUT_MS,
     );
 
@@ -54,8 +46,8 @@ function spawnServer(bin: string): Promise<string> {
       const lines = pending.split('\n');
       pending = lines.pop() ?? '';
       for (const line of lines) {
-        const m = URL_PATTERN.exec(line);
-        if (m) finish(undefined, m[0]);
+        const m = pattern.exec(line);
+        if (m) finish(undefined, m);
       }
     });
     child.stderr!.setEncoding('utf8');
@@ -63,25 +55,28 @@ function spawnServer(bin: string): Promise<string> {
       output += chunk;
     });
     child.on('error', (err) => finish(new Error(`could not start ${bin}: ${err.message}`)));
-    child.on('exit', (code, signal) =>
-      finish(new Error(`${bin} --serve exited (code ${code}, signal ${signal}) before printing its URL; output:\n${output}`)),
-    );
+    child.on('exit', (code, signal) => finish(new Error(`${bin} exited (code ${code}, signal ${signal}) before it was ready; output:\n${output}`)));
   });
 }
 
-export async function stopServer(): Promise<void> {
-  const child = proc;
-  proc = undefined;
-  if (child && child.exitCode === null && child.signalCode === null) {
-    const exited = new Promise<void>((r) => child.once('exit', () => r()));
-    child.kill('SIGTERM');
-    const timedOut = await Promise.race([exited.then(() => false), new Promise<boolean>((r) => setTimeout(() => r(true), 5_000))]);
-    if (timedOut) {
-      child.kill('SIGKILL');
-      await exited;
-    }
+async function stop(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise<void>((r) => child.once('exit', () => r()));
+  child.kill('SIGTERM');
+  const timedOut = await Promise.race([exited.then(() => false), new Promise<boolean>((r) => setTimeout(() => r(true), 5_000))]);
+  if (timedOut) {
+    child.kill('SIGKILL');
+    await exited;
   }
+}
+
+/** Stops what startServer and startCloud started and removes their folder. */
+export async function stopServer(): Promise<void> {
+  const all = procs.splice(0);
+  // The terminal first, so it does not talk to a cloud that is going away.
+  for (const child of all.reverse()) await stop(child);
   if (tmp && !process.env.ZENTREL_E2E_KEEP_TMP) rmSync(tmp, { recursive: true, force: true });
+  tmp = '';
 }
 
 export interface Server {
@@ -90,19 +85,65 @@ export interface Server {
   origin: string;
 }
 
-/** Starts $ZENTREL_BIN --serve on a fresh temporary folder. */
-export async function startServer(): Promise<Server> {
+function executable(path: string, what: string): string {
+  const full = resolve(path);
+  try {
+    accessSync(full, constants.X_OK);
+  } catch {
+    throw new Error(`${what}=${path} is not an executable file`);
+  }
+  return full;
+}
+
+function programPath(): string {
   const bin = process.env.ZENTREL_BIN;
   if (!bin) {
     throw new Error('ZENTREL_BIN is not set: point it at the built program, e.g. ZENTREL_BIN=../build/src/zentrel npm run e2e');
   }
-  const path = resolve(bin);
-  try {
-    accessSync(path, constants.X_OK);
-  } catch {
-    throw new Error(`ZENTREL_BIN=${bin} is not an executable file`);
-  }
-  const url = await spawnServer(path);
+  return executable(bin, 'ZENTREL_BIN');
+}
+
+function freshFolder(): string {
+  if (!tmp) tmp = mkdtempSync(join(tmpdir(), 'zentrel-e2e-'));
+  return tmp;
+}
+
+/**
+ * Starts the real zentrel-cloud with its loopback-only test hooks on a free port, in the
+ * test's folder; resolves to its base URL. Call before startServer.
+ */
+export async function startCloud(): Promise<string> {
+  const bin = process.env.ZENTREL_CLOUD_BIN ?? join(dirname(dirname(programPath())), 'tools', 'cloud', 'zentrel-cloud');
+  const folder = join(freshFolder(), 'cloud');
+  mkdirSync(folder, { recursive: true });
+  const m = await spawnAndWait(
+    executable(bin, 'ZENTREL_CLOUD_BIN'),
+    ['--host', '127.0.0.1', '--port', '0', '--db', join(folder, 'cloud.db'), '--test-hooks'],
+    { HOME: folder },
+    CLOUD_PATTERN,
+  );
+  return m[1]!;
+}
+
+/**
+ * Starts $ZENTREL_BIN --serve on a fresh temporary folder. Without a cloud URL the terminal
+ * points at a port nothing listens on, and works offline.
+ */
+export async function startServer(opts: { cloudUrl?: string } = {}): Promise<Server> {
+  const bin = programPath();
+  const folder = freshFolder();
+  const m = await spawnAndWait(
+    bin,
+    ['--serve'],
+    {
+      ZENTREL_DATA_DIR: join(folder, 'data'),
+      APPDATA: join(folder, 'appdata'),
+      HOME: folder,
+      CLOUD_SERVER_URL: opts.cloudUrl ?? 'http://127.0.0.1:9',
+    },
+    URL_PATTERN,
+  );
+  const url = m[0];
   return { url, origin: new URL(url).origin };
 }
 
@@ -113,31 +154,85 @@ export async function openApp(page: Page, server: Server, path = '/pos'): Promis
   await page.locator('#splash').waitFor({ state: 'detached' });
 }
 
+/** Calls an operation over the bridge with this page's session, as the page itself does. */
+export async function rpc<T = unknown>(page: Page, op: string, ...args: unknown[]): Promise<T> {
+  return page.evaluate(
+    async ({ op, args }) => {
+      const res = await fetch(`/rpc/${op}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) });
+      const text = await res.text();
+      const body = text ? JSON.parse(text) : null;
+      if (!res.ok) throw new Error(`${op}: ${(body as { error?: string } | null)?.error ?? res.status}`);
+      return body;
+    },
+    { op, args },
+  ) as Promise<T>;
+}
+
+/** Whether the back end has an operation (a test of a feature still on its way skips). */
+export async function hasOperation(page: Page, op: string): Promise<boolean> {
+  return page.evaluate(async (name) => {
+    const res = await fetch(`/rpc/${name}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '[]' });
+    if (res.ok) return true;
+    const body = (await res.json().catch(() => ({}))) as { error?: string };
+    return !/^unknown operation/.test(body.error ?? '');
+  }, op);
+}
+
 /**
- * Signs a staff member in for this browser's session: the administrator is made (or kept)
- * with the given PIN, then the profile signs in with it, through the same operations the
- * sign-in pad calls. The page is reloaded so every screen reads as the signed-in user.
+ * Gives a fresh terminal what a new shop's onboarding leaves behind: bound to a branch (offline,
+ * tenant 1, branch 1) and the administrator "Admin" with this PIN. Onboarding itself is tried
+ * against zentrel-cloud by its own test. Leaves a terminal that is set up as it is.
+ */
+export async function prepareAdmin(page: Page, pin = '1234'): Promise<void> {
+  const status = await rpc<{ is_setup: boolean; is_active?: boolean }>(page, 'CheckSetupStatus').catch((err: Error) => {
+    // A back end without onboarding needs no binding.
+    if (/unknown operation/.test(err.message)) return { is_setup: true, is_active: true };
+    throw err;
+  });
+  if (!status.is_setup) await rpc(page, 'SaveSetupConfig', 1, 1, 'Main Branch', '', 'Test Shop', '', 'retail');
+  const profiles = await rpc<{ username: string }[] | null>(page, 'GetSignInProfiles');
+  if (!(profiles ?? []).some((p) => p.username.toLowerCase() === 'admin')) await rpc(page, 'AutoCreateAdmin', pin);
+  if (status.is_active === false || !status.is_setup) await rpc(page, 'MarkSetupActive');
+}
+
+/** Enters a PIN on the sign-in pad's keys, as a cashier taps them. */
+export async function tapPin(page: Page, pin: string): Promise<void> {
+  for (const digit of pin) await page.getByRole('button', { name: digit, exact: true }).click();
+}
+
+/** Picks a staff profile on the sign-in pad. */
+export async function chooseProfile(page: Page, username: string): Promise<void> {
+  await page.getByTestId('profile').filter({ hasText: new RegExp(`^${username}`, 'i') }).first().click();
+}
+
+/**
+ * Signs a staff member in through the profile-and-PIN pad, as they would at the till; the
+ * administrator is prepared first when needed. Waits for the app's navigation.
  */
 export async function signIn(page: Page, who: { username: string; pin: string } = { username: 'admin', pin: '1234' }): Promise<void> {
-  await page.evaluate(async ({ username, pin }) => {
-    const rpc = async (op: string, args: unknown[]): Promise<unknown> => {
-      const res = await fetch(`/rpc/${op}`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(args),
-      });
-      const body = await res.json();
-      if (!res.ok) throw new Error(`${op}: ${(body as { error?: string }).error ?? res.status}`);
-      return body;
-    };
-    if (username.toLowerCase() === 'admin') await rpc('AutoCreateAdmin', [pin]);
-    const profiles = (await rpc('GetSignInProfiles', [])) as { id: number; username: string }[];
-    const me = profiles.find((p) => p.username.toLowerCase() === username.toLowerCase());
-    if (!me) throw new Error(`no staff profile named ${username}`);
-    await rpc('Login', [me.id, pin]);
-  }, who);
-  await page.reload();
-  await page.locator('#splash').waitFor({ state: 'detached' });
+  if (who.username.toLowerCase() === 'admin') {
+    await prepareAdmin(page, who.pin);
+    await page.reload();
+    await page.locator('#splash').waitFor({ state: 'detached' });
+  }
+  await chooseProfile(page, who.username);
+  await tapPin(page, who.pin);
+  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+  await page.getByRole('navigation', { name: 'Main' }).waitFor();
+}
+
+/** Adds a catalogue item on the inventory screen (which must be open). */
+export async function addProduct(page: Page, p: { name: string; category: string; price: string; sku: string; stock: string }): Promise<void> {
+  await page.getByTestId('add-product').click();
+  const drawer = page.getByRole('dialog');
+  await drawer.getByTestId('product-name').fill(p.name);
+  await drawer.getByTestId('product-category').fill(p.category);
+  await drawer.getByTestId('product-price').fill(p.price);
+  await drawer.getByTestId('variant-sku').fill(p.sku);
+  await drawer.getByTestId('variant-price').fill(p.price);
+  await drawer.getByTestId('variant-quantity').fill(p.stock);
+  await drawer.getByTestId('save-product').click();
+  await drawer.waitFor({ state: 'hidden' });
 }
 
 /** Saves a screenshot among the test's artifacts (test-results/<test>/<name>.png). */

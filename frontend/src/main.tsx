@@ -3,7 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { createTheme, MantineProvider } from '@mantine/core';
 import { QueryClientProvider } from '@tanstack/react-query';
 import { createQueryClient } from './api/queries';
-import { App } from './app/App';
+import { Gate } from './app/Gate';
 import { ErrorBoundary } from './errors/ErrorBoundary';
 import { installGlobalErrorReporting } from './errors/report';
 import { SessionProvider } from './session/session';
@@ -34,7 +34,7 @@ function Root() {
       <ErrorBoundary area="application">
         <QueryClientProvider client={queryClient}>
           <SessionProvider>
-            <App />
+            <Gate />
           </SessionProvider>
         </QueryClientProvider>
       </ErrorBoundary>

@@ -133,6 +133,177 @@ export const UpdateCategory = (id: number, name: string, defaultVariations: stri
   call<Category>('UpdateCategory', id, name, defaultVariations);
 export const DeleteCategory = (id: number) => call<void>('DeleteCategory', id);
 
+// ---- customers -------------------------------------------------------------------------
+
+export interface Customer {
+  id: number;
+  name: string;
+  email: string;
+  phone: string;
+  notes: string;
+  /** "", "male" or "female". */
+  gender: string;
+  /** "" or "MM-DD". */
+  birthday: string;
+  created_at?: string;
+  updated_at?: string;
+}
+
+/** The text fields a customer is saved with, in the back end's argument order. */
+export interface CustomerInput {
+  name: string;
+  email: string;
+  phone: string;
+  notes: string;
+  gender: string;
+  birthday: string;
+}
+
+export interface HistorySale {
+  id: string;
+  created_at: string;
+  payment_method: string;
+  total_amount: number;
+  amount_paid?: number;
+  status?: string;
+  sales_rep_name?: string;
+}
+
+export interface HistoryItem {
+  id: number;
+  product_name: string;
+  variant_name: string;
+  quantity: number;
+  price: number;
+}
+
+export interface SaleHistoryDetail {
+  sale: HistorySale;
+  items: HistoryItem[] | null;
+}
+
+const customerArgs = (c: CustomerInput) => [c.name, c.email, c.phone, c.notes, c.gender, c.birthday] as const;
+
+export const GetCustomers = () => list(call<Customer[] | null>('GetCustomers'));
+export const AddCustomer = (c: CustomerInput) => call<Customer>('AddCustomer', ...customerArgs(c));
+export const UpdateCustomer = (id: number, c: CustomerInput) => call<Customer>('UpdateCustomer', id, ...customerArgs(c));
+export const DeleteCustomer = (id: number) => call<void>('DeleteCustomer', id);
+export const GetCustomerHistory = (id: number) => list(call<SaleHistoryDetail[] | null>('GetCustomerHistory', id));
+
+// ---- staff, roles, sign-in and time cards --------------------------------------------
+
+export interface Role {
+  id: number;
+  name: string;
+  permissions: string[] | null;
+}
+
+export interface User {
+  id: number;
+  username: string;
+  branch_id: number;
+  role_id: number;
+  role?: Role | null;
+  /** "active" or "suspended". */
+  status: string;
+  suspended_reason?: string;
+  suspended_by?: string;
+}
+
+export interface SignInProfile {
+  id: number;
+  username: string;
+  role_name: string;
+}
+
+export interface SessionState {
+  signed_in: boolean;
+  user: User | null;
+  grants_everything: boolean;
+}
+
+export interface TimeCard {
+  id: number;
+  user_id: number;
+  user_name: string;
+  clock_in: string;
+  clock_out?: string | null;
+  duration?: string;
+}
+
+export interface Branch {
+  id: number;
+  name: string;
+  is_virtual?: boolean;
+}
+
+export const GetSession = () => call<SessionState>('GetSession');
+export const GetSignInProfiles = () => list(call<SignInProfile[] | null>('GetSignInProfiles'));
+export const Login = (userId: number, pin: string) => call<User>('Login', userId, pin);
+export const Logout = () => call<void>('Logout');
+export const AutoCreateAdmin = (pin: string) => call<User>('AutoCreateAdmin', pin);
+export const ClockInByPin = (userId: number, pin: string) => call<TimeCard>('ClockInByPin', userId, pin);
+export const ClockOutByPin = (userId: number, pin: string) => call<TimeCard>('ClockOutByPin', userId, pin);
+
+export const GetAvailablePermissions = () => list(call<string[] | null>('GetAvailablePermissions'));
+export const GetRoles = () => list(call<Role[] | null>('GetRoles'));
+export const CreateRole = (name: string, permissions: string[]) => call<Role>('CreateRole', name, permissions);
+export const UpdateRole = (id: number, name: string, permissions: string[]) => call<void>('UpdateRole', id, name, permissions);
+export const GetUsers = () => list(call<User[] | null>('GetUsers'));
+export const CreateUser = (username: string, pin: string, roleId: number, branchId: number) =>
+  call<User>('CreateUser', username, pin, roleId, branchId);
+export const UpdateUserRole = (id: number, roleId: number) => call<void>('UpdateUserRole', id, roleId);
+export const UpdateUserBranch = (id: number, branchId: number) => call<void>('UpdateUserBranch', id, branchId);
+export const UpdateUserProfile = (id: number, username: string, pin: string) => call<void>('UpdateUserProfile', id, username, pin);
+/** The acting user is whoever is signed in; the back end takes it from the session. */
+export const SuspendUser = (id: number, reason: string) => call<void>('SuspendUser', id, reason, null);
+export const ReinstateUser = (id: number) => call<void>('ReinstateUser', id, null);
+export const GetBranches = () => list(call<Branch[] | null>('GetBranches'));
+
+// ---- onboarding ----------------------------------------------------------------------
+
+export interface SetupStatus {
+  is_setup: boolean;
+  is_active?: boolean;
+  tenant_id?: number;
+  branch_id?: number;
+  branch_name?: string;
+  company_name?: string;
+  business_type?: string;
+}
+
+/** The cloud's answers are passed on as they come; these are the keys the screens read. */
+export interface CloudAnswer {
+  access_token?: string;
+  tenant_id?: number;
+  error?: string;
+  [key: string]: unknown;
+}
+
+export const CheckSetupStatus = () => call<SetupStatus>('CheckSetupStatus');
+export const CheckEmailAvailability = (email: string) => call<CloudAnswer>('CheckEmailAvailability', email);
+export const SignUpTenant = (company: string, email: string, password: string, logo: string, businessType: string, trap: string) =>
+  call<CloudAnswer>('SignUpTenant', company, email, password, logo, businessType, trap);
+export const SignInTenant = (email: string, password: string) => call<CloudAnswer>('SignInTenant', email, password);
+export const VerifyEmailCode = (email: string, code: string) => call<CloudAnswer>('VerifyEmailCode', email, code);
+export const ResendEmailVerification = (email: string) => call<void>('ResendEmailVerification', email);
+export const ForgotPasswordRemote = (email: string) => call<void>('ForgotPasswordRemote', email);
+export const ResetPasswordRemote = (email: string, code: string, password: string) => call<void>('ResetPasswordRemote', email, code, password);
+export const GetTenantBranchesRemote = (tenantId: number) => list(call<Branch[] | null>('GetTenantBranchesRemote', tenantId));
+export const CreateTenantBranchRemote = (tenantId: number, name: string, virtual: boolean) =>
+  call<Branch>('CreateTenantBranchRemote', tenantId, name, virtual);
+export const SaveSetupConfig = (
+  tenantId: number,
+  branchId: number,
+  branchName: string,
+  reference: string,
+  company: string,
+  logo: string,
+  businessType: string,
+) => call<void>('SaveSetupConfig', tenantId, branchId, branchName, reference, company, logo, businessType);
+export const DownloadBranchConfig = (tenantId: number, branchId: number) => call<void>('DownloadBranchConfig', tenantId, branchId);
+export const MarkSetupActive = () => call<void>('MarkSetupActive');
+
 // ---- sales and held carts ----------------------------------------------------------------
 
 /** One cart line as the back end takes it. */
@@ -198,6 +369,12 @@ export function isNotFound(err: unknown): boolean {
 export function isUnknownOperation(err: unknown): boolean {
   const message = err instanceof Error ? err.message : String(err);
   return /unknown operation/i.test(message);
+}
+
+/** The back end refused because nobody (or somebody since suspended) is signed in. */
+export function isSignInRequired(err: unknown): boolean {
+  const message = err instanceof Error ? err.message : String(err);
+  return /please sign in first/i.test(message);
 }
 
 /** GetTenantConfig, with "not configured yet" as null rather than an error. */

@@ -39,3 +39,17 @@ describe('cache invalidation on back-end events', () => {
     expect(invalidate).toHaveBeenCalledTimes(stale.length);
   });
 });
+
+describe('a refusal for want of a signed-in user', () => {
+  it.each([
+    { message: 'please sign in first', reread: true },
+    { message: 'your role does not allow this', reread: false },
+  ])('"$message" re-reads the session: $reread', async ({ message, reread }) => {
+    const client = createQueryClient();
+    const invalidate = vi.spyOn(client, 'invalidateQueries').mockResolvedValue();
+    await client
+      .fetchQuery({ queryKey: ['customers'], queryFn: () => Promise.reject(new Error(message)), retry: false })
+      .catch(() => undefined);
+    expect(invalidate.mock.calls.map(([f]) => f?.queryKey)).toEqual(reread ? [keys.session] : []);
+  });
+});

@@ -1,14 +1,22 @@
 // Back-end data through the query cache. Each kind of data has one key; a screen reads it
 // with the hooks below, and the cache is marked stale when a mutation succeeds or when the
 // back end announces a change with one of its events (another till sold, the cloud synced).
-import { QueryClient, useQuery } from '@tanstack/react-query';
+import { QueryCache, QueryClient, useQuery } from '@tanstack/react-query';
 import {
   DATA_EVENTS,
   GetAuditLogs,
+  GetAvailablePermissions,
+  GetBranches,
   GetCategories,
+  GetCustomers,
   GetProducts,
+  GetRoles,
   getTenantConfigOrNull,
+  GetUsers,
+  isSignInRequired,
+  isUnknownOperation,
   ListHeldCarts,
+  type Branch,
 } from './app';
 import { onEvent } from './client';
 
@@ -20,10 +28,26 @@ export const keys = {
   auditLogs: ['auditLogs'] as const,
   customers: ['customers'] as const,
   sales: ['sales'] as const,
+  session: ['session'] as const,
+  setupStatus: ['setupStatus'] as const,
+  signInProfiles: ['signInProfiles'] as const,
+  users: ['users'] as const,
+  roles: ['roles'] as const,
+  permissions: ['permissions'] as const,
+  branches: ['branches'] as const,
+  customerHistory: (id: number) => ['customers', 'history', id] as const,
 };
 
 export function createQueryClient(): QueryClient {
-  return new QueryClient({
+  // A refusal for want of a signed-in user (the session ended, or the user was suspended
+  // meanwhile) sends the page back to the sign-in pad.
+  const queryCache = new QueryCache({
+    onError: (err) => {
+      if (isSignInRequired(err)) void client.invalidateQueries({ queryKey: keys.session });
+    },
+  });
+  const client: QueryClient = new QueryClient({
+    queryCache,
     defaultOptions: {
       queries: {
         // Local operations answer at once; the events keep the data fresh, not polling.
@@ -34,6 +58,7 @@ export function createQueryClient(): QueryClient {
       mutations: { retry: 0 },
     },
   });
+  return client;
 }
 
 /** Which cached data each back-end event makes stale. */
@@ -61,3 +86,18 @@ export const useProducts = () => useQuery({ queryKey: keys.products, queryFn: Ge
 export const useCategories = () => useQuery({ queryKey: keys.categories, queryFn: GetCategories });
 export const useHeldCarts = () => useQuery({ queryKey: keys.heldCarts, queryFn: ListHeldCarts });
 export const useAuditLogs = () => useQuery({ queryKey: keys.auditLogs, queryFn: GetAuditLogs });
+export const useCustomers = () => useQuery({ queryKey: keys.customers, queryFn: GetCustomers });
+export const useUsers = () => useQuery({ queryKey: keys.users, queryFn: GetUsers });
+export const useRoles = () => useQuery({ queryKey: keys.roles, queryFn: GetRoles });
+export const useAvailablePermissions = () => useQuery({ queryKey: keys.permissions, queryFn: GetAvailablePermissions });
+
+/** The tenant's branches; a back end without the branch list offers none (the terminal's own is used). */
+async function branchesOrNone(): Promise<Branch[]> {
+  try {
+    return await GetBranches();
+  } catch (err) {
+    if (isUnknownOperation(err)) return [];
+    throw err;
+  }
+}
+export const useBranches = () => useQuery({ queryKey: keys.branches, queryFn: branchesOrNone });

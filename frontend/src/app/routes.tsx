@@ -5,6 +5,8 @@ import { Placeholder } from '../screens/Placeholder';
 import { Reports } from '../screens/Reports';
 import { PosScreen } from '../screens/pos/PosScreen';
 import { InventoryScreen } from '../screens/inventory/InventoryScreen';
+import { CustomersScreen } from '../screens/customers/CustomersScreen';
+import { TeamsScreen } from '../screens/teams/TeamsScreen';
 import { wordingFor } from '../session/wording';
 
 export const DEFAULT_PATH = '/pos';
@@ -27,8 +29,8 @@ export const SCREENS: Screen[] = [
   { path: '/checkout', title: 'Self-Checkout Portal', group: 'main', render: placeholder('Self-Checkout Portal', 'Customer self-checkout arrives with the self-checkout feature.') },
   { path: '/history', title: 'Sales History', group: 'main', aliases: ['/debtors', '/layaways'], render: (p) => <History path={p} /> },
   { path: '/reports', title: 'Reports & Analytics', group: 'main', render: () => <Reports /> },
-  { path: '/customers', title: 'Customers', group: 'main', render: placeholder('Customers', 'Customer records arrive with the customers feature.') },
-  { path: '/teams', title: 'Teams', group: 'main', render: placeholder('Teams', 'Staff, roles and shifts arrive with the teams feature.') },
+  { path: '/customers', title: 'Customers', group: 'main', render: () => <CustomersScreen /> },
+  { path: '/teams', title: 'Teams', group: 'main', render: () => <TeamsScreen /> },
   { path: '/accounting', title: 'Accounting', group: 'main', render: placeholder('Accounting', 'Ledgers and expenses arrive with the accounting feature.') },
   { path: '/webportal', title: 'Web Portal', group: 'main', render: placeholder('Web Portal', 'The online store link arrives with the web portal feature.') },
   { path: '/customer-display', title: 'Customer display preview', group: 'main', render: placeholder('Customer display preview', 'The second-screen preview arrives with the customer display feature.') },

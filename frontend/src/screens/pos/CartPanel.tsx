@@ -3,6 +3,7 @@ import type { Dispatch } from 'react';
 import { activeCart, type TillAction, type TillState } from '../../pos/cart';
 import { money } from '../../pos/catalogue';
 import type { Totals } from '../../pos/payment';
+import { CartCustomer } from './CartCustomer';
 import { Kbd } from './Kbd';
 
 interface Props {
@@ -38,6 +39,8 @@ export function CartPanel({ till, dispatch, totals, canDiscount, onPay, onHold, 
           </Button>
         </Tooltip>
       </Group>
+
+      <CartCustomer customer={cart.customer} onChange={(customer) => dispatch({ type: 'setCustomer', customer })} />
 
       <ScrollArea style={{ flex: 1 }} data-testid="cart-lines">
         {empty ? (

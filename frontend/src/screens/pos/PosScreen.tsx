@@ -2,7 +2,7 @@ import { useCallback, useDeferredValue, useEffect, useMemo, useReducer, useRef, 
 import { Alert, Box, Chip, Group, Notification, Paper, ScrollArea, Text, TextInput } from '@mantine/core';
 import { useQueryClient } from '@tanstack/react-query';
 import { call } from '../../api/client';
-import { CompleteSale, DeleteHeldCart, HoldCart, RecallCart, type HeldCartSummary } from '../../api/app';
+import { CompleteSale, DeleteHeldCart, GetCustomers, HoldCart, RecallCart, type HeldCartSummary } from '../../api/app';
 import { keys, useCategories, useHeldCarts, useProducts, useTenantConfig } from '../../api/queries';
 import { activeCart, initialTill, linesFromHeld, tillReducer, toSaleItems } from '../../pos/cart';
 import { buildTiles, filterTiles, findBySku, type Tile } from '../../pos/catalogue';
@@ -244,13 +244,24 @@ export function PosScreen() {
     setHeldBusy(h.id);
     try {
       const lines = await RecallCart(h.id);
-      dispatch({ type: 'load', lines: linesFromHeld(lines, products.data ?? []) });
+      dispatch({ type: 'load', lines: linesFromHeld(lines, products.data ?? []), customer: await heldCustomer(h.customer_id) });
       setHeldOpen(false);
     } catch (err) {
       flash(errorText(err), 'red');
     } finally {
       setHeldBusy(null);
       void queryClient.invalidateQueries({ queryKey: keys.heldCarts });
+    }
+  };
+
+  // The customer a held cart was kept for, when this user may see the customer list.
+  const heldCustomer = async (id: number | null) => {
+    if (!id || id <= 0 || !session.can('customers:read')) return null;
+    try {
+      const all = await queryClient.fetchQuery({ queryKey: keys.customers, queryFn: GetCustomers });
+      return all.find((c) => c.id === id) ?? null;
+    } catch {
+      return null;
     }
   };
 
