@@ -235,6 +235,7 @@ void App::RegisterOperations(OperationRegistry& registry) {
   registerStaffOperations(registry);
   registerCustomerOperations(registry);
   registerCloudOperations(registry);
+  registerPrintingOperations(registry);
 }
 
 void App::registerCoreOperations(OperationRegistry& r) {

@@ -154,6 +154,7 @@ class App {
   void registerStaffOperations(OperationRegistry& registry);      // app_staff.cpp
   void registerCustomerOperations(OperationRegistry& registry);   // app_customers.cpp
   void registerCloudOperations(OperationRegistry& registry);      // app_cloud.cpp
+  void registerPrintingOperations(OperationRegistry& registry);   // app_printing.cpp
   void createCloud();                                             // app_cloud.cpp
   void stopCloudCalls();                                          // app_cloud.cpp
   // Creates the services on the current database (start-up, reopen, reset).

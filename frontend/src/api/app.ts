@@ -222,3 +222,233 @@ export const DATA_EVENTS = {
 
 export const onCloudConnectivity = (handler: (state: CloudConnectivity) => void) =>
   onEvent<[CloudConnectivity]>('cloud-connectivity', handler);
+
+// ---- shifts, sales history, returns and the day close -----------------------------------
+
+/** A cashier's spell at the till, from the opening float to the cash count. */
+export interface Shift {
+  id: number;
+  cloud_uid?: string;
+  branch_id?: number;
+  terminal_id?: string;
+  user_id: number;
+  user_name: string;
+  opening_float: number;
+  expected_cash: number;
+  actual_cash: number;
+  shortage_overage: number;
+  total_sales: number;
+  total_cash_sales: number;
+  total_card_sales: number;
+  total_transfer_sales: number;
+  status: string;
+  is_auto_closed?: boolean;
+  auto_close_reason?: string;
+  needs_cash_reconciliation?: boolean;
+  notes?: string;
+  opened_at: string;
+  closed_at?: string | null;
+}
+
+/** This terminal's open shift, or null. */
+export const GetActiveShift = () => call<Shift | null>('GetActiveShift').then((s) => s ?? null);
+export const OpenShift = (userId: number, openingFloat: number) => call<Shift>('OpenShift', userId, openingFloat);
+export const CloseShift = (shiftId: number, countedCash: number, notes: string) =>
+  call<Shift>('CloseShift', shiftId, countedCash, notes);
+
+export interface SaleItem {
+  id: number;
+  sale_id: string;
+  variant_id: number;
+  product_name: string;
+  variant_name: string;
+  sku: string;
+  quantity: number;
+  returned_quantity: number;
+  base_price?: number;
+  price: number;
+}
+
+export interface Sale {
+  id: string;
+  branch_id?: number;
+  terminal_id?: string;
+  terminal_name?: string;
+  channel?: string;
+  voided_at?: string | null;
+  voided_by?: string;
+  void_reason?: string;
+  sales_rep_id?: number;
+  sales_rep_name?: string;
+  customer_id?: number | null;
+  customer_name?: string;
+  payment_method: string;
+  payment_breakdown?: string;
+  amount_paid?: number;
+  subtotal: number;
+  discount: number;
+  vat: number;
+  total_amount: number;
+  status: string;
+  created_at: string;
+}
+
+export interface SaleReturnLine {
+  id: number;
+  sale_item_id?: number;
+  variant_id: number;
+  product_name: string;
+  variant_name: string;
+  sku?: string;
+  quantity: number;
+  unit_price: number;
+  disposition?: string;
+}
+
+export interface SaleReturn {
+  id: number;
+  client_uid?: string;
+  sale_id: string;
+  sales_rep_id?: number;
+  approved_by_id?: number;
+  total_refund: number;
+  cash_refunded: number;
+  payment_method: string;
+  reason: string;
+  items?: SaleReturnLine[] | null;
+  replacement_items?: SaleReturnLine[] | null;
+  created_at: string;
+}
+
+export interface SaleHistoryDetail {
+  sale: Sale;
+  items: SaleItem[] | null;
+  returns: SaleReturn[] | null;
+}
+
+export interface PaginatedSalesHistory {
+  total_count: number;
+  sales: SaleHistoryDetail[] | null;
+}
+
+export interface SalesHistoryQuery {
+  orderId: string;
+  customerId: number;
+  salesRepId: number;
+  startDate: string;
+  endDate: string;
+  branchId: number;
+  terminalId: string;
+  limit: number;
+  offset: number;
+}
+
+export const GetSalesHistory = (actingUserId: number, q: SalesHistoryQuery) =>
+  call<PaginatedSalesHistory>(
+    'GetSalesHistory',
+    actingUserId,
+    '',
+    q.orderId,
+    q.customerId,
+    q.salesRepId,
+    q.startDate,
+    q.endDate,
+    q.branchId,
+    q.terminalId,
+    q.limit,
+    q.offset,
+  );
+
+export interface PartialReturnItemInput {
+  sale_item_id: number;
+  quantity: number;
+  /** "damaged", or "restock" for goods that go back on the shelf. */
+  disposition: string;
+}
+
+export interface PartialRefundInput {
+  sale_id: string;
+  sales_rep_id: number;
+  reason: string;
+  payment_method: string;
+  items: PartialReturnItemInput[];
+  approver_pin: string;
+}
+
+export interface ItemExchangeInput {
+  sale_id: string;
+  sales_rep_id: number;
+  reason: string;
+  payment_method: string;
+  returned_items: PartialReturnItemInput[];
+  replacement_items: { variant_id: number; quantity: number }[];
+  replacement_variant_id: number;
+  replacement_quantity: number;
+  approver_pin: string;
+}
+
+export const ProcessSaleRefund = (saleId: string, reason: string) => call<void>('ProcessSaleRefund', saleId, reason);
+export const ProcessPartialSaleRefund = (input: PartialRefundInput) => call<void>('ProcessPartialSaleRefund', input);
+/** Resolves to the amount due: positive, the customer pays; negative, the customer receives. */
+export const ProcessItemExchange = (input: ItemExchangeInput) => call<number>('ProcessItemExchange', input);
+export const VoidSale = (actingUserId: number, roleName: string, saleId: string, reason: string) =>
+  call<void>('VoidSale', actingUserId, roleName, saleId, reason);
+
+export interface DayCloseShift {
+  id: number;
+  cashier: string;
+  terminal_id: string;
+  opened_at: string;
+  closed_at: string;
+  status: string;
+  opening_float: number;
+  expected_cash: number;
+  actual_cash: number;
+  shortage_overage: number;
+  total_sales: number;
+  is_auto_closed: boolean;
+  needs_cash_count: boolean;
+}
+
+export interface DayCloseStaff {
+  user_id: number;
+  name: string;
+  clock_in: string;
+  clock_out: string;
+  duration: string;
+  still_on: boolean;
+  clocked_in: boolean;
+  ran_a_till: boolean;
+  till_taking: number;
+}
+
+export interface DayClose {
+  date: string;
+  gross: number;
+  refunds: number;
+  net: number;
+  discount: number;
+  vat: number;
+  cash: number;
+  card: number;
+  transfer: number;
+  other: number;
+  sale_count: number;
+  return_count: number;
+  void_count: number;
+  voided_value: number;
+  other_channels_net: number;
+  other_channels_count: number;
+  shifts: DayCloseShift[] | null;
+  staff: DayCloseStaff[] | null;
+  staff_missing_clock_in: number;
+  open_shifts: number;
+  needs_count: number;
+  cash_variance: number;
+  yesterday_net: number;
+  last_week_net: number;
+  is_today: boolean;
+}
+
+/** `branchId` 0 asks for every branch (only users who may read all branches get that). */
+export const GetDayClose = (userId: number, branchId: number, day: string) => call<DayClose>('GetDayClose', userId, branchId, day);

@@ -5,6 +5,7 @@ import { QueryClient, useQuery } from '@tanstack/react-query';
 import {
   DATA_EVENTS,
   GetAuditLogs,
+  GetActiveShift,
   GetCategories,
   GetProducts,
   getTenantConfigOrNull,
@@ -20,6 +21,8 @@ export const keys = {
   auditLogs: ['auditLogs'] as const,
   customers: ['customers'] as const,
   sales: ['sales'] as const,
+  shift: ['shift'] as const,
+  dayClose: ['dayClose'] as const,
 };
 
 export function createQueryClient(): QueryClient {
@@ -38,7 +41,7 @@ export function createQueryClient(): QueryClient {
 
 /** Which cached data each back-end event makes stale. */
 export const EVENT_INVALIDATES: ReadonlyArray<[string, ReadonlyArray<readonly string[]>]> = [
-  [DATA_EVENTS.sales, [keys.sales, keys.products]],
+  [DATA_EVENTS.sales, [keys.sales, keys.products, keys.dayClose]],
   [DATA_EVENTS.stock, [keys.products, keys.auditLogs]],
   [DATA_EVENTS.customers, [keys.customers]],
   [DATA_EVENTS.heldCarts, [keys.heldCarts]],
@@ -61,3 +64,4 @@ export const useProducts = () => useQuery({ queryKey: keys.products, queryFn: Ge
 export const useCategories = () => useQuery({ queryKey: keys.categories, queryFn: GetCategories });
 export const useHeldCarts = () => useQuery({ queryKey: keys.heldCarts, queryFn: ListHeldCarts });
 export const useAuditLogs = () => useQuery({ queryKey: keys.auditLogs, queryFn: GetAuditLogs });
+export const useActiveShift = () => useQuery({ queryKey: keys.shift, queryFn: GetActiveShift });

@@ -26,6 +26,7 @@ import { Kbd } from './Kbd';
 import { PaymentDialog } from './PaymentDialog';
 import { ProductGrid } from './ProductGrid';
 import { ReceiptModal } from './ReceiptModal';
+import { ShiftBar } from './ShiftBar';
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 const clockNumber = () => String(Date.now()).slice(-6);
@@ -51,7 +52,8 @@ export function PosScreen() {
   const [heldOpen, setHeldOpen] = useState(false);
   const [heldBusy, setHeldBusy] = useState<string | null>(null);
   const [note, setNote] = useState<{ text: string; color: string } | null>(null);
-  const [receipt, setReceipt] = useState<{ html: string; receipt: Receipt } | null>(null);
+  const [receipt, setReceipt] = useState<{ html: string; receipt: Receipt; note: string } | null>(null);
+  const [printNote, setPrintNote] = useState('');
   const searchRef = useRef<HTMLInputElement>(null);
 
   const cart = activeCart(till);
@@ -76,7 +78,7 @@ export function PosScreen() {
   }, [note]);
 
   useEffect(() => {
-    setReceiptViewer((html, r) => setReceipt({ html, receipt: r }));
+    setReceiptViewer((html, r, n) => setReceipt({ html, receipt: r, note: n }));
     return () => setReceiptViewer(null);
   }, []);
 
@@ -223,7 +225,8 @@ export function PosScreen() {
             paymentMethod: paymentDescription(choice),
             ...receiptPayment(choice, totals.total),
           };
-          void printReceipt(r);
+          setPrintNote('');
+          void printReceipt(r).then((o) => setPrintNote(o.message));
         }
         sendDisplayEvent('SALE_COMPLETED', saleCompletedEvent(totals.total, c.lines.reduce((n, l) => n + l.quantity, 0)));
         flash(saleCompleteNote(text));
@@ -310,7 +313,8 @@ export function PosScreen() {
           a scanned barcode adds its item wherever the cursor is
         </Text>
       </Box>
-      <Paper withBorder p="sm" w={440} style={{ display: 'flex', flexDirection: 'column', minHeight: 0 }}>
+      <Paper withBorder p="sm" w={440} style={{ display: 'flex', flexDirection: 'column', minHeight: 0, gap: 8 }}>
+        <ShiftBar />
         <CartPanel
           till={till}
           dispatch={dispatch}
@@ -321,6 +325,11 @@ export function PosScreen() {
           onRecall={() => setHeldOpen(true)}
           heldCount={held.data?.length ?? 0}
         />
+        {printNote && (
+          <Text size="xs" c="dimmed" data-testid="print-note">
+            {printNote}
+          </Text>
+        )}
       </Paper>
 
       <PaymentDialog
@@ -340,7 +349,7 @@ export function PosScreen() {
         onRecall={(h) => void recall(h)}
         onDiscard={(h) => void discard(h)}
       />
-      <ReceiptModal html={receipt?.html ?? null} receipt={receipt?.receipt ?? null} onClose={() => setReceipt(null)} />
+      <ReceiptModal html={receipt?.html ?? null} receipt={receipt?.receipt ?? null} note={receipt?.note} onClose={() => setReceipt(null)} />
       {note && (
         <Notification
           color={note.color}

@@ -1,4 +1,4 @@
-import { useRef } from 'react';
+import { memo, useRef } from 'react';
 import { Badge, Box, Card, Text, UnstyledButton } from '@mantine/core';
 import { useElementSize } from '@mantine/hooks';
 import { useVirtualizer } from '@tanstack/react-virtual';
@@ -15,8 +15,12 @@ interface Props {
   onPick: (tile: Tile) => void;
 }
 
-/** Product tiles in rows; only the rows on screen are rendered, so the catalogue can be large. */
-export function ProductGrid({ tiles, catalogueEmpty, onPick }: Props) {
+/**
+ * Product tiles in rows; only the rows on screen are rendered, so the catalogue can be large.
+ * Memoised: a keystroke in the search box re-renders the till, but the grid only when the
+ * (deferred) result of the search has changed.
+ */
+export const ProductGrid = memo(function ProductGrid({ tiles, catalogueEmpty, onPick }: Props) {
   const { ref: sizeRef, width } = useElementSize();
   const scrollRef = useRef<HTMLDivElement>(null);
   const columns = Math.max(1, Math.floor((width + GAP) / (TILE_MIN_WIDTH + GAP)));
@@ -89,4 +93,4 @@ export function ProductGrid({ tiles, catalogueEmpty, onPick }: Props) {
       </div>
     </Box>
   );
-}
+});
