@@ -3,8 +3,8 @@
 // asserts nothing about time. Runs only when asked:
 //
 //   ZENTREL_BENCH=1 ZENTREL_BIN=../build/src/zentrel npx playwright test bench
-import { expect, test } from '@playwright/test';
-import { startServer, stopServer, type Server } from './server';
+import { expect, test, type Page } from '@playwright/test';
+import { openApp, signIn, startServer, stopServer, type Server } from './server';
 
 const PRODUCTS = 10_000;
 const VARIANTS_EACH = 10;
@@ -22,45 +22,50 @@ test.afterAll(async () => {
   await stopServer();
 });
 
-async function seed(token: string) {
-  const call = async (op: string, args: unknown[]) => {
-    const res = await fetch(`${server.origin}/rpc/${op}`, {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify(args),
-    });
-    if (!res.ok) throw new Error(`${op}: HTTP ${res.status} ${await res.text()}`);
-  };
-  let next = 0;
-  const worker = async () => {
-    for (let i = next++; i < PRODUCTS; i = next++) {
-      const variants = Array.from({ length: VARIANTS_EACH }, (_, v) => ({
-        name: `Size ${v + 1}`,
-        sku: `B${String(i).padStart(5, '0')}-${v}`,
-        price: 100 + ((i * 7 + v) % 900),
-        cost_price: 50,
-        quantity: 5 + (i % 20),
-        track_inventory: true,
-        is_available: (i + v) % 13 !== 0,
-      }));
-      await call('CreateProductFull', [`Item ${i} ${['Rice', 'Beans', 'Soap', 'Tee', 'Juice'][i % 5]}`, `Cat ${i % 25}`, 100, '', '', [], variants]);
-    }
-  };
-  await Promise.all(Array.from({ length: 4 }, worker));
+/** Adds the catalogue through the signed-in page, four calls at a time. */
+async function seed(page: Page) {
+  await page.evaluate(
+    async ({ products, variantsEach }) => {
+      const call = async (op: string, args: unknown[]) => {
+        const res = await fetch(`/rpc/${op}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) });
+        if (!res.ok) throw new Error(`${op}: HTTP ${res.status} ${await res.text()}`);
+      };
+      let next = 0;
+      const worker = async () => {
+        for (let i = next++; i < products; i = next++) {
+          const variants = Array.from({ length: variantsEach }, (_, v) => ({
+            name: `Size ${v + 1}`,
+            sku: `B${String(i).padStart(5, '0')}-${v}`,
+            price: 100 + ((i * 7 + v) % 900),
+            cost_price: 50,
+            quantity: 5 + (i % 20),
+            track_inventory: true,
+            is_available: (i + v) % 13 !== 0,
+          }));
+          await call('CreateProductFull', [`Item ${i} ${['Rice', 'Beans', 'Soap', 'Tee', 'Juice'][i % 5]}`, `Cat ${i % 25}`, 100, '', '', [], variants]);
+        }
+      };
+      await Promise.all(Array.from({ length: 4 }, worker));
+    },
+    { products: PRODUCTS, variantsEach: VARIANTS_EACH },
+  );
 }
 
 test('till with 100,000 variants', async ({ page }) => {
-  const token = new URL(server.url).searchParams.get('token') ?? '';
+  await page.setViewportSize({ width: 1366, height: 768 });
+  await openApp(page, server, '/diagnostics');
+  await signIn(page);
   const seeded = Date.now();
-  await seed(token);
+  await seed(page);
   console.log(`seeded ${PRODUCTS * VARIANTS_EACH} variants in ${((Date.now() - seeded) / 1000).toFixed(1)} s`);
 
-  await page.setViewportSize({ width: 1366, height: 768 });
-  await page.goto(server.url);
-  const started = Date.now();
+  // First load: a fresh page on the till, from navigation to the first tiles on screen.
   await page.goto(`${server.origin}/#/pos`);
+  const started = Date.now();
+  await page.reload();
   await expect(page.getByTestId('product-tile').first()).toBeVisible({ timeout: 60_000 });
-  console.log(`first load of the till: ${Date.now() - started} ms`);
+  const sinceNavigation = await page.evaluate(() => performance.now());
+  console.log(`first load of the till: ${Date.now() - started} ms (${sinceNavigation.toFixed(0)} ms after the page's navigation start)`);
 
   // One keystroke: from the input event to the next painted frame after React has
   // re-rendered the grid (a search whose first rows look the same still changes the grid's

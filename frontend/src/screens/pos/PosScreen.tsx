@@ -202,6 +202,7 @@ export function PosScreen() {
       } else {
         const saleId = await CompleteSale(session.actingUserId, customerId, items, totals.discount, text);
         const number = typeof saleId === 'string' && saleId ? receiptNumberForSale(saleId) : `INV-${clockNumber()}`;
+        setPrintNote('');
         if (wantReceipt) {
           const r: Receipt = {
             storeName: config.data?.company_name || 'RETAIL STORE',
@@ -225,7 +226,6 @@ export function PosScreen() {
             paymentMethod: paymentDescription(choice),
             ...receiptPayment(choice, totals.total),
           };
-          setPrintNote('');
           void printReceipt(r).then((o) => setPrintNote(o.message));
         }
         sendDisplayEvent('SALE_COMPLETED', saleCompletedEvent(totals.total, c.lines.reduce((n, l) => n + l.quantity, 0)));
