@@ -3,7 +3,7 @@
 // asserts nothing about time. Runs only when asked:
 //
 //   ZENTREL_BENCH=1 ZENTREL_BIN=../build/src/zentrel npx playwright test bench
-import { expect, test, type Page } from '@playwright/test';
+import { test, type Page } from '@playwright/test';
 import { openApp, signIn, startServer, stopServer, type Server } from './server';
 
 const PRODUCTS = 10_000;
@@ -61,11 +61,21 @@ test('till with 100,000 variants', async ({ page }) => {
 
   // First load: a fresh page on the till, from navigation to the first tiles on screen.
   await page.goto(`${server.origin}/#/pos`);
-  const started = Date.now();
   await page.reload();
-  await expect(page.getByTestId('product-tile').first()).toBeVisible({ timeout: 60_000 });
-  const sinceNavigation = await page.evaluate(() => performance.now());
-  console.log(`first load of the till: ${Date.now() - started} ms (${sinceNavigation.toFixed(0)} ms after the page's navigation start)`);
+  // Checked on every frame, so the figure is the frame the tiles appeared in.
+  const shown = await page.waitForFunction(() => document.querySelector('[data-testid="product-tile"]') && performance.now(), null, {
+    polling: 'raf',
+    timeout: 60_000,
+  });
+  const firstTiles = (await shown.jsonValue()) as number;
+  const catalogue = await page.evaluate(() => {
+    const e = performance.getEntriesByType('resource').find((r) => r.name.endsWith('/rpc/GetTillCatalogue')) as PerformanceResourceTiming | undefined;
+    return e ? { ms: e.responseEnd - e.startTime, bytes: e.transferSize } : null;
+  });
+  console.log(
+    `first load of the till: ${firstTiles.toFixed(0)} ms from navigation to the first tiles` +
+      (catalogue ? ` (catalogue request ${catalogue.ms.toFixed(0)} ms, ${(catalogue.bytes / 1e6).toFixed(1)} MB)` : ''),
+  );
 
   // One keystroke: from the input event to the next painted frame after React has
   // re-rendered the grid (a search whose first rows look the same still changes the grid's

@@ -72,7 +72,7 @@ test('open a shift, sell for cash, close it and read the shift report, the histo
   await expect(page.getByTestId('receipt-frame')).toBeVisible();
   await expect(page.getByTestId('print-note')).toHaveText(/^Receipt #INV-[0-9a-f]{8} is ready to print$/);
   const number = /#(INV-[0-9a-f]{8})/.exec((await page.getByTestId('print-note').textContent()) ?? '')![1]!;
-  await page.getByRole('button', { name: 'Close' }).click();
+  await page.getByRole('button', { name: 'Close', exact: true }).click();
 
   // Close it 100 short: 5,000 float + 3,000 cash expected, 7,900 counted.
   await page.getByTestId('close-shift').click();
@@ -96,6 +96,7 @@ test('open a shift, sell for cash, close it and read the shift report, the histo
   await expect(page.getByTestId('shift-status')).toHaveText('No shift open');
 
   // The sale in the history, found again by its receipt number.
+  let refunded = 0;
   if (await backEndHas(page, 'GetSalesHistory', [null, '', '', 0, 0, '', '', 0, '', 1, 0])) {
     await page.getByRole('link', { name: 'Sales History' }).click();
     const rows = page.getByTestId('history-row');
@@ -115,16 +116,29 @@ test('open a shift, sell for cash, close it and read the shift report, the histo
     const receipt = page.frameLocator('[data-testid="receipt-frame"]');
     await expect(receipt.getByText(`* ${number} *`)).toBeVisible();
     await screenshot(page, info, '03-history-reprint');
-    await page.getByRole('button', { name: 'Close' }).click();
+    await page.getByRole('button', { name: 'Close', exact: true }).click();
+
+    if (await backEndHas(page, 'ProcessPartialSaleRefund', [])) {
+      // One lamp comes back; the administrator is the only one who may refund, so no PIN.
+      await page.getByTestId('return-items').click();
+      await page.getByRole('textbox', { name: 'Units of Desk Lamp coming back' }).fill('1');
+      await page.getByTestId('return-form').getByTestId('reason').fill('wrong colour');
+      await page.getByTestId('return-form').getByTestId('confirm-action').click();
+      await expect(page.getByTestId('sale-note')).toHaveText('The items were refunded.');
+      await expect(page.getByTestId('sale-return')).toContainText('wrong colour');
+      await expect(rows.first()).toContainText('Partially Refunded');
+      refunded = 1500;
+      await screenshot(page, info, '04-history-refund');
+    }
   }
 
   if (await backEndHas(page, 'GetDayClose', [null, 0, '2026-01-01'])) {
     await page.goto(`${server.origin}/#/reports`);
     const figure = (label: string) => page.getByTestId('day-close-figure').filter({ hasText: label });
-    await expect(figure('Net takings')).toContainText('₦3,000.00');
+    await expect(figure('Net takings')).toContainText(refunded ? '₦1,500.00' : '₦3,000.00');
     await expect(figure('Cash over / short')).toContainText('-100');
     await expect(page.getByTestId('day-close-shift')).toHaveCount(1);
-    await screenshot(page, info, '04-day-close');
+    await screenshot(page, info, '05-day-close');
   }
 
   expect(pageErrors).toEqual([]);

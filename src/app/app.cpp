@@ -236,6 +236,7 @@ void App::RegisterOperations(OperationRegistry& registry) {
   registerCustomerOperations(registry);
   registerCloudOperations(registry);
   registerPrintingOperations(registry);
+  registerTillOperations(registry);
 }
 
 void App::registerCoreOperations(OperationRegistry& r) {

@@ -155,6 +155,7 @@ class App {
   void registerCustomerOperations(OperationRegistry& registry);   // app_customers.cpp
   void registerCloudOperations(OperationRegistry& registry);      // app_cloud.cpp
   void registerPrintingOperations(OperationRegistry& registry);   // app_printing.cpp
+  void registerTillOperations(OperationRegistry& registry);       // app_till.cpp
   void createCloud();                                             // app_cloud.cpp
   void stopCloudCalls();                                          // app_cloud.cpp
   // Creates the services on the current database (start-up, reopen, reset).

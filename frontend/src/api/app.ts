@@ -387,12 +387,14 @@ export interface ItemExchangeInput {
   approver_pin: string;
 }
 
-export const ProcessSaleRefund = (saleId: string, reason: string) => call<void>('ProcessSaleRefund', saleId, reason);
+/** A full refund; the PIN is an authoriser's, needed when money goes back and the user may not refund. */
+export const ProcessSaleRefund = (saleId: string, reason: string, approverPin: string) =>
+  call<void>('ProcessSaleRefund', saleId, reason, approverPin);
 export const ProcessPartialSaleRefund = (input: PartialRefundInput) => call<void>('ProcessPartialSaleRefund', input);
 /** Resolves to the amount due: positive, the customer pays; negative, the customer receives. */
 export const ProcessItemExchange = (input: ItemExchangeInput) => call<number>('ProcessItemExchange', input);
-export const VoidSale = (actingUserId: number, roleName: string, saleId: string, reason: string) =>
-  call<void>('VoidSale', actingUserId, roleName, saleId, reason);
+/** Voids as the signed-in user; the back end checks that user's stored role. */
+export const VoidSale = (saleId: string, reason: string) => call<void>('VoidSale', saleId, reason);
 
 export interface DayCloseShift {
   id: number;
@@ -452,3 +454,36 @@ export interface DayClose {
 
 /** `branchId` 0 asks for every branch (only users who may read all branches get that). */
 export const GetDayClose = (userId: number, branchId: number, day: string) => call<DayClose>('GetDayClose', userId, branchId, day);
+
+// ---- the till's compact catalogue ------------------------------------------------------
+
+/** Rows as GetTillCatalogue sends them. */
+export interface TillCatalogue {
+  products: [id: number, name: string, category: string, basePrice: number][] | null;
+  variants: [id: number, productId: number, name: string, sku: string, price: number, quantity: number, track: boolean, available: boolean][] | null;
+}
+
+/** Products with their variants from the compact rows, in the order they came. */
+export function productsFromTillCatalogue(c: TillCatalogue): Product[] {
+  const products: Product[] = [];
+  const byId = new Map<number, Product>();
+  for (const [id, name, category, base_price] of c.products ?? []) {
+    const p: Product = { id, name, category, base_price, variants: [] };
+    products.push(p);
+    byId.set(id, p);
+  }
+  for (const [id, product_id, name, sku, price, quantity, track_inventory, is_available] of c.variants ?? []) {
+    byId.get(product_id)?.variants?.push({ id, product_id, name, sku, price, cost_price: 0, quantity, track_inventory, is_available });
+  }
+  return products;
+}
+
+/** The catalogue as the till needs it: the compact answer, else (an older back end) every product in full. */
+export async function GetTillProducts(): Promise<Product[]> {
+  try {
+    return productsFromTillCatalogue(await call<TillCatalogue>('GetTillCatalogue'));
+  } catch (err) {
+    if (isUnknownOperation(err)) return GetProducts();
+    throw err;
+  }
+}

@@ -8,6 +8,7 @@ import {
   GetActiveShift,
   GetCategories,
   GetProducts,
+  GetTillProducts,
   getTenantConfigOrNull,
   ListHeldCarts,
 } from './app';
@@ -16,6 +17,8 @@ import { onEvent } from './client';
 export const keys = {
   tenantConfig: ['tenantConfig'] as const,
   products: ['products'] as const,
+  /** The till's compact catalogue; under products, so whatever makes products stale makes it stale too. */
+  tillProducts: ['products', 'till'] as const,
   categories: ['categories'] as const,
   heldCarts: ['heldCarts'] as const,
   auditLogs: ['auditLogs'] as const,
@@ -65,3 +68,4 @@ export const useCategories = () => useQuery({ queryKey: keys.categories, queryFn
 export const useHeldCarts = () => useQuery({ queryKey: keys.heldCarts, queryFn: ListHeldCarts });
 export const useAuditLogs = () => useQuery({ queryKey: keys.auditLogs, queryFn: GetAuditLogs });
 export const useActiveShift = () => useQuery({ queryKey: keys.shift, queryFn: GetActiveShift });
+export const useTillProducts = () => useQuery({ queryKey: keys.tillProducts, queryFn: GetTillProducts });

@@ -50,6 +50,10 @@ export function findBySku(tiles: readonly Tile[], code: string): Tile | undefine
   return tiles.find((t) => t.variant.sku.trim().toLowerCase() === want);
 }
 
+// One formatter for every amount: toLocaleString with options builds a new one per call,
+// which a grid of tiles pays dozens of times a frame.
+const NAIRA = new Intl.NumberFormat('en-NG', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+
 export function money(n: number): string {
-  return `₦${(Number.isFinite(n) ? n : 0).toLocaleString('en-NG', { minimumFractionDigits: 2, maximumFractionDigits: 2 })}`;
+  return `₦${NAIRA.format(Number.isFinite(n) ? n : 0)}`;
 }

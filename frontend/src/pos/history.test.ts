@@ -51,7 +51,7 @@ describe('paging', () => {
 describe('after-sale actions', () => {
   it.each([
     { name: 'a refunder on a fresh sale', status: 'Completed', left: true, canRefund: true, role: 'Manager', want: { refund: true, returnItems: true, needsPin: false, void: true } },
-    { name: 'a cashier brings an authoriser', status: 'Completed', left: true, canRefund: false, role: 'Cashier', want: { refund: false, returnItems: true, needsPin: true, void: false } },
+    { name: 'a cashier brings an authoriser', status: 'Completed', left: true, canRefund: false, role: 'Cashier', want: { refund: true, returnItems: true, needsPin: true, void: false } },
     { name: 'part refunded: no void', status: 'Partially Refunded', left: true, canRefund: true, role: 'Admin', want: { refund: true, returnItems: true, needsPin: false, void: false } },
     { name: 'fully refunded: nothing left', status: 'Refunded', left: false, canRefund: true, role: 'Admin', want: { refund: false, returnItems: false, needsPin: false, void: false } },
     { name: 'voided', status: 'Voided', left: true, canRefund: true, role: 'Super Admin', want: { refund: false, returnItems: false, needsPin: false, void: false } },

@@ -73,10 +73,10 @@ const VOID_ROLES = new Set(['Manager', 'Super Admin', 'Admin']);
 const SETTLED = new Set(['voided', 'refunded']);
 
 export interface SaleActions {
-  /** A full refund: offered to users who may refund ("sales:refund"). */
+  /** A full refund, and partial refunds and exchanges: offered while something is left to return. */
   refund: boolean;
-  /** Partial refund and exchange; `needsPin` when the user may not refund and so must bring an authoriser. */
   returnItems: boolean;
+  /** The user may not refund ("sales:refund"), so the form asks for an authoriser's PIN first. */
   needsPin: boolean;
   /** Void: only managers and admins, and only a sale nothing was returned from. */
   void: boolean;
@@ -92,7 +92,7 @@ export function saleActions(status: string, anyLeft: boolean, canRefund: boolean
   const open = !SETTLED.has(s) && anyLeft;
   const untouched = s === 'completed' || s === '';
   return {
-    refund: open && canRefund,
+    refund: open,
     returnItems: open,
     needsPin: !canRefund,
     void: untouched && (roleName === undefined || VOID_ROLES.has(roleName ?? '')),

@@ -8,7 +8,7 @@ import {
   VoidSale,
   type SaleHistoryDetail,
 } from '../../api/app';
-import { keys, useProducts, useTenantConfig } from '../../api/queries';
+import { keys, useTenantConfig, useTillProducts } from '../../api/queries';
 import { buildTiles, findBySku, money } from '../../pos/catalogue';
 import { remaining, replacementsOf, saleActions, STATUS_COLOUR } from '../../pos/history';
 import { printReceipt } from '../../pos/printing';
@@ -153,9 +153,10 @@ export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | nu
             <ReasonForm
               title="Refund the whole sale"
               confirm="Refund"
+              pin={actions.needsPin ? 'required' : 'optional'}
               onCancel={() => setMode(null)}
-              onSubmit={async (reason) => {
-                await ProcessSaleRefund(sale.id, reason);
+              onSubmit={async (reason, pin) => {
+                await ProcessSaleRefund(sale.id, reason, pin);
                 done('The sale was refunded.');
               }}
             />
@@ -166,7 +167,7 @@ export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | nu
               confirm="Void sale"
               onCancel={() => setMode(null)}
               onSubmit={async (reason) => {
-                await VoidSale(session.actingUserId, roleName ?? '', sale.id, reason);
+                await VoidSale(sale.id, reason);
                 done('The sale was voided.');
               }}
             />
@@ -186,8 +187,16 @@ export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | nu
   );
 }
 
-function ReasonForm(props: { title: string; confirm: string; onCancel: () => void; onSubmit: (reason: string) => Promise<void> }) {
+function ReasonForm(props: {
+  title: string;
+  confirm: string;
+  /** Whether the form asks for an authoriser's PIN. */
+  pin?: 'required' | 'optional';
+  onCancel: () => void;
+  onSubmit: (reason: string, pin: string) => Promise<void>;
+}) {
   const [reason, setReason] = useState('');
+  const [pin, setPin] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   return (
@@ -197,7 +206,7 @@ function ReasonForm(props: { title: string; confirm: string; onCancel: () => voi
         setBusy(true);
         setError(null);
         props
-          .onSubmit(reason.trim())
+          .onSubmit(reason.trim(), pin)
           .catch((err) => setError(errorText(err)))
           .finally(() => setBusy(false));
       }}
@@ -205,7 +214,12 @@ function ReasonForm(props: { title: string; confirm: string; onCancel: () => voi
       <Stack gap="xs">
         <Text fw={600}>{props.title}</Text>
         <TextInput label="Reason" value={reason} onChange={(e) => setReason(e.currentTarget.value)} data-testid="reason" />
-        {error && <Alert color="red">{error}</Alert>}
+        {props.pin && <AuthoriserPin value={pin} onChange={setPin} required={props.pin === 'required'} />}
+        {error && (
+          <Alert color="red" data-testid="action-error">
+            {error}
+          </Alert>
+        )}
         <Group justify="flex-end">
           <Button variant="default" onClick={props.onCancel} disabled={busy}>
             Cancel
@@ -227,7 +241,7 @@ function ReturnForm(props: {
   onDone: (message: string) => void;
 }) {
   const session = useSession();
-  const products = useProducts();
+  const products = useTillProducts();
   const items = props.detail.items ?? [];
   const [qty, setQty] = useState<Record<number, number>>({});
   const [damaged, setDamaged] = useState<Record<number, boolean>>({});
@@ -322,18 +336,7 @@ function ReturnForm(props: {
           <Select label={props.exchange ? 'Difference paid in' : 'Refund in'} data={TENDERS} value={tender} onChange={(v) => setTender(v ?? 'cash')} allowDeselect={false} />
           <TextInput label="Reason" value={reason} onChange={(e) => setReason(e.currentTarget.value)} data-testid="reason" />
         </Group>
-        <PasswordInput
-          label="Authoriser PIN"
-          description={
-            props.needsPin
-              ? 'Handing money back needs a manager who may refund sales'
-              : 'Needed when another manager must authorise handing money back'
-          }
-          value={pin}
-          onChange={(e) => setPin(e.currentTarget.value)}
-          autoComplete="off"
-          data-testid="approver-pin"
-        />
+        <AuthoriserPin value={pin} onChange={setPin} required={props.needsPin} />
         {error && (
           <Alert color="red" data-testid="return-error">
             {error}
@@ -349,5 +352,20 @@ function ReturnForm(props: {
         </Group>
       </Stack>
     </form>
+  );
+}
+
+function AuthoriserPin({ value, onChange, required }: { value: string; onChange: (v: string) => void; required: boolean }) {
+  return (
+    <PasswordInput
+      label="Authoriser PIN"
+      description={
+        required ? 'Handing money back needs a manager who may refund sales' : 'Needed when another manager must authorise handing money back'
+      }
+      value={value}
+      onChange={(e) => onChange(e.currentTarget.value)}
+      autoComplete="off"
+      data-testid="approver-pin"
+    />
   );
 }

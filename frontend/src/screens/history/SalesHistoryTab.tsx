@@ -5,9 +5,11 @@ import { GetSalesHistory, type SaleHistoryDetail } from '../../api/app';
 import { keys } from '../../api/queries';
 import { money } from '../../pos/catalogue';
 import { historyQuery, pageCount, pageLabel, STATUS_COLOUR, type HistoryFilters } from '../../pos/history';
-import { receiptNumberForSale } from '../../pos/receipt';
+import { setReceiptViewer } from '../../pos/printing';
+import { receiptNumberForSale, type Receipt } from '../../pos/receipt';
 import { ScanDetector } from '../../pos/scanner';
 import { useSession } from '../../session/session';
+import { ReceiptModal } from '../pos/ReceiptModal';
 import { SaleDrawer } from './SaleDrawer';
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
@@ -19,6 +21,13 @@ export function SalesHistoryTab() {
   const [filters, setFilters] = useState<HistoryFilters>(draft);
   const [page, setPage] = useState(0);
   const [openId, setOpenId] = useState<string | null>(null);
+  const [receipt, setReceipt] = useState<{ html: string; receipt: Receipt; note: string } | null>(null);
+
+  // A reprinted receipt is shown here when the page, not the program, prints it.
+  useEffect(() => {
+    setReceiptViewer((html, r, note) => setReceipt({ html, receipt: r, note }));
+    return () => setReceiptViewer(null);
+  }, []);
 
   const query = historyQuery(filters, page);
   const history = useQuery({
@@ -145,6 +154,7 @@ export function SalesHistoryTab() {
       </Group>
 
       <SaleDrawer detail={open} onClose={() => setOpenId(null)} />
+      <ReceiptModal html={receipt?.html ?? null} receipt={receipt?.receipt ?? null} note={receipt?.note} onClose={() => setReceipt(null)} />
     </Stack>
   );
 }

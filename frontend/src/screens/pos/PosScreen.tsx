@@ -1,9 +1,9 @@
-import { useCallback, useDeferredValue, useEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { Alert, Box, Chip, Group, Notification, Paper, ScrollArea, Text, TextInput } from '@mantine/core';
 import { useQueryClient } from '@tanstack/react-query';
 import { call } from '../../api/client';
 import { CompleteSale, DeleteHeldCart, HoldCart, RecallCart, type HeldCartSummary } from '../../api/app';
-import { keys, useCategories, useHeldCarts, useProducts, useTenantConfig } from '../../api/queries';
+import { keys, useCategories, useHeldCarts, useTenantConfig, useTillProducts } from '../../api/queries';
 import { activeCart, initialTill, linesFromHeld, tillReducer, toSaleItems } from '../../pos/cart';
 import { buildTiles, filterTiles, findBySku, type Tile } from '../../pos/catalogue';
 import {
@@ -38,7 +38,7 @@ function isTextField(el: Element | null): boolean {
 export function PosScreen() {
   const session = useSession();
   const queryClient = useQueryClient();
-  const products = useProducts();
+  const products = useTillProducts();
   const categories = useCategories();
   const held = useHeldCarts();
   const config = useTenantConfig();
@@ -269,6 +269,8 @@ export function PosScreen() {
     }
   };
 
+  const holdNow = useCallback(() => void hold(), [hold]);
+  const showHeld = useCallback(() => setHeldOpen(true), []);
   const loadError = products.error ?? categories.error;
 
   return (
@@ -288,20 +290,7 @@ export function PosScreen() {
           data-testid="product-search"
           aria-label="Search products"
         />
-        <ScrollArea type="never">
-          <Chip.Group multiple={false} value={category ?? ''} onChange={(v) => setCategory(v ? v : null)}>
-            <Group gap={6} wrap="nowrap">
-              <Chip value="" size="xs">
-                All
-              </Chip>
-              {categoryNames.map((n) => (
-                <Chip key={n} value={n} size="xs">
-                  {n}
-                </Chip>
-              ))}
-            </Group>
-          </Chip.Group>
-        </ScrollArea>
+        <CategoryChips names={categoryNames} value={category} onChange={setCategory} />
         {loadError && (
           <Alert color="red" title="The catalogue could not be loaded">
             {errorText(loadError)}
@@ -321,8 +310,8 @@ export function PosScreen() {
           totals={totals}
           canDiscount={session.can('sales:discount')}
           onPay={openPay}
-          onHold={() => void hold()}
-          onRecall={() => setHeldOpen(true)}
+          onHold={holdNow}
+          onRecall={showHeld}
           heldCount={held.data?.length ?? 0}
         />
         {printNote && (
@@ -363,3 +352,23 @@ export function PosScreen() {
     </Box>
   );
 }
+
+/** The category filter; memoised so that typing in the search does not re-render every chip. */
+const CategoryChips = memo(function CategoryChips(props: { names: string[]; value: string | null; onChange: (v: string | null) => void }) {
+  return (
+    <ScrollArea type="never">
+      <Chip.Group multiple={false} value={props.value ?? ''} onChange={(v) => props.onChange(v ? v : null)}>
+        <Group gap={6} wrap="nowrap">
+          <Chip value="" size="xs">
+            All
+          </Chip>
+          {props.names.map((n) => (
+            <Chip key={n} value={n} size="xs">
+              {n}
+            </Chip>
+          ))}
+        </Group>
+      </Chip.Group>
+    </ScrollArea>
+  );
+});
