@@ -60,7 +60,9 @@ test('till with 100,000 variants', async ({ page }) => {
   console.log(`seeded ${PRODUCTS * VARIANTS_EACH} variants in ${((Date.now() - seeded) / 1000).toFixed(1)} s`);
 
   // First load: a fresh page on the till, from navigation to the first tiles on screen.
-  await page.goto(`${server.origin}/#/pos`);
+  // The address becomes the till's without opening it here, so that the reload is the
+  // till's first load and nothing of an earlier load is still in flight.
+  await page.evaluate(() => history.replaceState(null, '', '#/pos'));
   await page.reload();
   // Checked on every frame, so the figure is the frame the tiles appeared in.
   const shown = await page.waitForFunction(() => document.querySelector('[data-testid="product-tile"]') && performance.now(), null, {
@@ -70,8 +72,16 @@ test('till with 100,000 variants', async ({ page }) => {
   const firstTiles = (await shown.jsonValue()) as number;
   const catalogue = await page.evaluate(() => {
     const e = performance.getEntriesByType('resource').find((r) => r.name.endsWith('/rpc/GetTillCatalogue')) as PerformanceResourceTiming | undefined;
-    return e ? { ms: e.responseEnd - e.startTime, bytes: e.transferSize } : null;
+    return e ? { ms: e.responseEnd - e.startTime, start: e.startTime, bytes: e.transferSize } : null;
   });
+  const timeline = await page.evaluate(() => {
+    const nav = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming;
+    const calls = (performance.getEntriesByType('resource') as PerformanceResourceTiming[])
+      .filter((r) => /\/rpc\/|\/assets\//.test(r.name))
+      .map((r) => `${r.name.split('/').pop()} ${r.startTime.toFixed(0)}-${r.responseEnd.toFixed(0)}`);
+    return `page requested ${nav.requestStart.toFixed(0)} ms, received ${nav.responseEnd.toFixed(0)} ms, DOMContentLoaded ${nav.domContentLoadedEventEnd.toFixed(0)} ms; ${calls.join(', ')}`;
+  });
+  console.log(`timeline: ${timeline}`);
   console.log(
     `first load of the till: ${firstTiles.toFixed(0)} ms from navigation to the first tiles` +
       (catalogue ? ` (catalogue request ${catalogue.ms.toFixed(0)} ms, ${(catalogue.bytes / 1e6).toFixed(1)} MB)` : ''),

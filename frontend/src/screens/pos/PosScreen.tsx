@@ -5,7 +5,7 @@ import { call } from '../../api/client';
 import { CompleteSale, DeleteHeldCart, HoldCart, RecallCart, type HeldCartSummary } from '../../api/app';
 import { keys, useCategories, useHeldCarts, useTenantConfig, useTillProducts } from '../../api/queries';
 import { activeCart, initialTill, linesFromHeld, tillReducer, toSaleItems } from '../../pos/cart';
-import { buildTiles, filterTiles, findBySku, type Tile } from '../../pos/catalogue';
+import { buildTiles, filterTiles, findBySku, warmSearch, type Tile } from '../../pos/catalogue';
 import {
   amount,
   computeTotals,
@@ -60,6 +60,7 @@ export function PosScreen() {
   const vatRate = config.data?.vat_rate ?? 0;
   const totals = useMemo(() => computeTotals(cart.lines, cart.discount, vatRate), [cart.lines, cart.discount, vatRate]);
   const tiles = useMemo(() => buildTiles(products.data ?? []), [products.data]);
+  useEffect(() => warmSearch(tiles), [tiles]);
   const deferredQuery = useDeferredValue(query);
   const shown = useMemo(() => filterTiles(tiles, deferredQuery, category), [tiles, deferredQuery, category]);
   const categoryNames = useMemo(() => {
