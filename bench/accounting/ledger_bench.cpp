@@ -196,8 +196,8 @@ void BM_BalanceSheet(benchmark::State& state) {
 }
 BENCHMARK(BM_BalanceSheet)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond);
 
-// A year with its comparative year and, for all branches, the unallocated totals: three
-// Movements queries.
+// A year with its comparative year and, for all branches, the unallocated totals: one pass
+// over both years.
 void BM_ProfitAndLoss(benchmark::State& state) {
   Ledger ledger(millionLineLedger());
   timeStatement(state, "profit and loss",

@@ -106,15 +106,21 @@ namespace {
 constexpr const char* kCountedEntry =
     "je.status IN ('posted','reversed') AND je.deleted_at IS NULL";
 
-// The Movements query on a given connection (also used inside write transactions).
-Result<MovementMap> movementsOn(db::Connection& conn, const Time& from, const Time& to,
-                                uint64_t branch, bool unassignedOnly,
-                                const std::vector<uint64_t>& accountIDs, bool excludeClosing) {
-  std::string sql =
-      "SELECT jl.account_id, COALESCE(SUM(jl.debit),0), COALESCE(SUM(jl.credit),0) FROM "
-      "journal_entries je JOIN journal_lines jl ON jl.journal_entry_id = je.id WHERE ";
-  sql += kCountedEntry;
+// The counted lines of a window, summed per account in memory rather than with GROUP BY:
+// SQLite would sort every line through a temporary b-tree for a handful of accounts, which
+// costs more than reading the lines. Each row carries a flag for an entry of no branch;
+// `add` decides where each line's amounts go. With a date bound the entries come from the
+// index on julianday(transaction_date), which also holds the columns the filter reads (the
+// "+" keeps the planner off the index on deleted_at, which every live entry matches).
+template <typename AddLine>
+Status scanMovementsOn(db::Connection& conn, const Time& from, const Time& to, uint64_t branch,
+                       bool unassignedOnly, const std::vector<uint64_t>& accountIDs,
+                       bool excludeClosing, AddLine&& add) {
   std::vector<db::Value> args;
+  std::string sql =
+      "SELECT jl.account_id, jl.debit, jl.credit, COALESCE(je.branch_id,0) = 0 FROM journal_entries je JOIN journal_lines jl ON "
+      "jl.journal_entry_id = je.id WHERE je.status IN ('posted','reversed') AND "
+      "+je.deleted_at IS NULL";
   if (excludeClosing) sql += " AND COALESCE(je.is_closing_entry,0) = 0";
   if (!from.IsZero()) {
     sql += " AND julianday(je.transaction_date) >= julianday(?)";
@@ -125,7 +131,10 @@ Result<MovementMap> movementsOn(db::Connection& conn, const Time& from, const Ti
     args.push_back(db::V(internal::SqlBound(to)));
   }
   if (!accountIDs.empty()) {
-    sql += " AND jl.account_id IN (" + internal::Placeholders(accountIDs.size()) + ")";
+    // One account reads through the index on account_id; a list of them filters the lines
+    // the date index found (the "+" keeps the planner from driving the scan by account).
+    sql += accountIDs.size() == 1 ? " AND jl.account_id IN (" : " AND +jl.account_id IN (";
+    sql += internal::Placeholders(accountIDs.size()) + ")";
     for (auto& v : internal::IDValues(accountIDs)) args.push_back(std::move(v));
   }
   if (unassignedOnly) {
@@ -134,17 +143,46 @@ Result<MovementMap> movementsOn(db::Connection& conn, const Time& from, const Ti
     sql += " AND je.branch_id = ?";
     args.push_back(db::V(branch));
   }
-  sql += " GROUP BY jl.account_id";
   ASSIGN_OR_RETURN(db::Statement st, conn.Prepare(sql));
   RETURN_IF_ERROR(st.BindAll(args));
-  MovementMap out;
   for (;;) {
     ASSIGN_OR_RETURN(bool row, st.Step());
     if (!row) break;
-    Movement& m = out[static_cast<uint64_t>(st.Int(0))];
-    m.Debit += st.Real(1);
-    m.Credit += st.Real(2);
+    add(static_cast<uint64_t>(st.Int(0)), st.Real(1), st.Real(2), st.Int(3) != 0);
   }
+  return Ok();
+}
+
+// Consecutive lines mostly share an account, so the last slot found is tried first.
+class MovementSink {
+ public:
+  explicit MovementSink(MovementMap& out) : out_(out) {}
+  void Add(uint64_t account, double debit, double credit) {
+    if (last_ == nullptr || lastID_ != account) {
+      last_ = &out_[account];
+      lastID_ = account;
+    }
+    last_->Debit += debit;
+    last_->Credit += credit;
+  }
+
+ private:
+  MovementMap& out_;
+  Movement* last_ = nullptr;
+  uint64_t lastID_ = 0;
+};
+
+// The Movements query on a given connection (also used inside write transactions).
+Result<MovementMap> movementsOn(db::Connection& conn, const Time& from, const Time& to,
+                                uint64_t branch, bool unassignedOnly,
+                                const std::vector<uint64_t>& accountIDs, bool excludeClosing) {
+  MovementMap out;
+  MovementSink sink(out);
+  RETURN_IF_ERROR(scanMovementsOn(conn, from, to, branch, unassignedOnly, accountIDs,
+                                  excludeClosing,
+                                  [&](uint64_t account, double debit, double credit, bool) {
+                                    sink.Add(account, debit, credit);
+                                  }));
   return out;
 }
 
@@ -354,8 +392,9 @@ Status writeEntry(db::Connection& conn, Prepared& p) {
 
 Status EnsureLedgerIndexes(db::Connection& conn) {
   static constexpr const char* kIndexes[] = {
-      "CREATE INDEX IF NOT EXISTS idx_journal_entries_julian_date ON journal_entries "
-      "(julianday(transaction_date))",
+      "DROP INDEX IF EXISTS idx_journal_entries_julian_date",
+      "CREATE INDEX IF NOT EXISTS idx_journal_entries_julian_cover ON journal_entries "
+      "(julianday(transaction_date), status, deleted_at, is_closing_entry, branch_id)",
       "CREATE INDEX IF NOT EXISTS idx_journal_lines_entry_amounts ON journal_lines "
       "(journal_entry_id, account_id, debit, credit)",
       "CREATE INDEX IF NOT EXISTS idx_sales_terminal_created ON sales (terminal_id, created_at)",
@@ -752,6 +791,32 @@ Result<MovementMap> Ledger::Movements(const Time& from, const Time& to, uint64_t
                                       bool excludeClosing) const {
   ASSIGN_OR_RETURN(auto lease, acquire());
   return movementsOn(*lease, from, to, branch, unassignedOnly, accountIDs, excludeClosing);
+}
+
+Result<SplitMovements> Ledger::MovementsAroundSplit(const Time& from, const Time& split,
+                                                   const Time& to, uint64_t branch,
+                                                   const std::vector<uint64_t>& accountIDs,
+                                                   bool excludeClosing) const {
+  ASSIGN_OR_RETURN(auto lease, acquire());
+  SplitMovements out;
+  // Two range reads of the date index rather than one read comparing every line's date.
+  if (!split.IsZero()) {
+    MovementSink before(out.Before);
+    RETURN_IF_ERROR(scanMovementsOn(
+        *lease, from, split.Add(-std::chrono::nanoseconds(1)), branch, false, accountIDs,
+        excludeClosing,
+        [&](uint64_t account, double debit, double credit, bool) {
+          before.Add(account, debit, credit);
+        }));
+  }
+  MovementSink after(out.After), unassigned(out.AfterUnassigned);
+  RETURN_IF_ERROR(scanMovementsOn(
+      *lease, split.IsZero() ? from : split, to, branch, false, accountIDs, excludeClosing,
+      [&](uint64_t account, double debit, double credit, bool noBranch) {
+        after.Add(account, debit, credit);
+        if (noBranch) unassigned.Add(account, debit, credit);
+      }));
+  return out;
 }
 
 Result<double> Ledger::NetIncomeIn(const Time& from, const Time& to, uint64_t branch,

@@ -76,6 +76,14 @@ struct Movement {
 };
 using MovementMap = std::map<uint64_t, Movement>;  // by account ID
 
+// A window cut in two at a point in time: the lines dated before the cut, the lines from it
+// on, and of those the ones whose entry carries no branch.
+struct SplitMovements {
+  MovementMap Before;
+  MovementMap After;
+  MovementMap AfterUnassigned;
+};
+
 // Natural balance: debit - credit for "asset" and "expense" (any letter case), credit -
 // debit for every other category. Contra-asset accounts therefore show negative balances.
 double NaturalBalance(const std::string& category, const Movement& m);
@@ -88,7 +96,8 @@ bool IsStructural(const std::string& accountType);
 
 // The indexes the ledger's queries rely on, created when missing (at every open of the
 // database by the application): entries by accounting date (an index on
-// julianday(transaction_date), the form every date bound of the ledger compares in), lines
+// julianday(transaction_date), the form every date bound of the ledger compares in, that
+// also holds the columns the statements filter on), lines
 // by entry covering the amounts the statements sum, and sales by terminal and time for the
 // reconciliation passes.
 Status EnsureLedgerIndexes(db::Connection& conn);
@@ -186,13 +195,19 @@ class Ledger {
   // or invoice), found by the entry's reference; "journal" with a null source otherwise.
   Result<nlohmann::json> GetJournalEntrySource(uint64_t id) const;
 
-  // The one grouped query behind every statement: debit and credit sums per account over
+  // The one query behind every statement: debit and credit sums per account over
   // counted entries (posted or reversed, not deleted). A zero `from` / `to` leaves that
   // side open; `branch` 0 means all branches unless `unassignedOnly` asks for entries of no
   // branch; an empty `accountIDs` means all accounts.
   Result<MovementMap> Movements(const Time& from, const Time& to, uint64_t branch,
                                 bool unassignedOnly, const std::vector<uint64_t>& accountIDs,
                                 bool excludeClosing) const;
+  // Movements over [from, to] split at `split` (see SplitMovements), each line read once;
+  // `branch` 0 means all branches, an empty `accountIDs` all accounts.
+  Result<SplitMovements> MovementsAroundSplit(const Time& from, const Time& split, const Time& to,
+                                              uint64_t branch,
+                                              const std::vector<uint64_t>& accountIDs,
+                                              bool excludeClosing) const;
   Result<double> NetIncomeIn(const Time& from, const Time& to, uint64_t branch, bool unassignedOnly,
                              const std::vector<uint64_t>& accountIDs, bool excludeClosing) const;
   // Sums of lines whose account is not resolved on this terminal (0 or NULL), in counted

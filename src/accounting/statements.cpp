@@ -166,8 +166,28 @@ Result<json> Ledger::ProfitAndLoss(const std::string& fromDay, const std::string
                                    uint64_t branch) const {
   const Time from = ReportStart(fromDay);
   const Time to = ReportEnd(toDay);
-  ASSIGN_OR_RETURN(MovementMap movements, Movements(from, to, branch, false, {}, true));
+  // With both bounds the prior window has the same length and ends one nanosecond before
+  // this one starts; one read of both windows gives this window, its unallocated part and
+  // the prior window.
+  const bool comparative = !from.IsZero() && !to.IsZero();
+  Time priorStart, priorEnd;
+  if (comparative) {
+    const auto length = std::chrono::nanoseconds(to.UnixNanos() - from.UnixNanos());
+    priorEnd = from.Add(-std::chrono::nanoseconds(1));
+    priorStart = priorEnd.Add(-length);
+  }
+  // Only revenue and expense accounts make profit, so only their lines are read.
   ASSIGN_OR_RETURN(std::vector<Account> chart, ChartAccounts());
+  std::vector<uint64_t> profitAccounts;
+  for (const auto& a : chart) {
+    const std::string category = Lower(a.Category);
+    if (category == "revenue" || category == "expense") profitAccounts.push_back(a.ID);
+  }
+  if (profitAccounts.empty()) profitAccounts.push_back(0);  // no such account: nothing to read
+  ASSIGN_OR_RETURN(SplitMovements pass,
+                   MovementsAroundSplit(comparative ? priorStart : from, comparative ? from : Time(),
+                                        to, branch, profitAccounts, true));
+  const MovementMap& movements = pass.After;
   json revenue = json::array(), cogs = json::array(), expenses = json::array();
   for (const auto& a : chart) {
     auto it = movements.find(a.ID);
@@ -195,20 +215,14 @@ Result<json> Ledger::ProfitAndLoss(const std::string& fromDay, const std::string
               {"expenses", expenses}};
 
   if (branch == 0) {
-    ASSIGN_OR_RETURN(MovementMap unassigned, Movements(from, to, 0, true, {}, true));
-    const PLTotals u = plTotals(chart, unassigned);
+    const PLTotals u = plTotals(chart, pass.AfterUnassigned);
     if (u.revenue != 0 || u.cogs != 0 || u.expenses != 0) {
       out["unallocated"] = json{
           {"total_revenue", u.revenue}, {"total_cogs", u.cogs}, {"total_expenses", u.expenses}};
     }
   }
-  if (!from.IsZero() && !to.IsZero()) {
-    // The prior window has the same length and ends one nanosecond before this one starts.
-    const auto length = std::chrono::nanoseconds(to.UnixNanos() - from.UnixNanos());
-    const Time priorEnd = from.Add(-std::chrono::nanoseconds(1));
-    const Time priorStart = priorEnd.Add(-length);
-    ASSIGN_OR_RETURN(MovementMap prior, Movements(priorStart, priorEnd, branch, false, {}, true));
-    const PLTotals p = plTotals(chart, prior);
+  if (comparative) {
+    const PLTotals p = plTotals(chart, pass.Before);
     out["comparative"] = json{{"period_start", DocDate(priorStart)},
                               {"period_end", DocDate(priorEnd)},
                               {"total_revenue", p.revenue},

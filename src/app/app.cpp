@@ -234,6 +234,7 @@ void App::RegisterOperations(OperationRegistry& registry) {
   registerAccountingOperations(registry);
   registerStaffOperations(registry);
   registerCustomerOperations(registry);
+  registerRefundOperations(registry);
   registerCloudOperations(registry);
   registerPrintingOperations(registry);
   registerTillOperations(registry);

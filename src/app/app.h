@@ -35,6 +35,8 @@ class StaffService;
 class PINThrottle;
 struct StaffCloud;
 struct SaleItemInput;
+struct ProcessPartialRefundInput;
+struct ProcessItemExchangeInput;
 }  // namespace services
 namespace accounting {
 class Ledger;
@@ -144,6 +146,20 @@ class App {
   // for an upload run in the background (one run per burst).
   void markSaleDirty(const std::string& saleID);
 
+  // Refunds, exchanges and voids (app_refunds.cpp). `actingUserID` is the signed-in user:
+  // the bindings take it from the session, never from the page, and a "sales_rep_id" the
+  // page sends that is not the session's user is refused. The return is credited to the
+  // acting user; money going back needs an authoriser (refund_rules.h). Each event is then
+  // booked in the ledger once and its sale queued for upload.
+  Status ProcessSaleRefund(uint64_t actingUserID, const std::string& saleID,
+                           const std::string& reason, const std::string& approverPIN);
+  Status ProcessPartialSaleRefund(uint64_t actingUserID, services::ProcessPartialRefundInput input);
+  // The amount due: positive, the customer pays; negative, the customer receives.
+  Result<double> ProcessItemExchange(uint64_t actingUserID,
+                                     services::ProcessItemExchangeInput input);
+  // Only a user whose stored role is "Manager", "Super Admin" or "Admin" may void.
+  Status VoidSale(uint64_t actingUserID, const std::string& saleID, const std::string& reason);
+
  private:
   // One per area, each in its own app_<area>.cpp.
   void registerCoreOperations(OperationRegistry& registry);
@@ -153,6 +169,7 @@ class App {
   void registerAccountingOperations(OperationRegistry& registry); // app_accounting.cpp
   void registerStaffOperations(OperationRegistry& registry);      // app_staff.cpp
   void registerCustomerOperations(OperationRegistry& registry);   // app_customers.cpp
+  void registerRefundOperations(OperationRegistry& registry);     // app_refunds.cpp
   void registerCloudOperations(OperationRegistry& registry);      // app_cloud.cpp
   void registerPrintingOperations(OperationRegistry& registry);   // app_printing.cpp
   void registerTillOperations(OperationRegistry& registry);       // app_till.cpp

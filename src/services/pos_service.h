@@ -1,5 +1,6 @@
 // POSService: the till's trading operations. This file covers sale completion, the mark
-// that sends a changed sale to the cloud again, and the held carts (held_carts.h).
+// that sends a changed sale to the cloud again, the held carts (held_carts.h), and refunds,
+// exchanges and voids (refunds.h).
 //
 // Completing a sale prices the cart, adds VAT on top of the discount, checks a credit
 // sale's customer, and in one BEGIN IMMEDIATE transaction inserts the Sale with its
@@ -31,6 +32,7 @@
 #include "db/database.h"
 #include "services/cart_line.h"
 #include "services/held_carts.h"
+#include "services/refunds.h"
 
 namespace zentrel::services {
 
@@ -82,6 +84,30 @@ class POSService {
   // The same on the caller's connection: a caller inside a write transaction passes its own
   // connection (a second connection would wait on the caller's lock until it times out).
   static Status MarkSaleDirty(db::Connection& conn, const std::string& saleID);
+
+  // Refunds, exchanges and voids (refunds.h, pos_refunds.cpp). Each runs in one write
+  // transaction on `database` and leaves nothing behind when it fails.
+  //
+  // A partial refund returns the credited value. Fails with "sale transaction not found",
+  // "this sale was voided — ...", "this sale has already been fully refunded",
+  // "sale item ID %d not found in sale", "cannot return %d of %s (only %d remaining)",
+  // "no items selected for return", or the storage error.
+  Result<double> ProcessPartialRefund(const db::DbPtr& database,
+                                      const ProcessPartialRefundInput& input);
+  // Returns every unit not yet returned (restocked), refunded in the sale's own tender and
+  // credited to `processedByID`, the user who took the return; "sale has already been fully
+  // refunded" when nothing is left.
+  Status RefundSale(const db::DbPtr& database, const std::string& saleID, const std::string& reason,
+                    const std::string& clientUID, uint64_t processedByID, uint64_t approvedByID);
+  // Returns goods against replacements and records the replacements as a new sale
+  // "EXC-<uuid>" whose total is the amount due (positive: the customer pays; negative: the
+  // customer receives). The return, the replacements' stock and the new sale commit together.
+  Result<double> ProcessItemExchange(const db::DbPtr& database,
+                                     const ProcessItemExchangeInput& input);
+  // Cancels a sale that was not refunded or exchanged: its units not returned go back to
+  // stock and the sale is marked "Voided" by `voidedBy`, queued for upload.
+  Status VoidSale(const db::DbPtr& database, const std::string& saleID, const std::string& voidedBy,
+                  const std::string& reason);
 
   // Held carts (held_carts.h).
   Result<std::string> HoldCart(const std::string& label, const std::vector<SaleItemInput>& lines,

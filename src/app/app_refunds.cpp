@@ -1,0 +1,274 @@
+// App operations of the refunds area: whole and partial refunds, item exchanges and voids,
+// with who may authorise them (refund_rules.h), their ledger bookings and their uploads.
+//
+// The acting user is always the signed-in one. Refunds and exchanges are open to the till's
+// staff ("pos:write"); whether money may go back is decided by the authoriser rule, which a
+// role holding "sales:refund" satisfies. A void needs a stored role of "Manager", "Super
+// Admin" or "Admin".
+//
+// After the trading change commits, a refund or exchange is booked in the ledger on a
+// background task (the reconciliation pass books it should that task be lost); a void's
+// reversal is booked at once, under the posting lock, because no later pass looks for it.
+// Either way the event's reference is checked under that lock, so it is booked once.
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <variant>
+
+#include "accounting/ledger.h"
+#include "accounting/postings.h"
+#include "app/app.h"
+#include "app/binding.h"
+#include "app/errors.h"
+#include "app/refund_rules.h"
+#include "app/session.h"
+#include "db/mapper.h"
+#include "models/ids.h"
+#include "models/sales.h"
+#include "models/staff.h"
+#include "services/pos_service.h"
+#include "services/refunds.h"
+#include "services/staff_service.h"
+
+namespace zentrel {
+
+namespace {
+
+const Error errRefundsNotReady("the point-of-sale service is not ready");
+
+std::string trimmedText(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n\f\v");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n\f\v");
+  return s.substr(b, e - b + 1);
+}
+
+Result<double> priceOf(db::Connection& conn, std::string_view sql,
+                       const std::vector<db::Value>& args) {
+  auto v = conn.Scalar(sql, args);
+  if (!v.ok()) return db::IsNotFound(v.error()) ? Result<double>(0.0) : Result<double>(v.error());
+  if (const auto* d = std::get_if<double>(&*v)) return *d;
+  if (const auto* i = std::get_if<int64_t>(&*v)) return static_cast<double>(*i);
+  return 0.0;
+}
+
+}  // namespace
+
+// ---- Rules --------------------------------------------------------------------------------
+
+Result<std::vector<models::User>> refundAuthorisers(db::Connection& conn) {
+  ASSIGN_OR_RETURN(auto users, db::Query<models::User>(conn)
+                                   .Where("status IS NULL OR status <> ?", {db::V("suspended")})
+                                   .Order("id")
+                                   .Preload("Role")
+                                   .All());
+  std::vector<models::User> out;
+  for (auto& u : users) {
+    if (!u.Role) continue;
+    const auto& perms = u.Role->Permissions;
+    if (services::roleGrantsEverything(u.Role->Name) ||
+        std::find(perms.begin(), perms.end(), "sales:refund") != perms.end()) {
+      out.push_back(std::move(u));
+    }
+  }
+  return out;
+}
+
+Result<uint64_t> resolveRefundAuthoriser(db::Connection& conn, services::PINThrottle& throttle,
+                                         uint64_t salesRepID, const std::string& approverPIN) {
+  ASSIGN_OR_RETURN(auto authorisers, refundAuthorisers(conn));
+  if (authorisers.empty()) {
+    return Error(
+        "no one here can authorise a refund — give a manager the 'refund sales' permission first");
+  }
+  const bool several = authorisers.size() >= 2;
+  const bool repAuthorises = std::any_of(authorisers.begin(), authorisers.end(),
+                                         [&](const models::User& u) { return u.ID == salesRepID; });
+  if (repAuthorises && !several) return salesRepID;
+  if (trimmedText(approverPIN).empty()) {
+    if (several) {
+      return Error(
+          "handing money back needs a second authoriser — ask another manager to enter their PIN");
+    }
+    return Error("a manager PIN is required to authorise handing money back");
+  }
+  // One PIN is tried against every authoriser, so the throttle counts it against the user
+  // who enters it: guessing here is no faster than at the sign-in screen.
+  RETURN_IF_ERROR(throttle.Check(salesRepID));
+  for (const auto& u : authorisers) {
+    if (several && u.ID == salesRepID) continue;  // never one's own second signature
+    if (services::staffPINMatches(approverPIN, u)) {
+      throttle.Success(salesRepID);
+      return u.ID;
+    }
+  }
+  RETURN_IF_ERROR(throttle.Miss(salesRepID));
+  return Error("that PIN does not belong to anyone who can authorise a refund");
+}
+
+Result<bool> exchangeWouldPayOut(db::Connection& conn,
+                                 const services::ProcessItemExchangeInput& input) {
+  double returned = 0;
+  for (const auto& in : input.ReturnedItems) {
+    if (in.Quantity <= 0) continue;
+    ASSIGN_OR_RETURN(double price,
+                     priceOf(conn, "SELECT price FROM sale_items WHERE id = ? AND sale_id = ?",
+                             {db::V(in.SaleItemID), db::V(input.SaleID)}));
+    returned += in.Quantity * price;
+  }
+  double replacement = 0;
+  for (const auto& r : services::ExchangeReplacements(input)) {
+    ASSIGN_OR_RETURN(
+        double price,
+        priceOf(conn, "SELECT price FROM product_variants WHERE id = ? AND deleted_at IS NULL",
+                {db::V(r.VariantID)}));
+    replacement += r.Quantity * price;
+  }
+  return replacement < returned - 0.01;
+}
+
+Time voidReversalDate(const db::DbPtr& database, const models::Sale& sale) {
+  return accounting::voidReversalDate(accounting::Ledger(database), sale);
+}
+
+// ---- Operations ---------------------------------------------------------------------------
+
+namespace {
+
+// Books a committed return or exchange in the background; a failure is logged and left to
+// the reconciliation pass.
+void bookReturnLater(TaskGroup& tasks, std::function<Status(const std::string&)> post,
+                     std::function<void()> uploadJournal, const std::string& clientUID,
+                     std::string what) {
+  (void)tasks.Post("post " + what, [post, uploadJournal, clientUID, what](std::stop_token) {
+    if (Status s = post(clientUID); !s.ok()) {
+      accounting::logPostingFailure(what, s.error());
+      return;
+    }
+    if (uploadJournal) uploadJournal();
+  });
+}
+
+}  // namespace
+
+Status App::ProcessSaleRefund(uint64_t actingUserID, const std::string& saleID,
+                              const std::string& reason, const std::string& approverPIN) {
+  if (!posService_) return errRefundsNotReady;
+  db::DbPtr database = currentDB();
+  if (!database) return errDatabaseNotOpen;
+  uint64_t approver = 0;
+  {
+    ASSIGN_OR_RETURN(auto lease, database->Acquire());
+    RETURN_IF_ERROR(db::FindByID<models::Sale>(*lease, db::V(saleID)));
+    ASSIGN_OR_RETURN(approver,
+                     resolveRefundAuthoriser(*lease, pinThrottle(), actingUserID, approverPIN));
+  }
+  const std::string clientUID = models::NewUUID();
+  RETURN_IF_ERROR(
+      posService_->RefundSale(database, saleID, reason, clientUID, actingUserID, approver));
+  bookReturnLater(
+      tasks_, [this](const std::string& uid) { return postReturnToLedger(uid); },
+      posService_->FollowUps().uploadJournal, clientUID, "a refund");
+  markSaleDirty(saleID);
+  return Ok();
+}
+
+Status App::ProcessPartialSaleRefund(uint64_t actingUserID,
+                                     services::ProcessPartialRefundInput input) {
+  if (!posService_) return errRefundsNotReady;
+  db::DbPtr database = currentDB();
+  if (!database) return errDatabaseNotOpen;
+  {
+    ASSIGN_OR_RETURN(auto lease, database->Acquire());
+    ASSIGN_OR_RETURN(input.ApprovedByID, resolveRefundAuthoriser(*lease, pinThrottle(),
+                                                                 actingUserID, input.ApproverPIN));
+  }
+  input.SalesRepID = actingUserID;
+  input.ClientUID = models::NewUUID();
+  input.CreditAtLinePrice = false;
+  RETURN_IF_ERROR(posService_->ProcessPartialRefund(database, input));
+  bookReturnLater(
+      tasks_, [this](const std::string& uid) { return postReturnToLedger(uid); },
+      posService_->FollowUps().uploadJournal, input.ClientUID, "a partial refund");
+  markSaleDirty(input.SaleID);
+  return Ok();
+}
+
+Result<double> App::ProcessItemExchange(uint64_t actingUserID,
+                                        services::ProcessItemExchangeInput input) {
+  if (!posService_) return errRefundsNotReady;
+  db::DbPtr database = currentDB();
+  if (!database) return errDatabaseNotOpen;
+  input.SalesRepID = actingUserID;
+  input.ApprovedByID = 0;
+  {
+    ASSIGN_OR_RETURN(auto lease, database->Acquire());
+    ASSIGN_OR_RETURN(bool paysOut, exchangeWouldPayOut(*lease, input));
+    if (paysOut) {
+      ASSIGN_OR_RETURN(
+          input.ApprovedByID,
+          resolveRefundAuthoriser(*lease, pinThrottle(), actingUserID, input.ApproverPIN));
+    }
+  }
+  input.ClientUID = models::NewUUID();
+  ASSIGN_OR_RETURN(double due, posService_->ProcessItemExchange(database, input));
+  bookReturnLater(
+      tasks_, [this](const std::string& uid) { return postReturnToLedger(uid); },
+      posService_->FollowUps().uploadJournal, input.ClientUID, "an exchange");
+  markSaleDirty(input.SaleID);
+  return due;
+}
+
+Status App::VoidSale(uint64_t actingUserID, const std::string& saleID, const std::string& reason) {
+  if (!posService_) return errRefundsNotReady;
+  db::DbPtr database = currentDB();
+  if (!database) return errDatabaseNotOpen;
+  std::string voidedBy;
+  {
+    ASSIGN_OR_RETURN(auto lease, database->Acquire());
+    auto user = db::Query<models::User>(*lease)
+                    .Where("id = ?", {db::V(actingUserID)})
+                    .Preload("Role")
+                    .First();
+    if (!user.ok() && !db::IsNotFound(user.error())) return user.error();
+    const std::string role = user.ok() && user->Role ? user->Role->Name : "";
+    if (role != "Manager" && role != "Super Admin" && role != "Admin")
+      return Error("unauthorized: only managers and admins can void a sale");
+    voidedBy = user->Username.empty() ? role : user->Username;
+    RETURN_IF_ERROR(db::FindByID<models::Sale>(*lease, db::V(saleID)));
+  }
+  RETURN_IF_ERROR(posService_->VoidSale(database, saleID, voidedBy, reason));
+  // A booking of the sale that races this void either finished first (and is reversed here)
+  // or finds the sale voided and books nothing; both run under the posting lock.
+  if (Status s = accounting::postSaleVoidToLedger(database, saleID, reason); !s.ok())
+    accounting::logPostingFailure("a void", s.error());
+  markSaleDirty(saleID);
+  return Ok();
+}
+
+void App::registerRefundOperations(OperationRegistry& r) {
+  Area area(r, areaGuard([this] { return posService_ != nullptr; }, errRefundsNotReady));
+  area.Bind("ProcessSaleRefund", access::Need("pos:write"),
+            [this](std::string saleID, std::string reason, std::string approverPIN) -> Status {
+              ASSIGN_OR_RETURN(uint64_t me, ActingUserID(std::nullopt));
+              return ProcessSaleRefund(me, saleID, reason, approverPIN);
+            });
+  area.Bind("ProcessPartialSaleRefund", access::Need("pos:write"),
+            [this](services::ProcessPartialRefundInput input) -> Status {
+              ASSIGN_OR_RETURN(uint64_t me, ActingUserID(input.SalesRepID));
+              return ProcessPartialSaleRefund(me, std::move(input));
+            });
+  area.Bind("ProcessItemExchange", access::Need("pos:write"),
+            [this](services::ProcessItemExchangeInput input) -> Result<double> {
+              ASSIGN_OR_RETURN(uint64_t me, ActingUserID(input.SalesRepID));
+              return ProcessItemExchange(me, std::move(input));
+            });
+  // Who may void is decided by the signed-in user's stored role, not by anything the page
+  // sends.
+  area.Bind("VoidSale", access::SignedIn(),
+            [this](std::string saleID, std::string reason) -> Status {
+              ASSIGN_OR_RETURN(uint64_t me, ActingUserID(std::nullopt));
+              return VoidSale(me, saleID, reason);
+            });
+}
+
+}  // namespace zentrel

@@ -1,0 +1,57 @@
+// Who may hand money back, and the rules the refund, exchange and void operations
+// (app_refunds.cpp) decide with.
+//
+// Authorisers are the staff who may let money go back: not suspended, with a role that
+// grants everything or holds "sales:refund". When the user taking the return is the only
+// authoriser, that user authorises; otherwise another authoriser's PIN is needed (with two
+// or more, never the user's own). Approver PINs are guesses like sign-in PINs, so they go
+// through the staff PIN throttle, counted against the user who enters them: after five
+// wrong PINs that user waits before trying again.
+//
+// Thread-safety: free functions on the connection they are given; the throttle is shared.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "core/timeutil.h"
+#include "db/database.h"
+#include "models/staff.h"
+
+namespace zentrel::models {
+struct Sale;
+}  // namespace zentrel::models
+
+namespace zentrel::services {
+class PINThrottle;
+struct ProcessItemExchangeInput;
+}  // namespace zentrel::services
+
+namespace zentrel {
+
+// Users who may authorise money going back, in ID order, with their roles.
+Result<std::vector<models::User>> refundAuthorisers(db::Connection& conn);
+
+// The ID of the user who authorises `salesRepID` handing money back with `approverPIN`.
+// Fails with:
+//   "no one here can authorise a refund — give a manager the 'refund sales' permission first"
+//   "handing money back needs a second authoriser — ask another manager to enter their PIN"
+//   "a manager PIN is required to authorise handing money back"
+//   "that PIN does not belong to anyone who can authorise a refund"
+//   "too many wrong PINs — try again in %lld seconds" (the throttle)
+Result<uint64_t> resolveRefundAuthoriser(db::Connection& conn, services::PINThrottle& throttle,
+                                         uint64_t salesRepID, const std::string& approverPIN);
+
+// Whether the exchange would send money to the customer: the replacements are worth less
+// (by more than a kobo) than the returned lines at their line prices. Lines or variants that
+// cannot be found count 0.
+Result<bool> exchangeWouldPayOut(db::Connection& conn,
+                                 const services::ProcessItemExchangeInput& input);
+
+// The date a void's reversal is booked on: the sale's time, or now when it has none or the
+// fiscal period covering it is locked.
+Time voidReversalDate(const db::DbPtr& database, const models::Sale& sale);
+
+}  // namespace zentrel

@@ -1,0 +1,382 @@
+// Refunds, exchanges and voids as the till calls them: who may hand money back, who may void,
+// and what reaches the ledger, on a database file the App opens itself.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "accounting/postings.h"
+#include "accounting/reconcile.h"
+#include "app/refund_rules.h"
+#include "app_fixture.h"
+#include "core/money.h"
+#include "db/mapper.h"
+#include "models/catalogue.h"
+#include "models/sales.h"
+#include "services/staff_service.h"
+
+namespace zentrel::testing {
+namespace {
+
+using nlohmann::json;
+
+class RefundsAppTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    configure();
+    kettle_ = variant("Kettle", "Standard", 1000, 500, 100);
+  }
+
+  models::ProductVariant variant(const std::string& product, const std::string& name, double price,
+                                 double cost, int quantity, uint64_t productID = 0) {
+    auto lease = app_->currentDB()->Acquire();
+    EXPECT_TRUE(lease.ok());
+    if (productID == 0) {
+      models::Product p;
+      p.Name = product;
+      EXPECT_TRUE(db::Create(**lease, p).ok());
+      productID = p.ID;
+    }
+    models::ProductVariant v;
+    v.ProductID = productID;
+    v.Name = name;
+    v.SKU = product + "-" + name;
+    v.Price = price;
+    v.CostPrice = cost;
+    v.Quantity = quantity;
+    v.TrackInventory = true;
+    v.IsAvailable = true;
+    EXPECT_TRUE(db::Create(**lease, v).ok());
+    return v;
+  }
+
+  std::string sell(const SessionPtr& s, const models::ProductVariant& v, double price,
+                   const std::string& tender = "cash", int quantity = 1) {
+    json line = {{"product_id", v.ProductID},
+                 {"variant_id", v.ID},
+                 {"quantity", quantity},
+                 {"price", price}};
+    json items = json::array({line});
+    return call(s, "CompleteSale", json{nullptr, 0, items, 0, tender}).get<std::string>();
+  }
+
+  uint64_t firstLine(const std::string& saleID) {
+    auto lease = app_->currentDB()->Acquire();
+    auto v = (*lease)->Scalar("SELECT min(id) FROM sale_items WHERE sale_id = ?", {db::V(saleID)});
+    return v.ok() ? static_cast<uint64_t>(std::get<int64_t>(*v)) : 0;
+  }
+
+  models::SaleReturn lastReturn(const std::string& saleID) {
+    auto lease = app_->currentDB()->Acquire();
+    auto r = db::Query<models::SaleReturn>(**lease)
+                 .Where("sale_id = ?", {db::V(saleID)})
+                 .Order("id DESC")
+                 .First();
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : models::SaleReturn{};
+  }
+
+  std::string saleField(const std::string& saleID, const std::string& column) {
+    auto lease = app_->currentDB()->Acquire();
+    auto v = (*lease)->Scalar("SELECT " + column + " FROM sales WHERE id = ?", {db::V(saleID)});
+    return v.ok() && std::holds_alternative<std::string>(*v) ? std::get<std::string>(*v) : "";
+  }
+
+  // Entries with exactly this reference.
+  int64_t entries(const std::string& reference) {
+    auto lease = app_->currentDB()->Acquire();
+    auto v = (*lease)->Scalar("SELECT count(*) FROM journal_entries WHERE reference = ?",
+                              {db::V(reference)});
+    return v.ok() ? std::get<int64_t>(*v) : -1;
+  }
+
+  // Debits minus credits on an account over the counted entries whose reference is one of
+  // `references` (every entry when empty).
+  double net(const std::string& code, const std::vector<std::string>& references = {}) {
+    std::string sql =
+        "SELECT COALESCE(sum(l.debit - l.credit), 0) FROM journal_lines l"
+        " JOIN journal_entries e ON e.id = l.journal_entry_id"
+        " JOIN accounts a ON a.id = l.account_id"
+        " WHERE a.code = ? AND e.status = 'posted'";
+    std::vector<db::Value> args = {db::V(code)};
+    if (!references.empty()) {
+      sql += " AND e.reference IN (";
+      for (size_t i = 0; i < references.size(); ++i) {
+        sql += i ? ",?" : "?";
+        args.push_back(db::V(references[i]));
+      }
+      sql += ")";
+    }
+    auto lease = app_->currentDB()->Acquire();
+    auto v = (*lease)->Scalar(sql, args);
+    if (!v.ok()) return -1e9;
+    if (auto* d = std::get_if<double>(&*v)) return RoundKobo(*d);
+    return static_cast<double>(std::get<int64_t>(*v));
+  }
+
+  void waitForBackgroundWork() { app_->tasks().WaitIdle(); }
+
+  models::ProductVariant kettle_;
+};
+
+// Who authorises money going back, as the staff of a shop grows.
+TEST_F(RefundsAppTest, AuthoriserRules) {
+  auto cashierRole = role("Cashier", {"pos:write"});
+  auto managerRole = role("Manager", {"pos:write", "sales:refund"});
+  auto cashier = user("cashier", cashierRole, "5555");
+  services::PINThrottle throttle;
+  auto lease = app_->currentDB()->Acquire();
+  ASSERT_TRUE(lease.ok());
+  auto resolve = [&](const models::User& rep, const std::string& pin) -> std::string {
+    auto got = resolveRefundAuthoriser(**lease, throttle, rep.ID, pin);
+    return got.ok() ? "user " + std::to_string(*got) : got.error().Message();
+  };
+  const std::string noOne =
+      "no one here can authorise a refund — give a manager the 'refund sales' permission first";
+  const std::string needPIN = "a manager PIN is required to authorise handing money back";
+  const std::string needSecond =
+      "handing money back needs a second authoriser — ask another manager to enter their PIN";
+  const std::string notAuthoriser = "that PIN does not belong to anyone who can authorise a refund";
+
+  EXPECT_EQ(resolve(cashier, "1111"), noOne);
+
+  auto first = user("first", managerRole, "1111");
+  const std::string byFirst = "user " + std::to_string(first.ID);
+  EXPECT_EQ(resolve(cashier, " "), needPIN);
+  EXPECT_EQ(resolve(cashier, "1111"), byFirst);
+  EXPECT_EQ(resolve(cashier, "5555"), notAuthoriser);
+  EXPECT_EQ(resolve(first, ""), byFirst) << "the only authoriser needs no PIN";
+
+  auto second = user("second", managerRole, "2222");
+  const std::string bySecond = "user " + std::to_string(second.ID);
+  EXPECT_EQ(resolve(first, ""), needSecond);
+  EXPECT_EQ(resolve(first, "1111"), notAuthoriser) << "one's own PIN is no second signature";
+  EXPECT_EQ(resolve(first, "2222"), bySecond);
+  EXPECT_EQ(resolve(cashier, "1111"), byFirst);
+
+  ASSERT_TRUE(
+      (*lease)->Run("UPDATE users SET status = 'suspended' WHERE id = ?", {db::V(second.ID)}).ok());
+  EXPECT_EQ(resolve(first, ""), byFirst) << "a suspended manager authorises nothing";
+
+  // Wrong approver PINs are throttled against the user entering them.
+  for (int i = 1; i < services::PINThrottle::kFreeMisses; ++i)
+    EXPECT_EQ(resolve(cashier, "0000"), notAuthoriser);
+  EXPECT_EQ(resolve(cashier, "0000"), "too many wrong PINs — try again in 30 seconds");
+  EXPECT_EQ(resolve(cashier, "1111"), "too many wrong PINs — try again in 30 seconds");
+}
+
+// Whole and partial refunds and exchanges through the App act as the signed-in user, and
+// money going back needs an authoriser.
+TEST_F(RefundsAppTest, RefundsActAsTheSignedInUserWithAnAuthoriser) {
+  auto cashierRole = role("Cashier", {"pos:write"});
+  auto managerRole = role("Manager", {"pos:write", "sales:refund"});
+  auto cashier = user("cashier", cashierRole, "5555");
+  auto manager = user("manager", managerRole, "1111");
+  SessionPtr till = signIn(cashier, "5555");
+  SessionPtr office = signIn(manager, "1111");
+
+  // The whole refund: asks for the authoriser like a partial one and credits the cashier
+  // who took it, not the manager who rang the sale up.
+  const std::string sale = sell(office, kettle_, 1000);
+  EXPECT_EQ(refusal(till, "ProcessSaleRefund", json{sale, "faulty", ""}),
+            "a manager PIN is required to authorise handing money back");
+  EXPECT_EQ(saleField(sale, "status"), "Completed");
+  call(till, "ProcessSaleRefund", json{sale, "faulty", "1111"});
+  models::SaleReturn whole = lastReturn(sale);
+  EXPECT_EQ(whole.SalesRepID, cashier.ID);
+  EXPECT_EQ(whole.ApprovedByID, manager.ID);
+  EXPECT_DOUBLE_EQ(whole.CashRefunded, 1000);
+  EXPECT_EQ(saleField(sale, "status"), "Refunded");
+
+  // A partial refund cannot be taken in someone else's name.
+  const std::string second = sell(office, kettle_, 1000, "cash", 2);
+  json partialLine = {{"sale_item_id", firstLine(second)}, {"quantity", 1}};
+  json partial = {{"sale_id", second},
+                  {"sales_rep_id", manager.ID},
+                  {"reason", "dented"},
+                  {"payment_method", "cash"},
+                  {"items", json::array({partialLine})},
+                  {"approver_pin", "1111"},
+                  // Fields the page cannot set are ignored.
+                  {"ApprovedByID", cashier.ID},
+                  {"client_uid", "forged"}};
+  EXPECT_EQ(refusal(till, "ProcessPartialSaleRefund", json::array({partial})),
+            "you can act only as the signed-in user");
+  partial["sales_rep_id"] = cashier.ID;
+  call(till, "ProcessPartialSaleRefund", json::array({partial}));
+  models::SaleReturn part = lastReturn(second);
+  EXPECT_EQ(part.SalesRepID, cashier.ID);
+  EXPECT_EQ(part.ApprovedByID, manager.ID);
+  EXPECT_NE(part.ClientUID, "forged");
+  EXPECT_EQ(saleField(second, "status"), "Partially Refunded");
+
+  // An exchange needs an authoriser only when money would go to the customer.
+  auto dear = variant("Lamp", "Standard", 1500, 700, 10);
+  auto cheap = variant("Mug", "Standard", 400, 200, 10);
+  auto exchange = [&](const std::string& saleID, const models::ProductVariant& v,
+                      const std::string& pin) {
+    json line = {{"sale_item_id", firstLine(saleID)}, {"quantity", 1}, {"disposition", "restock"}};
+    json input = {{"sale_id", saleID},
+                  {"reason", "swap"},
+                  {"payment_method", "cash"},
+                  {"returned_items", json::array({line})},
+                  {"replacement_variant_id", v.ID},
+                  {"replacement_quantity", 1},
+                  {"approver_pin", pin}};
+    return json::array({input});
+  };
+  const std::string third = sell(office, kettle_, 1000);
+  EXPECT_EQ(call(till, "ProcessItemExchange", exchange(third, dear, "")).get<double>(), 500);
+  EXPECT_EQ(lastReturn(third).ApprovedByID, 0u);
+  const std::string fourth = sell(office, kettle_, 1000);
+  EXPECT_EQ(refusal(till, "ProcessItemExchange", exchange(fourth, cheap, "")),
+            "a manager PIN is required to authorise handing money back");
+  EXPECT_EQ(call(till, "ProcessItemExchange", exchange(fourth, cheap, "1111")).get<double>(), -600);
+  EXPECT_EQ(lastReturn(fourth).ApprovedByID, manager.ID);
+  EXPECT_EQ(lastReturn(fourth).SalesRepID, cashier.ID);
+  waitForBackgroundWork();
+}
+
+// Who may void is the signed-in user's stored role; the page sends only the sale and why.
+TEST_F(RefundsAppTest, OnlyManagersAndAdminsVoid) {
+  auto cashierRole = role("Cashier", {"pos:write", "sales:refund"});
+  auto managerRole = role("Manager", {"pos:write"});
+  auto cashier = user("cashier", cashierRole, "5555");
+  auto manager = user("mgr", managerRole, "1111");
+  SessionPtr till = signIn(cashier, "5555");
+  SessionPtr office = signIn(manager, "1111");
+  const std::string sale = sell(till, kettle_, 1000);
+
+  EXPECT_EQ(refusal(till, "VoidSale", json{sale, "rung twice"}),
+            "unauthorized: only managers and admins can void a sale");
+  // The old shape with an acting user and a role name is refused outright.
+  refusal(till, "VoidSale", json{manager.ID, "Manager", sale, "rung twice"});
+  EXPECT_EQ(saleField(sale, "status"), "Completed");
+
+  EXPECT_EQ(refusal(office, "VoidSale", json{sale, " "}), "a reason is required to void a sale");
+  call(office, "VoidSale", json{sale, "rung twice"});
+  EXPECT_EQ(saleField(sale, "status"), "Voided");
+  EXPECT_EQ(saleField(sale, "voided_by"), "mgr");
+  EXPECT_EQ(refusal(office, "VoidSale", json{sale, "again"}), "this sale has already been voided");
+  waitForBackgroundWork();
+}
+
+// A scripted run of every kind of event: each reaches the ledger once, a second pass of the
+// reconciliation books nothing more, and the drawer's cash is what was handed over.
+TEST_F(RefundsAppTest, EveryEventReachesTheLedgerOnce) {
+  auto admin = user("owner", role("Super Admin", {}), "9999");
+  SessionPtr s = signIn(admin, "9999");
+  auto large = variant("Jacket", "Large", 1700, 850, 5);
+  auto small = variant("Jacket", "Small", 1500, 700, 5, large.ProductID);
+
+  const std::string refunded = sell(s, kettle_, 1000, "cash", 2);
+  const std::string exchanged = sell(s, large, 2000);  // 300 above the catalogue price
+  const std::string voided = sell(s, kettle_, 1000);
+  const std::string byCard = sell(s, kettle_, 1000, "card");
+  waitForBackgroundWork();  // every sale booked
+
+  json refundLine = {{"sale_item_id", firstLine(refunded)}, {"quantity", 1}};
+  json refund = {{"sale_id", refunded},
+                 {"reason", "dented"},
+                 {"payment_method", "cash"},
+                 {"items", json::array({refundLine})},
+                 {"approver_pin", ""}};
+  call(s, "ProcessPartialSaleRefund", json::array({refund}));
+  json returnedLine = {{"sale_item_id", firstLine(exchanged)}, {"quantity", 1}};
+  json replacement = {{"variant_id", small.ID}, {"quantity", 1}};
+  json swap = {{"sale_id", exchanged},
+               {"reason", "too big"},
+               {"payment_method", "cash"},
+               {"returned_items", json::array({returnedLine})},
+               {"replacement_items", json::array({replacement})}};
+  EXPECT_EQ(call(s, "ProcessItemExchange", json::array({swap})).get<double>(), -200);
+  call(s, "VoidSale", json{voided, "rung twice"});
+  call(s, "ProcessSaleRefund", json{byCard, "faulty", ""});
+  waitForBackgroundWork();
+
+  // Late reconciliation passes find everything booked.
+  const Time later = Time::Now().Add(std::chrono::minutes(5));
+  (void)accounting::reconcileSalePostings(app_->currentDB(), later);
+  (void)accounting::reconcileReturnPostings(app_->currentDB(), later);
+
+  const std::string refundUID = lastReturn(refunded).ClientUID;
+  const std::string exchangeUID = lastReturn(exchanged).ClientUID;
+  const std::string cardUID = lastReturn(byCard).ClientUID;
+  const struct {
+    std::string reference;
+    int64_t count;
+  } expected[] = {
+      {"POS-" + refunded, 1},         {"POS-" + exchanged, 1},
+      {"POS-" + voided, 1},           {"POS-" + byCard, 1},
+      {"RETURN-" + refundUID, 1},     {"RETURN-" + cardUID, 1},
+      {"EXCHANGE-" + exchangeUID, 1}, {"EXCHANGE-" + exchangeUID + "-COGS", 1},
+      {"VOID-" + voided, 1},          {"RETURN-" + exchangeUID, 0},
+  };
+  for (const auto& e : expected) EXPECT_EQ(entries(e.reference), e.count) << e.reference;
+  auto lease = app_->currentDB()->Acquire();
+  auto exc =
+      (*lease)->Scalar("SELECT count(*) FROM journal_entries WHERE reference LIKE 'POS-EXC-%'");
+  ASSERT_TRUE(exc.ok());
+  EXPECT_EQ(std::get<int64_t>(*exc), 0) << "an exchange's own sale is booked through its return";
+
+  auto trial = accounting::Ledger(app_->currentDB()).GetTrialBalance("", 0);
+  ASSERT_TRUE(trial.ok());
+  EXPECT_TRUE((*trial)["is_balanced"].get<bool>());
+  // Cash: 2000 + 2000 + 1000 taken; 1000 refunded, 200 given back on the exchange, 1000
+  // voided. The card sale was refunded to the card.
+  EXPECT_DOUBLE_EQ(net("1030"), 2800);
+  EXPECT_DOUBLE_EQ(net("1060"), 0);
+  EXPECT_DOUBLE_EQ(net("4200"), -2800);
+  // The voided sale leaves nothing on any account.
+  for (const char* code : {"1030", "4200", "5020", "1520"})
+    EXPECT_DOUBLE_EQ(net(code, {"POS-" + voided, "VOID-" + voided}), 0) << code;
+}
+
+// The void and the sale's own background booking race for the posting lock: whichever wins,
+// the books end at zero for the sale.
+TEST_F(RefundsAppTest, VoidRacingTheSalesBookingLeavesTheBooksAtZero) {
+  auto admin = user("owner", role("Super Admin", {}), "9999");
+  SessionPtr s = signIn(admin, "9999");
+  auto& lock = accounting::salePostingLock();
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    std::string sale;
+    std::thread voider;
+    {
+      std::unique_lock held(lock);
+      sale = sell(s, kettle_, 1000);  // its booking now waits for the lock
+      while (lock.Waiting() < 1) std::this_thread::yield();
+      voider = std::thread([&] { call(s, "VoidSale", json{sale, "rung twice"}); });
+      // The void has committed and its reversal waits for the lock too.
+      while (lock.Waiting() < 2) std::this_thread::yield();
+    }
+    voider.join();
+    waitForBackgroundWork();
+    EXPECT_EQ(saleField(sale, "status"), "Voided");
+    EXPECT_EQ(entries("POS-" + sale), entries("VOID-" + sale));
+    EXPECT_LE(entries("VOID-" + sale), 1);
+    for (const char* code : {"1030", "4200", "5020", "1520"})
+      EXPECT_DOUBLE_EQ(net(code, {"POS-" + sale, "VOID-" + sale}), 0) << code;
+  }
+  // Left to run free, in whatever order the threads happen to take.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string sale = sell(s, kettle_, 1000);
+    std::thread voider([&] { call(s, "VoidSale", json{sale, "rung twice"}); });
+    voider.join();
+    waitForBackgroundWork();
+    EXPECT_EQ(entries("POS-" + sale), entries("VOID-" + sale));
+    EXPECT_DOUBLE_EQ(net("4200", {"POS-" + sale, "VOID-" + sale}), 0);
+  }
+  // Booked first, voided after: reversed once.
+  const std::string booked = sell(s, kettle_, 1000);
+  waitForBackgroundWork();
+  call(s, "VoidSale", json{booked, "rung twice"});
+  EXPECT_EQ(entries("VOID-" + booked), 1);
+  EXPECT_DOUBLE_EQ(net("4200", {"POS-" + booked, "VOID-" + booked}), 0);
+  EXPECT_DOUBLE_EQ(net("4200"), 0);
+}
+
+}  // namespace
+}  // namespace zentrel::testing
