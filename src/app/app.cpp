@@ -95,8 +95,11 @@ void App::startup(events::Context ctx) {
   (void)tasks_.PostKeyed("reconcile ledger",
                          [this](std::stop_token) { reconcileLedgerPostings(); });
 
-  // The sync worker, the shift auto-close daemon, the update check and the customer
-  // display auto-launch start here, on tasks_, as their subsystems arrive.
+  // Shifts left open past their branch's cut-off are closed now and then every minute.
+  StartAutoCloseDaemon();
+
+  // The sync worker, the update check and the customer display auto-launch start here, on
+  // tasks_, as their subsystems arrive.
 }
 
 void App::domReady(events::Context ctx) { adjustWindowSize(ctx); }
@@ -238,6 +241,8 @@ void App::RegisterOperations(OperationRegistry& registry) {
   registerCloudOperations(registry);
   registerPrintingOperations(registry);
   registerTillOperations(registry);
+  registerShiftOperations(registry);
+  registerReportOperations(registry);
 }
 
 void App::registerCoreOperations(OperationRegistry& r) {

@@ -21,6 +21,7 @@
 #include "app/registry.h"
 #include "app/tasks.h"
 #include "core/result.h"
+#include "core/timeutil.h"
 #include "db/database.h"
 #include "events/events.h"
 #include "logger/logger.h"
@@ -33,6 +34,7 @@ class InventoryService;
 class CustomerService;
 class StaffService;
 class PINThrottle;
+class ShiftService;
 struct StaffCloud;
 struct SaleItemInput;
 struct ProcessPartialRefundInput;
@@ -159,6 +161,14 @@ class App {
                                      services::ProcessItemExchangeInput input);
   // Only a user whose stored role is "Manager", "Super Admin" or "Admin" may void.
   Status VoidSale(uint64_t actingUserID, const std::string& saleID, const std::string& reason);
+  // Shifts, time cards and operating hours (app_shifts.cpp). The auto-close daemon starts
+  // once (later calls do nothing) on tasks_, so shutdown joins it.
+  services::ShiftService& shifts() { return *shiftService_; }
+  void StartAutoCloseDaemon();
+  // Saves the hours locally, then sends them to the cloud in the background; a change the
+  // cloud does not accept waits in the sync queue.
+  Status UpdateBranchOperatingHours(uint64_t branchID, const std::string& opening,
+                                    const std::string& closing, bool autoClose, int graceMinutes);
 
  private:
   // One per area, each in its own app_<area>.cpp.
@@ -173,6 +183,8 @@ class App {
   void registerCloudOperations(OperationRegistry& registry);      // app_cloud.cpp
   void registerPrintingOperations(OperationRegistry& registry);   // app_printing.cpp
   void registerTillOperations(OperationRegistry& registry);       // app_till.cpp
+  void registerShiftOperations(OperationRegistry& registry);      // app_shifts.cpp
+  void registerReportOperations(OperationRegistry& registry);     // app_reports.cpp
   void createCloud();                                             // app_cloud.cpp
   void stopCloudCalls();                                          // app_cloud.cpp
   // Creates the services on the current database (start-up, reopen, reset).
@@ -191,12 +203,19 @@ class App {
   std::shared_ptr<services::InventoryService> inventoryService_;
   std::shared_ptr<services::StaffService> staffService_;
   std::shared_ptr<services::CustomerService> customerService_;
+  std::shared_ptr<services::ShiftService> shiftService_;
   std::shared_ptr<accounting::Ledger> ledger_;
   std::shared_ptr<cloud::Cloud> cloud_;
   // Page operations that call the cloud run here, never on the page's own threads.
   std::shared_ptr<cloud::CloudCalls> cloudCalls_;
   bool shutDown_ = false;  // GUARDED_BY(mu_)
+  bool autoCloseStarted_ = false;  // GUARDED_BY(mu_)
 };
+
+// Books a shift's till difference unless one is already booked for that shift (one process
+// lock around the check and the posting). Used by the shift service after a close or a count.
+Status postTillDiscrepancyOnce(const db::DbPtr& database, const Time& when, uint64_t shiftID,
+                               const std::string& userName, double difference);
 
 // Window size rule for a screen (width x height): maximise for screens up to 1920 x 1200,
 // else a centred window of at most 1600 x 1000.

@@ -5,6 +5,8 @@
 #include "logger/logger.h"
 #include "services/inventory_service.h"
 #include "services/pos_service.h"
+#include "services/reports.h"
+#include "services/shift_service.h"
 #include "services/stock_journal.h"
 
 namespace zentrel {
@@ -25,6 +27,11 @@ void App::createServices() {
         lease.ok() ? accounting::EnsureLedgerIndexes(**lease) : Status(lease.error());
     if (!ledgerIndexed.ok())
       logger::Warn("could not create the ledger indexes", {logger::Err(ledgerIndexed.error())});
+    // And the day close's, the sales history's and the shift look-ups'.
+    Status reportIndexed =
+        lease.ok() ? services::EnsureReportIndexes(**lease) : Status(lease.error());
+    if (!reportIndexed.ok())
+      logger::Warn("could not create the report indexes", {logger::Err(reportIndexed.error())});
   }
   // Both services read the database through the cell, so a reopen or reset reaches them
   // without replacing them (which would race with operations using them).
@@ -40,6 +47,14 @@ void App::createServices() {
     // uploadJournal and uploadSales join here with the cloud sync; until then a sale
     // waits, unsynced, for the sync worker.
     posService_->SetFollowUps(std::move(followUps));
+  }
+  if (!shiftService_) {
+    shiftService_ = std::make_shared<services::ShiftService>(cell);
+    shiftService_->SetEnsureDB([this] { ensureDBConnected(); });
+    shiftService_->SetTillPoster(
+        [this](const Time& when, uint64_t shiftID, const std::string& userName, double difference) {
+          return postTillDiscrepancyOnce(currentDB(), when, shiftID, userName, difference);
+        });
   }
   // As SetDB: the held carts reload from the database now in the cell.
   posService_->SetDB(cell);

@@ -89,7 +89,7 @@ TEST_F(StaffTest, PermissionTableThroughTheRegistry) {
                       "GetEdgeServerURL", "GetLogFilePath", "GetSession", "GetSignInProfiles",
                       "GetTenantConfig", "LogFrontendError", "Login", "Logout", "ResetAdminPIN",
                       "GetConnectivityStatus", "GetTerminalIdentity", "IsCloudOnline",
-                      "RefreshTerminalStatus"}));
+                      "RefreshTerminalStatus", "ClockInByPin", "ClockOutByPin"}));
 }
 
 TEST_F(StaffTest, SessionsFollowLoginLogoutAndSuspension) {

@@ -1,0 +1,66 @@
+// App operations of the trading reports: the day close, the paged sales history and the
+// units-sold metric. The branch asked for passes through the signed-in user's branch scope;
+// the page's user ID is only checked against the session.
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/binding.h"
+#include "app/session.h"
+#include "services/reports.h"
+#include "services/shift_service.h"
+#include "services/staff_service.h"
+
+namespace zentrel {
+
+namespace {
+const Error errReportsNotReady("the report service is not ready");
+
+uint64_t requestedBranch(int64_t branch) { return branch > 0 ? static_cast<uint64_t>(branch) : 0; }
+}  // namespace
+
+void App::registerReportOperations(OperationRegistry& r) {
+  Area area(r, areaGuard([this] { return shiftService_ != nullptr; }, errReportsNotReady));
+
+  // Branch 0: every branch (for users who may read them all).
+  area.Bind("GetDayClose", access::Need("reports:read"),
+            [this](std::optional<uint64_t> userID, int64_t branchID,
+                   std::string day) -> Result<services::DayClose> {
+              ASSIGN_OR_RETURN(uint64_t me, ActingUserID(userID));
+              ASSIGN_OR_RETURN(auto lease, currentDB()->Acquire());
+              const uint64_t branch =
+                  services::branchScopeFor(*lease, me, requestedBranch(branchID));
+              return services::GetDayClose(*lease, branch, day, shiftService_->Now());
+            });
+
+  // The second argument is accepted and has no effect.
+  area.Bind("GetSalesHistory", access::Need("pos:read"),
+            [this](std::optional<uint64_t> userID, std::string, std::string orderID,
+                   int64_t customerID, int64_t salesRepID, std::string startDate,
+                   std::string endDate, int64_t branchID, std::string terminalID, int limit,
+                   int offset) -> Result<services::PaginatedSalesHistory> {
+              ASSIGN_OR_RETURN(uint64_t me, ActingUserID(userID));
+              ASSIGN_OR_RETURN(auto lease, currentDB()->Acquire());
+              services::SalesHistoryFilter f;
+              f.OrderID = orderID;
+              f.CustomerID = customerID;
+              f.SalesRepID = salesRepID;
+              f.BranchID = static_cast<int64_t>(
+                  services::branchScopeFor(*lease, me, requestedBranch(branchID)));
+              f.TerminalID = terminalID;
+              f.StartDate = startDate;
+              f.EndDate = endDate;
+              f.Limit = limit;
+              f.Offset = offset;
+              return services::GetFilteredSales(*lease, f);
+            });
+
+  area.Bind("GetSalesMetrics", access::SignedIn(),
+            [this](std::optional<uint64_t> userID, std::string) -> Result<int64_t> {
+              ASSIGN_OR_RETURN(uint64_t me, ActingUserID(userID));
+              auto lease = currentDB()->Acquire();
+              if (!lease.ok()) return int64_t{0};
+              return services::GetSalesMetrics(**lease, me);
+            });
+}
+
+}  // namespace zentrel

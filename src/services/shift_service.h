@@ -1,0 +1,196 @@
+// Shifts, the till tally, branch operating hours with the automatic close, and time cards.
+//
+// A shift opens with a float and closes against counted cash; the drawer's expected cash is
+// the float plus the cash the tally finds for the shift's window. Shifts left open past the
+// branch's cut-off (closing time plus grace) are closed by the auto-close daemon with
+// NeedsCashReconciliation set, and a manager counts the cash afterwards.
+//
+// Closing is decided inside one write transaction (BEGIN IMMEDIATE): the shift is read, its
+// state checked, its totals worked out and saved before the lock is let go. A cashier's close
+// and the daemon's close of the same shift are therefore serialised, and the second finds
+// the shift closed: the daemon skips it, a cashier is told it is already closed. A till
+// difference is handed to the TillPoster only by the call that closed (or reconciled) the
+// shift, after its commit; a failed posting is logged and never fails the close.
+//
+// Time: every rule takes "now" from the service's clock, so tests move time by hand.
+//
+// Thread-safety: every method may be called from any thread; the clock and hooks are set
+// before use and guarded by mu_; the daemon's pass counter has its own lock.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "core/timeutil.h"
+#include "db/database.h"
+#include "models/sales.h"
+#include "models/staff.h"
+
+namespace zentrel::services {
+
+// ---- The till tally
+
+// Takings by tender of a set of sales and returns. JSON keys: "gross", "refunds", "net",
+// "cash", "card", "transfer", "other", "sales_count", "refund_count".
+struct TillTally {
+  double Gross = 0;
+  double Refunds = 0;
+  double Net = 0;
+  double Cash = 0;
+  double Card = 0;
+  double Transfer = 0;
+  double Other = 0;
+  int64_t SalesCount = 0;
+  int64_t RefundCount = 0;
+};
+void to_json(nlohmann::json& j, const TillTally& t);
+
+enum class TenderBucket { kCash, kCard, kTransfer, kOther };
+
+// The bucket of a tender word (trimmed, any case; first match wins): "cash" anywhere is cash;
+// "card" or "pos" is card; "transfer" or "bank" is transfer; anything else is other.
+TenderBucket bucketFor(std::string_view tender);
+
+// An amount split over the four buckets.
+struct TenderSplit {
+  double Cash = 0;
+  double Card = 0;
+  double Transfer = 0;
+  double Other = 0;
+};
+// A "split" method with a breakdown spreads the amount over the breakdown's tenders (any
+// difference from their sum beyond one kobo goes to other; a breakdown that is not a JSON
+// object of numbers, or is empty, puts it all in other). Any other method puts the whole
+// amount in its own bucket.
+TenderSplit splitTender(const std::string& method, const std::string& breakdown, double amount);
+// The tender of a credit sale's part payment: the breakdown's "tender", or "cash".
+std::string partPaymentTender(const std::string& breakdown);
+// Whether a sale took money into the drawer: it is not a credit sale, or something was paid.
+bool saleLeftMoneyInTheDrawer(const models::Sale& sale);
+// A return made by an exchange: it has replacement lines (or the exchange's reason suffix).
+bool isExchangeReturn(const models::SaleReturn& ret);
+// The money a return handed back: its CashRefunded when above 0; 0 for an exchange (its
+// money moves through the "EXC-" sale); otherwise its TotalRefund when its sale is unknown
+// (null) or left money in the drawer; otherwise 0. Callers load ReplacementItems.
+double cashActuallyRefunded(const models::SaleReturn& ret, const models::Sale* sale);
+
+// The tally of sales and returns; `returnSales` holds the sales the returns were made on
+// (by ID), as far as they are known.
+TillTally tallyShift(const std::vector<models::Sale>& sales,
+                     const std::vector<models::SaleReturn>& returns,
+                     const std::map<std::string, models::Sale>& returnSales);
+
+// The sales with these IDs (missing ones are left out), in chunks of bound parameters.
+Result<std::map<std::string, models::Sale>> loadSalesByID(db::Connection& conn,
+                                                          const std::vector<std::string>& ids);
+
+// ---- Cut-off and window
+
+// When a shift opened at `openedAt` is closed automatically: the branch's closing time (or
+// "22:00") on the opening's local day, or the next day when that is not after the opening,
+// plus the grace minutes (30 when not above 0). None without a branch, when the branch has
+// neither auto-close nor a closing time, or when the closing time is not "H:M" in whole
+// numbers.
+std::optional<Time> shiftAutoCloseCutoff(const Time& openedAt, const models::Branch* branch);
+// Where the tally window of a shift ends when looked at `at`: the earlier of `at` and the
+// cut-off (or the next local midnight after the opening when there is none); never before
+// the opening.
+Time shiftWindowEnd(const Time& at, const models::Shift& shift, const models::Branch* branch);
+// The tally of a shift seen at `at`: till sales of every user in the window (this terminal's
+// or the shift's), and the returns the shift's user took in it. `thisTerminal` stands in
+// when the shift has no terminal.
+Result<TillTally> tallyShiftAt(db::Connection& conn, const Time& at, const models::Shift& shift,
+                               const std::string& thisTerminal);
+
+// "<h>h <m>m" for the time between two instants; at least "0h 1m".
+std::string formatWorkedDuration(const Time& start, const Time& end);
+
+// ---- Errors
+
+extern const Error errShiftNotFound;       // "shift not found"
+extern const Error errShiftAlreadyClosed;  // "this shift is already closed"
+extern const Error errNoCashCountNeeded;   // "this shift is not waiting for a cash count"
+extern const Error errNoActiveClockIn;     // "no active clock-in found"
+
+// ---- The service
+
+class ShiftService {
+ public:
+  using Clock = std::function<Time()>;
+  // Books a till difference in the ledger at most once per shift; its error is logged.
+  using TillPoster = std::function<Status(const Time& when, uint64_t shiftID,
+                                          const std::string& userName, double difference)>;
+
+  explicit ShiftService(std::shared_ptr<db::DbCell> cell, Clock clock = Time::Now);
+
+  void SetClock(Clock clock);
+  void SetTillPoster(TillPoster poster);
+  // Makes sure the database is reachable (the application's reopen); may be empty.
+  void SetEnsureDB(std::function<void()> ensure);
+  // The service's clock (reports use it for "today").
+  Time Now() const;
+
+  // The newest open shift of this terminal, or none (also on failure).
+  std::optional<models::Shift> GetActiveShift();
+  // Returns this terminal's open shift when there is one; otherwise clocks the user in
+  // (failures ignored) and opens a shift with the float. "user not found".
+  Result<models::Shift> OpenShift(uint64_t userID, double openingFloat);
+  // Closes the named shift, or this terminal's open shift when `shiftID` is 0, against the
+  // counted cash. "shift not found"; "this shift is already closed".
+  Result<models::Shift> CloseShift(uint64_t shiftID, double countedCash, const std::string& notes);
+  // Closes a shift without a count (expected cash taken as counted) and marks it for a
+  // manager's count; a shift already closed is left alone. Never posts to the ledger.
+  Status AutoCloseShift(uint64_t shiftID, const std::string& reason);
+  // Records a manager's count for a shift waiting for one and posts any difference.
+  // "this shift is not waiting for a cash count".
+  Status ReconcileAutoClosedShift(uint64_t shiftID, double countedCash, const std::string& note);
+  // One pass of the daemon: closes this terminal's open shifts past their cut-off.
+  void RecoverStaleShiftsOnStartup();
+  void checkAndAutoCloseShifts();
+  // The daemon's loop: recovery, then a pass every `interval` until stopped.
+  void RunAutoCloseDaemon(std::stop_token stop, std::chrono::milliseconds interval);
+  // Passes the daemon has finished (tests await them instead of sleeping).
+  uint64_t AutoClosePasses() const;
+  bool WaitForAutoClosePasses(uint64_t passes, std::chrono::milliseconds timeout) const;
+
+  // The local part of a change of operating hours; the branch is created when missing.
+  Result<models::Branch> UpdateBranchOperatingHours(uint64_t branchID, const std::string& opening,
+                                                    const std::string& closing, bool autoClose,
+                                                    int graceMinutes);
+
+  // Time cards.
+  std::optional<models::TimeCard> GetActiveTimeCard(uint64_t userID);
+  Result<models::TimeCard> ClockIn(uint64_t userID);
+  Result<models::TimeCard> ClockOut(uint64_t userID);
+  Result<std::vector<models::TimeCard>> GetAttendanceLogs();
+
+ private:
+  db::DbPtr database() const;
+  void ensureDB() const;
+  void autoClosePass(bool startup);
+  void postDifference(const Time& when, const models::Shift& shift, double difference) const;
+
+  std::shared_ptr<db::DbCell> cell_;
+  mutable std::mutex mu_;
+  Clock clock_;                     // GUARDED_BY(mu_)
+  TillPoster tillPoster_;           // GUARDED_BY(mu_)
+  std::function<void()> ensureDB_;  // GUARDED_BY(mu_)
+
+  mutable std::mutex passMu_;
+  mutable std::condition_variable passDone_;
+  uint64_t passes_ = 0;  // GUARDED_BY(passMu_)
+};
+
+}  // namespace zentrel::services

@@ -1,0 +1,286 @@
+// Shifts, time cards, operating hours and the day close through the App's registry, as the
+// front end calls them, on the App's own database with its real ledger: who may act for
+// whom, the daemon started and joined with the App, one till posting however a shift is
+// closed, and a whole trading day checked against hand-worked figures.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "app_fixture.h"
+#include "models/catalogue.h"
+#include "models/sales.h"
+#include "services/shift_service.h"
+
+namespace zentrel::testing {
+namespace {
+
+using nlohmann::json;
+
+// A loopback address where nothing listens.
+std::string closedLoopbackURL() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof(addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
+
+class ShiftsAppTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    ::setenv("CLOUD_SERVER_URL", closedLoopbackURL().c_str(), 1);
+    AppFixture::SetUp();
+    cfg_ = configure();
+    cashierRole_ = role("Cashier", {"pos:read", "pos:write"});
+    managerRole_ =
+        role("Manager", {"pos:read", "pos:write", "teams:write", "teams:read", "reports:read"});
+    adminRole_ = role("Super Admin", {});
+    cashier_ = user("ada", cashierRole_, "1234", cfg_.BranchID);
+    manager_ = user("mo", managerRole_, "4321", cfg_.BranchID);
+    admin_ = user("root", adminRole_, "9999", cfg_.BranchID);
+    app_->shifts().SetClock([this] { return now(); });
+  }
+  void TearDown() override {
+    AppFixture::TearDown();
+    ::unsetenv("CLOUD_SERVER_URL");
+  }
+
+  Time now() {
+    std::lock_guard lock(clockMu_);
+    return now_;
+  }
+  void setNow(Time t) {
+    std::lock_guard lock(clockMu_);
+    now_ = t;
+  }
+
+  int64_t scalar(const std::string& sql, std::vector<db::Value> args = {}) {
+    auto lease = app_->currentDB()->Acquire();
+    auto v = (*lease)->Scalar(sql, args);
+    EXPECT_TRUE(v.ok()) << sql;
+    if (!v.ok()) return -1;
+    if (auto* i = std::get_if<int64_t>(&*v)) return *i;
+    if (auto* d = std::get_if<double>(&*v)) return static_cast<int64_t>(std::llround(*d * 100));
+    return -1;
+  }
+
+  void branchHours(const std::string& opening, const std::string& closing) {
+    auto lease = app_->currentDB()->Acquire();
+    models::Branch b;
+    b.ID = cfg_.BranchID;
+    b.TenantID = 1;
+    b.OpeningTime = opening;
+    b.ClosingTime = closing;
+    b.AutoCloseEnabled = true;
+    b.AutoCloseGraceMinutes = 30;
+    ASSERT_TRUE(db::Save(**lease, b).ok() || db::Create(**lease, b).ok());
+  }
+
+  std::mutex clockMu_;
+  Time now_ = Time::Local(2026, 3, 10, 9, 0);
+  models::TenantConfig cfg_;
+  models::Role cashierRole_, managerRole_, adminRole_;
+  models::User cashier_, manager_, admin_;
+};
+
+TEST_F(ShiftsAppTest, WhoMayActForWhom) {
+  SessionPtr ada = signIn(cashier_);
+  SessionPtr mo = signIn(manager_, "4321");
+
+  EXPECT_EQ(refusal(ada, "ClockIn", json{manager_.ID}), "you can act only as the signed-in user");
+  EXPECT_EQ(refusal(ada, "OpenShift", json{manager_.ID, 100}),
+            "you can act only as the signed-in user");
+  EXPECT_EQ(call(ada, "ClockIn", json{cashier_.ID})["user_id"], cashier_.ID);
+  EXPECT_EQ(call(mo, "ClockOut", json{cashier_.ID})["user_id"], cashier_.ID);  // teams:write
+  EXPECT_EQ(call(ada, "OpenShift", json{nullptr, 100})["user_id"], cashier_.ID);
+  EXPECT_EQ(refusal(ada, "UpdateBranchOperatingHours", json{2, "08:00", "21:00", true, 15}),
+            "your role does not allow this");
+  EXPECT_EQ(refusal(ada, "GetDayClose", json{nullptr, 2, "2026-03-10"}),
+            "your role does not allow this");
+
+  // The PIN pad needs no session, but wrong PINs lock the user out, the right one included.
+  SessionPtr pad = std::make_shared<Session>();
+  for (int i = 0; i < 5; ++i) (void)refusal(pad, "ClockInByPin", json{manager_.ID, "0000"});
+  EXPECT_NE(refusal(pad, "ClockInByPin", json{manager_.ID, "4321"}), "");
+  EXPECT_EQ(scalar("SELECT count(*) FROM time_cards WHERE user_id = ?", {db::V(manager_.ID)}), 0);
+  EXPECT_EQ(refusal(pad, "ClockOutByPin", json{cashier_.ID, "1111"}), "invalid PIN");
+}
+
+TEST_F(ShiftsAppTest, OperatingHoursTheCloudMissedWaitInTheQueue) {
+  SessionPtr root = signIn(admin_, "9999");
+  call(root, "UpdateBranchOperatingHours", json{cfg_.BranchID, "08:00", "21:00", true, 15});
+  app_->tasks().WaitIdle();
+  EXPECT_EQ(scalar("SELECT count(*) FROM branches WHERE id = ? AND closing_time = '21:00'",
+                   {db::V(cfg_.BranchID)}),
+            1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM sync_tasks WHERE method = 'PUT' AND endpoint = ?",
+                   {db::V("/api/v1/tenant/branches/" + std::to_string(cfg_.BranchID))}),
+            1);
+}
+
+TEST_F(ShiftsAppTest, DaemonRecoversStaleShiftsAtStartAndIsJoined) {
+  branchHours("08:00", "21:00");
+  SessionPtr ada = signIn(cashier_);
+  const uint64_t id = call(ada, "OpenShift", json{nullptr, 100})["id"];
+  setNow(Time::Local(2026, 3, 11, 7, 0));
+  app_->StartAutoCloseDaemon();
+  app_->StartAutoCloseDaemon();  // once only
+  ASSERT_TRUE(app_->shifts().WaitForAutoClosePasses(1, std::chrono::seconds(30)));
+  EXPECT_EQ(app_->shifts().AutoClosePasses(), 1u);
+  EXPECT_EQ(scalar("SELECT count(*) FROM shifts WHERE id = ? AND status = 'closed' AND "
+                   "auto_close_reason = 'startup_stale_recovery' AND needs_cash_reconciliation",
+                   {db::V(id)}),
+            1);
+  EXPECT_TRUE(call(ada, "GetActiveShift", json::array()).is_null());
+  // The App's shutdown joins the daemon (TearDown destroys it while it waits).
+}
+
+TEST_F(ShiftsAppTest, ClosingRacesPostTheTillDifferenceOnce) {
+  branchHours("08:00", "21:00");
+  SessionPtr ada = signIn(cashier_);
+  SessionPtr mo = signIn(manager_, "4321");
+  setNow(Time::Local(2026, 3, 10, 22, 0));
+  for (int round = 0; round < 4; ++round) {
+    setNow(Time::Local(2026, 3, 10, 9, 0));
+    const uint64_t id = call(ada, "OpenShift", json{nullptr, 100})["id"];
+    setNow(Time::Local(2026, 3, 10, 22, 0));
+    std::atomic<int> closes{0};
+    std::vector<std::thread> threads;
+    for (const SessionPtr& who : {ada, mo}) {
+      threads.emplace_back([&, who] {
+        if (ops_.Call("CloseShift", json{id, 90, ""}, who).kind == CallOutcome::Kind::kOk) closes++;
+      });
+    }
+    threads.emplace_back([&] { (void)app_->shifts().AutoCloseShift(id, "closing_hour_passed"); });
+    for (auto& t : threads) t.join();
+    const int64_t postings = scalar("SELECT count(*) FROM journal_entries WHERE reference = ?",
+                                    {db::V("TILL-SHORTAGE-" + std::to_string(id))});
+    EXPECT_LE(closes.load(), 1);
+    EXPECT_EQ(postings, closes.load());
+    // A count after the cashier's close is refused; after the daemon's it posts once.
+    CallOutcome count = ops_.Call("ReconcileAutoClosedShift", json{id, 95, "counted"}, mo);
+    EXPECT_EQ(count.kind == CallOutcome::Kind::kOk, closes.load() == 0);
+    (void)ops_.Call("ReconcileAutoClosedShift", json{id, 95, "again"}, mo);
+    EXPECT_EQ(scalar("SELECT count(*) FROM journal_entries WHERE reference LIKE ?",
+                     {db::V("TILL-%-" + std::to_string(id))}),
+              1);
+  }
+}
+
+TEST_F(ShiftsAppTest, ScriptedDay) {
+  branchHours("08:00", "22:00");
+  models::ProductVariant v;
+  models::Customer customer;
+  {
+    auto lease = app_->currentDB()->Acquire();
+    models::Product p;
+    p.Name = "Kettle";
+    ASSERT_TRUE(db::Create(**lease, p).ok());
+    v.ProductID = p.ID;
+    v.Name = "Standard";
+    v.SKU = "KET-1";
+    v.Price = 1000;
+    v.CostPrice = 400;
+    v.Quantity = 100;
+    v.TrackInventory = true;
+    v.IsAvailable = true;
+    ASSERT_TRUE(db::Create(**lease, v).ok());
+    customer.Name = "Kemi";
+    customer.Phone = "08030000000";
+    ASSERT_TRUE(db::Create(**lease, customer).ok());
+  }
+  SessionPtr ada = signIn(cashier_);
+  SessionPtr mo = signIn(manager_, "4321");
+  SessionPtr pad = std::make_shared<Session>();
+
+  // 09:00 the shift opens with a float of 500; 09:05 the manager clocks in at the pad.
+  const json shift = call(ada, "OpenShift", json{nullptr, 500});
+  setNow(Time::Local(2026, 3, 10, 9, 5));
+  call(pad, "ClockInByPin", json{manager_.ID, "4321"});
+
+  // One sale of every tender (VAT 0, one unit 1000 each unless told).
+  auto line = [&](int qty) {
+    return json::array(
+        {{{"product_id", v.ProductID}, {"variant_id", v.ID}, {"quantity", qty}, {"price", 1000}}});
+  };
+  const std::vector<std::pair<json, std::string>> sales = {
+      {line(1), "cash"},
+      {line(1), "card"},
+      {line(1), "transfer"},
+      {line(2), R"(split:{"cash":1200,"card":800})"},
+      {line(1), R"(account:{"paid":400,"tender":"cash"})"},
+  };
+  int minute = 0;
+  for (const auto& [items, method] : sales) {
+    const bool credit = method.rfind("account", 0) == 0;
+    const std::string id =
+        call(ada, "CompleteSale",
+             json{nullptr, credit ? static_cast<int64_t>(customer.ID) : 0, items, 0, method});
+    ASSERT_FALSE(id.empty()) << method;
+    app_->tasks().WaitIdle();  // its posting is booked
+    auto lease = app_->currentDB()->Acquire();
+    ASSERT_TRUE(db::UpdateColumns(**lease, models::Sale::Spec(), db::V(id),
+                                  {{"created_at", db::V(Time::Local(2026, 3, 10, 10, minute++))}})
+                    .ok());
+  }
+
+  // 17:00 the manager clocks out and the cashier counts 3050 against 500 + 1000 + 1200 + 400.
+  setNow(Time::Local(2026, 3, 10, 17, 0));
+  call(pad, "ClockOutByPin", json{manager_.ID, "4321"});
+  const json closed = call(ada, "CloseShift", json{shift["id"], 3050, "short by 50"});
+  EXPECT_DOUBLE_EQ(closed["total_sales"].get<double>(), 6000);
+  EXPECT_DOUBLE_EQ(closed["total_cash_sales"].get<double>(), 2600);
+  EXPECT_DOUBLE_EQ(closed["total_card_sales"].get<double>(), 1800);
+  EXPECT_DOUBLE_EQ(closed["total_transfer_sales"].get<double>(), 1000);
+  EXPECT_DOUBLE_EQ(closed["expected_cash"].get<double>(), 3100);
+  EXPECT_DOUBLE_EQ(closed["shortage_overage"].get<double>(), -50);
+
+  const json day = call(mo, "GetDayClose", json{nullptr, 0, "2026-03-10"});
+  EXPECT_DOUBLE_EQ(day["gross"].get<double>(), 6000);
+  EXPECT_DOUBLE_EQ(day["net"].get<double>(), 6000);
+  EXPECT_DOUBLE_EQ(day["cash"].get<double>(), 2600);
+  EXPECT_DOUBLE_EQ(day["card"].get<double>(), 1800);
+  EXPECT_DOUBLE_EQ(day["transfer"].get<double>(), 1000);
+  EXPECT_DOUBLE_EQ(day["other"].get<double>(), 600);
+  EXPECT_EQ(day["sale_count"], 5);
+  EXPECT_DOUBLE_EQ(day["cash_variance"].get<double>(), -50);
+  ASSERT_EQ(day["shifts"].size(), 1u);
+  EXPECT_EQ(day["shifts"][0]["status"], "closed");
+  ASSERT_EQ(day["staff"].size(), 2u);
+  EXPECT_EQ(day["staff"][0]["name"], "ada");
+  EXPECT_DOUBLE_EQ(day["staff"][0]["till_taking"].get<double>(), 6000);
+  EXPECT_EQ(day["staff"][1]["duration"], "7h 55m");
+  EXPECT_EQ(day["staff_missing_clock_in"], 0);
+
+  // The books: every entry balances, the drawer's account holds the cash taken less the
+  // shortage, and the shortage is booked once.
+  EXPECT_EQ(scalar("SELECT COALESCE(SUM(debit) - SUM(credit), 0) FROM journal_lines"), 0);
+  EXPECT_EQ(scalar("SELECT SUM(l.debit) - SUM(l.credit) FROM journal_lines l JOIN accounts a ON "
+                   "a.id = l.account_id WHERE a.code = '1030'"),
+            255000);
+  EXPECT_EQ(scalar("SELECT count(*) FROM journal_entries WHERE reference = ?",
+                   {db::V("TILL-SHORTAGE-" + std::to_string(shift["id"].get<uint64_t>()))}),
+            1);
+
+  // The history shows the day's sales to the till.
+  const json page = call(ada, "GetSalesHistory",
+                         json{nullptr, "", "", 0, 0, "2026-03-10", "2026-03-10", 0, "", 0, 0});
+  EXPECT_EQ(page["total_count"], 5);
+  EXPECT_EQ(page["sales"][0]["items"].size(), 1u);
+  EXPECT_EQ(call(ada, "GetSalesMetrics", json{nullptr, ""}), 6);
+}
+
+}  // namespace
+}  // namespace zentrel::testing
