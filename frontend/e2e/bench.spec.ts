@@ -3,7 +3,7 @@
 // asserts nothing about time. Runs only when asked:
 //
 //   ZENTREL_BENCH=1 ZENTREL_BIN=../build/src/zentrel npx playwright test bench
-import { expect, test } from '@playwright/test';
+import { test, type Page } from '@playwright/test';
 import { openApp, signIn, startServer, stopServer, type Server } from './server';
 
 const PRODUCTS = 10_000;
@@ -22,46 +22,70 @@ test.afterAll(async () => {
   await stopServer();
 });
 
-async function seed(token: string) {
-  const call = async (op: string, args: unknown[]) => {
-    const res = await fetch(`${server.origin}/rpc/${op}`, {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify(args),
-    });
-    if (!res.ok) throw new Error(`${op}: HTTP ${res.status} ${await res.text()}`);
-  };
-  let next = 0;
-  const worker = async () => {
-    for (let i = next++; i < PRODUCTS; i = next++) {
-      const variants = Array.from({ length: VARIANTS_EACH }, (_, v) => ({
-        name: `Size ${v + 1}`,
-        sku: `B${String(i).padStart(5, '0')}-${v}`,
-        price: 100 + ((i * 7 + v) % 900),
-        cost_price: 50,
-        quantity: 5 + (i % 20),
-        track_inventory: true,
-        is_available: (i + v) % 13 !== 0,
-      }));
-      await call('CreateProductFull', [`Item ${i} ${['Rice', 'Beans', 'Soap', 'Tee', 'Juice'][i % 5]}`, `Cat ${i % 25}`, 100, '', '', [], variants]);
-    }
-  };
-  await Promise.all(Array.from({ length: 4 }, worker));
+/** Adds the catalogue through the signed-in page, four calls at a time. */
+async function seed(page: Page) {
+  await page.evaluate(
+    async ({ products, variantsEach }) => {
+      const call = async (op: string, args: unknown[]) => {
+        const res = await fetch(`/rpc/${op}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) });
+        if (!res.ok) throw new Error(`${op}: HTTP ${res.status} ${await res.text()}`);
+      };
+      let next = 0;
+      const worker = async () => {
+        for (let i = next++; i < products; i = next++) {
+          const variants = Array.from({ length: variantsEach }, (_, v) => ({
+            name: `Size ${v + 1}`,
+            sku: `B${String(i).padStart(5, '0')}-${v}`,
+            price: 100 + ((i * 7 + v) % 900),
+            cost_price: 50,
+            quantity: 5 + (i % 20),
+            track_inventory: true,
+            is_available: (i + v) % 13 !== 0,
+          }));
+          await call('CreateProductFull', [`Item ${i} ${['Rice', 'Beans', 'Soap', 'Tee', 'Juice'][i % 5]}`, `Cat ${i % 25}`, 100, '', '', [], variants]);
+        }
+      };
+      await Promise.all(Array.from({ length: 4 }, worker));
+    },
+    { products: PRODUCTS, variantsEach: VARIANTS_EACH },
+  );
 }
 
 test('till with 100,000 variants', async ({ page }) => {
-  const token = new URL(server.url).searchParams.get('token') ?? '';
-  const seeded = Date.now();
-  await seed(token);
-  console.log(`seeded ${PRODUCTS * VARIANTS_EACH} variants in ${((Date.now() - seeded) / 1000).toFixed(1)} s`);
-
   await page.setViewportSize({ width: 1366, height: 768 });
   await openApp(page, server, '/diagnostics');
   await signIn(page);
-  const started = Date.now();
-  await page.goto(`${server.origin}/#/pos`);
-  await expect(page.getByTestId('product-tile').first()).toBeVisible({ timeout: 60_000 });
-  console.log(`first load of the till: ${Date.now() - started} ms`);
+  const seeded = Date.now();
+  await seed(page);
+  console.log(`seeded ${PRODUCTS * VARIANTS_EACH} variants in ${((Date.now() - seeded) / 1000).toFixed(1)} s`);
+
+  // First load: a fresh page on the till, from navigation to the first tiles on screen.
+  // The address becomes the till's without opening it here, so that the reload is the
+  // till's first load and nothing of an earlier load is still in flight.
+  await page.evaluate(() => history.replaceState(null, '', '#/pos'));
+  await page.reload();
+  // Checked on every frame, so the figure is the frame the tiles appeared in.
+  const shown = await page.waitForFunction(() => document.querySelector('[data-testid="product-tile"]') && performance.now(), null, {
+    polling: 'raf',
+    timeout: 60_000,
+  });
+  const firstTiles = (await shown.jsonValue()) as number;
+  const catalogue = await page.evaluate(() => {
+    const e = performance.getEntriesByType('resource').find((r) => r.name.endsWith('/rpc/GetTillCatalogue')) as PerformanceResourceTiming | undefined;
+    return e ? { ms: e.responseEnd - e.startTime, start: e.startTime, bytes: e.transferSize } : null;
+  });
+  const timeline = await page.evaluate(() => {
+    const nav = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming;
+    const calls = (performance.getEntriesByType('resource') as PerformanceResourceTiming[])
+      .filter((r) => /\/rpc\/|\/assets\//.test(r.name))
+      .map((r) => `${r.name.split('/').pop()} ${r.startTime.toFixed(0)}-${r.responseEnd.toFixed(0)}`);
+    return `page requested ${nav.requestStart.toFixed(0)} ms, received ${nav.responseEnd.toFixed(0)} ms, DOMContentLoaded ${nav.domContentLoadedEventEnd.toFixed(0)} ms; ${calls.join(', ')}`;
+  });
+  console.log(`timeline: ${timeline}`);
+  console.log(
+    `first load of the till: ${firstTiles.toFixed(0)} ms from navigation to the first tiles` +
+      (catalogue ? ` (catalogue request ${catalogue.ms.toFixed(0)} ms, ${(catalogue.bytes / 1e6).toFixed(1)} MB)` : ''),
+  );
 
   // One keystroke: from the input event to the next painted frame after React has
   // re-rendered the grid (a search whose first rows look the same still changes the grid's

@@ -1,8 +1,9 @@
-import { StrictMode, useEffect, useState } from 'react';
+import { StrictMode, useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
 import { createTheme, MantineProvider } from '@mantine/core';
 import { QueryClientProvider } from '@tanstack/react-query';
-import { createQueryClient } from './api/queries';
+import { GetTillProducts } from './api/app';
+import { createQueryClient, keys } from './api/queries';
 import { Gate } from './app/Gate';
 import { ErrorBoundary } from './errors/ErrorBoundary';
 import { installGlobalErrorReporting } from './errors/report';
@@ -26,8 +27,13 @@ function hideSplash(): void {
   setTimeout(() => splash.remove(), 300);
 }
 
+const queryClient = createQueryClient();
+// Opening on the till: its catalogue is asked for while the page is still starting.
+if (/^(#\/?(pos)?)?$/.test(window.location.hash)) {
+  void queryClient.prefetchQuery({ queryKey: keys.tillProducts, queryFn: GetTillProducts });
+}
+
 function Root() {
-  const [queryClient] = useState(createQueryClient);
   useEffect(hideSplash, []);
   return (
     <MantineProvider theme={theme} forceColorScheme="dark">

@@ -239,6 +239,8 @@ void App::RegisterOperations(OperationRegistry& registry) {
   registerCustomerOperations(registry);
   registerRefundOperations(registry);
   registerCloudOperations(registry);
+  registerPrintingOperations(registry);
+  registerTillOperations(registry);
   registerShiftOperations(registry);
   registerReportOperations(registry);
   registerOnboardingOperations(registry);

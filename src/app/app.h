@@ -181,6 +181,8 @@ class App {
   void registerCustomerOperations(OperationRegistry& registry);   // app_customers.cpp
   void registerRefundOperations(OperationRegistry& registry);     // app_refunds.cpp
   void registerCloudOperations(OperationRegistry& registry);      // app_cloud.cpp
+  void registerPrintingOperations(OperationRegistry& registry);   // app_printing.cpp
+  void registerTillOperations(OperationRegistry& registry);       // app_till.cpp
   void registerShiftOperations(OperationRegistry& registry);      // app_shifts.cpp
   void registerReportOperations(OperationRegistry& registry);     // app_reports.cpp
   void registerOnboardingOperations(OperationRegistry& registry);  // app_onboarding.cpp

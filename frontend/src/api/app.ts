@@ -177,7 +177,8 @@ export interface HistoryItem {
   price: number;
 }
 
-export interface SaleHistoryDetail {
+/** One sale of a customer's purchase history. */
+export interface CustomerSaleDetail {
   sale: HistorySale;
   items: HistoryItem[] | null;
 }
@@ -188,7 +189,7 @@ export const GetCustomers = () => list(call<Customer[] | null>('GetCustomers'));
 export const AddCustomer = (c: CustomerInput) => call<Customer>('AddCustomer', ...customerArgs(c));
 export const UpdateCustomer = (id: number, c: CustomerInput) => call<Customer>('UpdateCustomer', id, ...customerArgs(c));
 export const DeleteCustomer = (id: number) => call<void>('DeleteCustomer', id);
-export const GetCustomerHistory = (id: number) => list(call<SaleHistoryDetail[] | null>('GetCustomerHistory', id));
+export const GetCustomerHistory = (id: number) => list(call<CustomerSaleDetail[] | null>('GetCustomerHistory', id));
 
 // ---- staff, roles, sign-in and time cards --------------------------------------------
 
@@ -399,3 +400,268 @@ export const DATA_EVENTS = {
 
 export const onCloudConnectivity = (handler: (state: CloudConnectivity) => void) =>
   onEvent<[CloudConnectivity]>('cloud-connectivity', handler);
+
+// ---- shifts, sales history, returns and the day close -----------------------------------
+
+/** A cashier's spell at the till, from the opening float to the cash count. */
+export interface Shift {
+  id: number;
+  cloud_uid?: string;
+  branch_id?: number;
+  terminal_id?: string;
+  user_id: number;
+  user_name: string;
+  opening_float: number;
+  expected_cash: number;
+  actual_cash: number;
+  shortage_overage: number;
+  total_sales: number;
+  total_cash_sales: number;
+  total_card_sales: number;
+  total_transfer_sales: number;
+  status: string;
+  is_auto_closed?: boolean;
+  auto_close_reason?: string;
+  needs_cash_reconciliation?: boolean;
+  notes?: string;
+  opened_at: string;
+  closed_at?: string | null;
+}
+
+/** This terminal's open shift, or null. */
+export const GetActiveShift = () => call<Shift | null>('GetActiveShift').then((s) => s ?? null);
+export const OpenShift = (userId: number, openingFloat: number) => call<Shift>('OpenShift', userId, openingFloat);
+export const CloseShift = (shiftId: number, countedCash: number, notes: string) =>
+  call<Shift>('CloseShift', shiftId, countedCash, notes);
+
+export interface SaleItem {
+  id: number;
+  sale_id: string;
+  variant_id: number;
+  product_name: string;
+  variant_name: string;
+  sku: string;
+  quantity: number;
+  returned_quantity: number;
+  base_price?: number;
+  price: number;
+}
+
+export interface Sale {
+  id: string;
+  branch_id?: number;
+  terminal_id?: string;
+  terminal_name?: string;
+  channel?: string;
+  voided_at?: string | null;
+  voided_by?: string;
+  void_reason?: string;
+  sales_rep_id?: number;
+  sales_rep_name?: string;
+  customer_id?: number | null;
+  customer_name?: string;
+  payment_method: string;
+  payment_breakdown?: string;
+  amount_paid?: number;
+  subtotal: number;
+  discount: number;
+  vat: number;
+  total_amount: number;
+  status: string;
+  created_at: string;
+}
+
+export interface SaleReturnLine {
+  id: number;
+  sale_item_id?: number;
+  variant_id: number;
+  product_name: string;
+  variant_name: string;
+  sku?: string;
+  quantity: number;
+  unit_price: number;
+  disposition?: string;
+}
+
+export interface SaleReturn {
+  id: number;
+  client_uid?: string;
+  sale_id: string;
+  sales_rep_id?: number;
+  approved_by_id?: number;
+  total_refund: number;
+  cash_refunded: number;
+  payment_method: string;
+  reason: string;
+  items?: SaleReturnLine[] | null;
+  replacement_items?: SaleReturnLine[] | null;
+  created_at: string;
+}
+
+export interface SaleHistoryDetail {
+  sale: Sale;
+  items: SaleItem[] | null;
+  returns: SaleReturn[] | null;
+}
+
+export interface PaginatedSalesHistory {
+  total_count: number;
+  sales: SaleHistoryDetail[] | null;
+}
+
+export interface SalesHistoryQuery {
+  orderId: string;
+  customerId: number;
+  salesRepId: number;
+  startDate: string;
+  endDate: string;
+  branchId: number;
+  terminalId: string;
+  limit: number;
+  offset: number;
+}
+
+export const GetSalesHistory = (actingUserId: number, q: SalesHistoryQuery) =>
+  call<PaginatedSalesHistory>(
+    'GetSalesHistory',
+    actingUserId,
+    '',
+    q.orderId,
+    q.customerId,
+    q.salesRepId,
+    q.startDate,
+    q.endDate,
+    q.branchId,
+    q.terminalId,
+    q.limit,
+    q.offset,
+  );
+
+export interface PartialReturnItemInput {
+  sale_item_id: number;
+  quantity: number;
+  /** "damaged", or "restock" for goods that go back on the shelf. */
+  disposition: string;
+}
+
+export interface PartialRefundInput {
+  sale_id: string;
+  sales_rep_id: number;
+  reason: string;
+  payment_method: string;
+  items: PartialReturnItemInput[];
+  approver_pin: string;
+}
+
+export interface ItemExchangeInput {
+  sale_id: string;
+  sales_rep_id: number;
+  reason: string;
+  payment_method: string;
+  returned_items: PartialReturnItemInput[];
+  replacement_items: { variant_id: number; quantity: number }[];
+  replacement_variant_id: number;
+  replacement_quantity: number;
+  approver_pin: string;
+}
+
+/** A full refund; the PIN is an authoriser's, needed when money goes back and the user may not refund. */
+export const ProcessSaleRefund = (saleId: string, reason: string, approverPin: string) =>
+  call<void>('ProcessSaleRefund', saleId, reason, approverPin);
+export const ProcessPartialSaleRefund = (input: PartialRefundInput) => call<void>('ProcessPartialSaleRefund', input);
+/** Resolves to the amount due: positive, the customer pays; negative, the customer receives. */
+export const ProcessItemExchange = (input: ItemExchangeInput) => call<number>('ProcessItemExchange', input);
+/** Voids as the signed-in user; the back end checks that user's stored role. */
+export const VoidSale = (saleId: string, reason: string) => call<void>('VoidSale', saleId, reason);
+
+export interface DayCloseShift {
+  id: number;
+  cashier: string;
+  terminal_id: string;
+  opened_at: string;
+  closed_at: string;
+  status: string;
+  opening_float: number;
+  expected_cash: number;
+  actual_cash: number;
+  shortage_overage: number;
+  total_sales: number;
+  is_auto_closed: boolean;
+  needs_cash_count: boolean;
+}
+
+export interface DayCloseStaff {
+  user_id: number;
+  name: string;
+  clock_in: string;
+  clock_out: string;
+  duration: string;
+  still_on: boolean;
+  clocked_in: boolean;
+  ran_a_till: boolean;
+  till_taking: number;
+}
+
+export interface DayClose {
+  date: string;
+  gross: number;
+  refunds: number;
+  net: number;
+  discount: number;
+  vat: number;
+  cash: number;
+  card: number;
+  transfer: number;
+  other: number;
+  sale_count: number;
+  return_count: number;
+  void_count: number;
+  voided_value: number;
+  other_channels_net: number;
+  other_channels_count: number;
+  shifts: DayCloseShift[] | null;
+  staff: DayCloseStaff[] | null;
+  staff_missing_clock_in: number;
+  open_shifts: number;
+  needs_count: number;
+  cash_variance: number;
+  yesterday_net: number;
+  last_week_net: number;
+  is_today: boolean;
+}
+
+/** `branchId` 0 asks for every branch (only users who may read all branches get that). */
+export const GetDayClose = (userId: number, branchId: number, day: string) => call<DayClose>('GetDayClose', userId, branchId, day);
+
+// ---- the till's compact catalogue ------------------------------------------------------
+
+/** Rows as GetTillCatalogue sends them. */
+export interface TillCatalogue {
+  products: [id: number, name: string, category: string, basePrice: number][] | null;
+  variants: [id: number, productId: number, name: string, sku: string, price: number, quantity: number, track: boolean, available: boolean][] | null;
+}
+
+/** Products with their variants from the compact rows, in the order they came. */
+export function productsFromTillCatalogue(c: TillCatalogue): Product[] {
+  const products: Product[] = [];
+  const byId = new Map<number, Product>();
+  for (const [id, name, category, base_price] of c.products ?? []) {
+    const p: Product = { id, name, category, base_price, variants: [] };
+    products.push(p);
+    byId.set(id, p);
+  }
+  for (const [id, product_id, name, sku, price, quantity, track_inventory, is_available] of c.variants ?? []) {
+    byId.get(product_id)?.variants?.push({ id, product_id, name, sku, price, cost_price: 0, quantity, track_inventory, is_available });
+  }
+  return products;
+}
+
+/** The catalogue as the till needs it: the compact answer, else (an older back end) every product in full. */
+export async function GetTillProducts(): Promise<Product[]> {
+  try {
+    return productsFromTillCatalogue(await call<TillCatalogue>('GetTillCatalogue'));
+  } catch (err) {
+    if (isUnknownOperation(err)) return GetProducts();
+    throw err;
+  }
+}

@@ -9,7 +9,7 @@ afterEach(() => {
 
 describe('cache invalidation on back-end events', () => {
   it.each([
-    { event: 'sales-updated', stale: [keys.sales, keys.products] },
+    { event: 'sales-updated', stale: [keys.sales, keys.products, keys.dayClose] },
     { event: 'stock-updated', stale: [keys.products, keys.auditLogs] },
     { event: 'customers-updated', stale: [keys.customers] },
     { event: 'new-self-checkout-order', stale: [keys.heldCarts] },

@@ -7,10 +7,12 @@ import {
   GetAuditLogs,
   GetAvailablePermissions,
   GetBranches,
+  GetActiveShift,
   GetCategories,
   GetCustomers,
   GetProducts,
   GetRoles,
+  GetTillProducts,
   getTenantConfigOrNull,
   GetUsers,
   isSignInRequired,
@@ -23,6 +25,8 @@ import { onEvent } from './client';
 export const keys = {
   tenantConfig: ['tenantConfig'] as const,
   products: ['products'] as const,
+  /** The till's compact catalogue; under products, so whatever makes products stale makes it stale too. */
+  tillProducts: ['products', 'till'] as const,
   categories: ['categories'] as const,
   heldCarts: ['heldCarts'] as const,
   auditLogs: ['auditLogs'] as const,
@@ -36,6 +40,8 @@ export const keys = {
   permissions: ['permissions'] as const,
   branches: ['branches'] as const,
   customerHistory: (id: number) => ['customers', 'history', id] as const,
+  shift: ['shift'] as const,
+  dayClose: ['dayClose'] as const,
 };
 
 export function createQueryClient(): QueryClient {
@@ -63,7 +69,7 @@ export function createQueryClient(): QueryClient {
 
 /** Which cached data each back-end event makes stale. */
 export const EVENT_INVALIDATES: ReadonlyArray<[string, ReadonlyArray<readonly string[]>]> = [
-  [DATA_EVENTS.sales, [keys.sales, keys.products]],
+  [DATA_EVENTS.sales, [keys.sales, keys.products, keys.dayClose]],
   [DATA_EVENTS.stock, [keys.products, keys.auditLogs]],
   [DATA_EVENTS.customers, [keys.customers]],
   [DATA_EVENTS.heldCarts, [keys.heldCarts]],
@@ -101,3 +107,5 @@ async function branchesOrNone(): Promise<Branch[]> {
   }
 }
 export const useBranches = () => useQuery({ queryKey: keys.branches, queryFn: branchesOrNone });
+export const useActiveShift = () => useQuery({ queryKey: keys.shift, queryFn: GetActiveShift });
+export const useTillProducts = () => useQuery({ queryKey: keys.tillProducts, queryFn: GetTillProducts });

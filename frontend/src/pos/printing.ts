@@ -1,26 +1,50 @@
-// Getting a receipt onto paper. The desktop shell prints to the default printer; until it
-// offers that, the page is shown in the till, from where the cashier prints it.
-import { call } from '../api/client';
+// Getting a receipt onto paper. In the desktop window the program prints the receipt picture
+// on the default printer, or saves it in the user's pictures folder when there is none, and
+// says which it did. In a browser (the headless bridge) the receipt page is shown, from
+// where the browser's print dialog prints it or the picture is saved.
+import { call, transportKind } from '../api/client';
 import { receiptHtml, type Receipt } from './receipt';
 import { drawReceiptImage, receiptImageName } from './receiptImage';
 
 export interface PrintOutcome {
   printed: boolean;
   message: string;
+  /** Where the picture was saved, when it was. */
+  path?: string;
 }
 
-type ShowReceipt = (html: string, receipt: Receipt) => void;
+/** What the program answers to PrintReceipt. */
+export interface ShellPrintAnswer {
+  printed: boolean;
+  printer?: string;
+  path?: string;
+  problem?: string;
+}
+
+export type PrintRoute = 'program' | 'page';
+
+/** The desktop window prints through the program; a browser shows the receipt page. */
+export function printRoute(transport: 'desktop' | 'bridge'): PrintRoute {
+  return transport === 'desktop' ? 'program' : 'page';
+}
+
+/** The cashier's note for the program's answer. */
+export function printOutcome(number: string, answer: ShellPrintAnswer): PrintOutcome {
+  if (answer.printed) {
+    const on = answer.printer ? ` (${answer.printer})` : '';
+    return { printed: true, message: `Printed receipt #${number} on physical printer${on}` };
+  }
+  const why = answer.problem ? `${answer.problem}. ` : 'No printer detected. ';
+  const where = answer.path ? ` to ${answer.path}` : '';
+  return { printed: false, message: `${why}Downloaded receipt image #${number}${where}`, path: answer.path };
+}
+
+type ShowReceipt = (html: string, receipt: Receipt, note: string) => void;
 let show: ShowReceipt | null = null;
 
-/** The till registers how a receipt is shown when there is nothing to print it on. */
+/** The screen registers how a receipt page is shown (a browser, or when the program cannot print). */
 export function setReceiptViewer(viewer: ShowReceipt | null): void {
   show = viewer;
-}
-
-export async function printReceipt(receipt: Receipt): Promise<PrintOutcome> {
-  const html = receiptHtml(receipt);
-  show?.(html, receipt);
-  return { printed: false, message: `Receipt #${receipt.number} is ready to print` };
 }
 
 function blobToDataUrl(blob: Blob): Promise<string> {
@@ -32,24 +56,47 @@ function blobToDataUrl(blob: Blob): Promise<string> {
   });
 }
 
+/** Prints the receipt (or saves its picture) and resolves to what happened, for the cashier. */
+export async function printReceipt(receipt: Receipt): Promise<PrintOutcome> {
+  if (printRoute(transportKind()) === 'program') {
+    try {
+      const picture = await blobToDataUrl(await drawReceiptImage(receipt));
+      const answer = await call<ShellPrintAnswer>('PrintReceipt', receiptImageName(receipt.number), picture);
+      return printOutcome(receipt.number, answer);
+    } catch (err) {
+      const message = err instanceof Error ? err.message : String(err);
+      const outcome = { printed: false, message: `The receipt could not be printed: ${message}` };
+      show?.(receiptHtml(receipt), receipt, outcome.message);
+      return outcome;
+    }
+  }
+  const outcome = { printed: false, message: `Receipt #${receipt.number} is ready to print` };
+  show?.(receiptHtml(receipt), receipt, outcome.message);
+  return outcome;
+}
+
 /**
- * Saves the receipt as a picture: through the program's save dialog when it offers one,
- * else as a download of the page. Resolves to the message for the cashier.
+ * Saves the receipt as a picture: through the program when it offers that, else as a
+ * download of the page. Resolves to the message for the cashier.
  */
 export async function saveReceiptImage(receipt: Receipt): Promise<string> {
   const blob = await drawReceiptImage(receipt);
   const name = receiptImageName(receipt.number);
-  try {
-    await call('SaveReceiptImage', name, await blobToDataUrl(blob));
-  } catch {
-    const url = URL.createObjectURL(blob);
-    const a = document.createElement('a');
-    a.href = url;
-    a.download = name;
-    document.body.appendChild(a);
-    a.click();
-    a.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 10_000);
+  if (transportKind() === 'desktop') {
+    try {
+      const where = await call<string>('SaveReceiptImage', name, await blobToDataUrl(blob));
+      if (where) return `Saved receipt image #${receipt.number} to ${where}`;
+    } catch {
+      /* the download below */
+    }
   }
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10_000);
   return `No printer detected. Downloaded receipt image #${receipt.number}`;
 }

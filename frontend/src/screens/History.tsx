@@ -1,7 +1,8 @@
 import { Link } from '../app/router';
+import { SalesHistoryTab } from './history/SalesHistoryTab';
 
 const TABS = [
-  { path: '/history', label: 'Sales History', note: 'Past sales and receipts arrive with the sales feature.' },
+  { path: '/history', label: 'Sales History', note: '' },
   { path: '/debtors', label: 'Debtors', note: 'Customers with outstanding balances arrive with the credit sales feature.' },
   { path: '/layaways', label: 'Layaways', note: 'Goods put aside on part payment arrive with the layaway feature.' },
 ] as const;
@@ -19,7 +20,7 @@ export function History({ path }: { path: string }) {
         ))}
       </nav>
       <div role="tabpanel" aria-label={tab.label}>
-        <p className="muted">{tab.note}</p>
+        {tab.path === '/history' ? <SalesHistoryTab /> : <p className="muted">{tab.note}</p>}
       </div>
     </section>
   );

@@ -1,10 +1,11 @@
 import { Link } from '../app/router';
+import { DayCloseView } from './reports/DayCloseView';
 
 export function Reports() {
   return (
     <section className="screen">
       <h1>Reports &amp; Analytics</h1>
-      <p className="muted">Sales, stock and branch reports arrive with the reporting feature.</p>
+      <DayCloseView />
       <p>
         <Link to="/diagnostics" className="button-link">
           System logs

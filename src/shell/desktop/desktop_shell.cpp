@@ -237,6 +237,13 @@ void Shell::buildWindow() {
   g_signal_connect(contentManager_, signal.c_str(), G_CALLBACK(&Shell::onScriptMessage), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(contentManager_,
                                                                          kHandlerName, nullptr);
+  if (!options_.userScript.empty()) {
+    WebKitUserScript* script = webkit_user_script_new(
+        options_.userScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(contentManager_, script);
+    webkit_user_script_unref(script);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_,
                                        "user-content-manager", contentManager_, nullptr));

@@ -44,6 +44,9 @@ struct WindowOptions {
   std::string startPath = "index.html";
   // When not empty, served as the start page instead of the embedded file (tests).
   std::string inlineStartPage;
+  // When not empty, run in each page of the window once its document has loaded (tests
+  // drive the real front end with it). Never set by the program itself.
+  std::string userScript;
 };
 
 // Each runs on the GTK thread with the shell's context: startup once before the page

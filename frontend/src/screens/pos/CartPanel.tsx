@@ -1,5 +1,5 @@
 import { ActionIcon, Button, Group, NumberInput, ScrollArea, Stack, Table, Tabs, Text, Tooltip } from '@mantine/core';
-import type { Dispatch } from 'react';
+import { memo, type Dispatch } from 'react';
 import { activeCart, type TillAction, type TillState } from '../../pos/cart';
 import { money } from '../../pos/catalogue';
 import type { Totals } from '../../pos/payment';
@@ -17,7 +17,8 @@ interface Props {
   heldCount: number;
 }
 
-export function CartPanel({ till, dispatch, totals, canDiscount, onPay, onHold, onRecall, heldCount }: Props) {
+/** Memoised: a keystroke in the product search re-renders the till but not the cart. */
+export const CartPanel = memo(function CartPanel({ till, dispatch, totals, canDiscount, onPay, onHold, onRecall, heldCount }: Props) {
   const cart = activeCart(till);
   const empty = cart.lines.length === 0;
   return (
@@ -170,4 +171,4 @@ export function CartPanel({ till, dispatch, totals, canDiscount, onPay, onHold, 
       </Button>
     </Stack>
   );
-}
+});

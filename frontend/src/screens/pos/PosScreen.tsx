@@ -1,11 +1,11 @@
-import { useCallback, useDeferredValue, useEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { Alert, Box, Chip, Group, Notification, Paper, ScrollArea, Text, TextInput } from '@mantine/core';
 import { useQueryClient } from '@tanstack/react-query';
 import { call } from '../../api/client';
 import { CompleteSale, DeleteHeldCart, GetCustomers, HoldCart, RecallCart, type HeldCartSummary } from '../../api/app';
-import { keys, useCategories, useHeldCarts, useProducts, useTenantConfig } from '../../api/queries';
+import { keys, useCategories, useHeldCarts, useTenantConfig, useTillProducts } from '../../api/queries';
 import { activeCart, initialTill, linesFromHeld, tillReducer, toSaleItems } from '../../pos/cart';
-import { buildTiles, filterTiles, findBySku, type Tile } from '../../pos/catalogue';
+import { buildTiles, filterTiles, findBySku, warmSearch, type Tile } from '../../pos/catalogue';
 import {
   amount,
   computeTotals,
@@ -26,6 +26,7 @@ import { Kbd } from './Kbd';
 import { PaymentDialog } from './PaymentDialog';
 import { ProductGrid } from './ProductGrid';
 import { ReceiptModal } from './ReceiptModal';
+import { ShiftBar } from './ShiftBar';
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 const clockNumber = () => String(Date.now()).slice(-6);
@@ -37,7 +38,7 @@ function isTextField(el: Element | null): boolean {
 export function PosScreen() {
   const session = useSession();
   const queryClient = useQueryClient();
-  const products = useProducts();
+  const products = useTillProducts();
   const categories = useCategories();
   const held = useHeldCarts();
   const config = useTenantConfig();
@@ -51,13 +52,15 @@ export function PosScreen() {
   const [heldOpen, setHeldOpen] = useState(false);
   const [heldBusy, setHeldBusy] = useState<string | null>(null);
   const [note, setNote] = useState<{ text: string; color: string } | null>(null);
-  const [receipt, setReceipt] = useState<{ html: string; receipt: Receipt } | null>(null);
+  const [receipt, setReceipt] = useState<{ html: string; receipt: Receipt; note: string } | null>(null);
+  const [printNote, setPrintNote] = useState('');
   const searchRef = useRef<HTMLInputElement>(null);
 
   const cart = activeCart(till);
   const vatRate = config.data?.vat_rate ?? 0;
   const totals = useMemo(() => computeTotals(cart.lines, cart.discount, vatRate), [cart.lines, cart.discount, vatRate]);
   const tiles = useMemo(() => buildTiles(products.data ?? []), [products.data]);
+  useEffect(() => warmSearch(tiles), [tiles]);
   const deferredQuery = useDeferredValue(query);
   const shown = useMemo(() => filterTiles(tiles, deferredQuery, category), [tiles, deferredQuery, category]);
   const categoryNames = useMemo(() => {
@@ -76,7 +79,7 @@ export function PosScreen() {
   }, [note]);
 
   useEffect(() => {
-    setReceiptViewer((html, r) => setReceipt({ html, receipt: r }));
+    setReceiptViewer((html, r, n) => setReceipt({ html, receipt: r, note: n }));
     return () => setReceiptViewer(null);
   }, []);
 
@@ -200,6 +203,7 @@ export function PosScreen() {
       } else {
         const saleId = await CompleteSale(session.actingUserId, customerId, items, totals.discount, text);
         const number = typeof saleId === 'string' && saleId ? receiptNumberForSale(saleId) : `INV-${clockNumber()}`;
+        setPrintNote('');
         if (wantReceipt) {
           const r: Receipt = {
             storeName: config.data?.company_name || 'RETAIL STORE',
@@ -223,7 +227,7 @@ export function PosScreen() {
             paymentMethod: paymentDescription(choice),
             ...receiptPayment(choice, totals.total),
           };
-          void printReceipt(r);
+          void printReceipt(r).then((o) => setPrintNote(o.message));
         }
         sendDisplayEvent('SALE_COMPLETED', saleCompletedEvent(totals.total, c.lines.reduce((n, l) => n + l.quantity, 0)));
         flash(saleCompleteNote(text));
@@ -277,6 +281,8 @@ export function PosScreen() {
     }
   };
 
+  const holdNow = useCallback(() => void hold(), [hold]);
+  const showHeld = useCallback(() => setHeldOpen(true), []);
   const loadError = products.error ?? categories.error;
 
   return (
@@ -296,20 +302,7 @@ export function PosScreen() {
           data-testid="product-search"
           aria-label="Search products"
         />
-        <ScrollArea type="never">
-          <Chip.Group multiple={false} value={category ?? ''} onChange={(v) => setCategory(v ? v : null)}>
-            <Group gap={6} wrap="nowrap">
-              <Chip value="" size="xs">
-                All
-              </Chip>
-              {categoryNames.map((n) => (
-                <Chip key={n} value={n} size="xs">
-                  {n}
-                </Chip>
-              ))}
-            </Group>
-          </Chip.Group>
-        </ScrollArea>
+        <CategoryChips names={categoryNames} value={category} onChange={setCategory} />
         {loadError && (
           <Alert color="red" title="The catalogue could not be loaded">
             {errorText(loadError)}
@@ -321,17 +314,23 @@ export function PosScreen() {
           a scanned barcode adds its item wherever the cursor is
         </Text>
       </Box>
-      <Paper withBorder p="sm" w={440} style={{ display: 'flex', flexDirection: 'column', minHeight: 0 }}>
+      <Paper withBorder p="sm" w={440} style={{ display: 'flex', flexDirection: 'column', minHeight: 0, gap: 8 }}>
+        <ShiftBar />
         <CartPanel
           till={till}
           dispatch={dispatch}
           totals={totals}
           canDiscount={session.can('sales:discount')}
           onPay={openPay}
-          onHold={() => void hold()}
-          onRecall={() => setHeldOpen(true)}
+          onHold={holdNow}
+          onRecall={showHeld}
           heldCount={held.data?.length ?? 0}
         />
+        {printNote && (
+          <Text size="xs" c="dimmed" data-testid="print-note">
+            {printNote}
+          </Text>
+        )}
       </Paper>
 
       <PaymentDialog
@@ -351,7 +350,7 @@ export function PosScreen() {
         onRecall={(h) => void recall(h)}
         onDiscard={(h) => void discard(h)}
       />
-      <ReceiptModal html={receipt?.html ?? null} receipt={receipt?.receipt ?? null} onClose={() => setReceipt(null)} />
+      <ReceiptModal html={receipt?.html ?? null} receipt={receipt?.receipt ?? null} note={receipt?.note} onClose={() => setReceipt(null)} />
       {note && (
         <Notification
           color={note.color}
@@ -365,3 +364,23 @@ export function PosScreen() {
     </Box>
   );
 }
+
+/** The category filter; memoised so that typing in the search does not re-render every chip. */
+const CategoryChips = memo(function CategoryChips(props: { names: string[]; value: string | null; onChange: (v: string | null) => void }) {
+  return (
+    <ScrollArea type="never">
+      <Chip.Group multiple={false} value={props.value ?? ''} onChange={(v) => props.onChange(v ? v : null)}>
+        <Group gap={6} wrap="nowrap">
+          <Chip value="" size="xs">
+            All
+          </Chip>
+          {props.names.map((n) => (
+            <Chip key={n} value={n} size="xs">
+              {n}
+            </Chip>
+          ))}
+        </Group>
+      </Chip.Group>
+    </ScrollArea>
+  );
+});

@@ -1,5 +1,5 @@
-import { useRef } from 'react';
-import { Badge, Box, Card, Text, UnstyledButton } from '@mantine/core';
+import { memo, useRef } from 'react';
+import { Box, Text } from '@mantine/core';
 import { useElementSize } from '@mantine/hooks';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { money, type Tile } from '../../pos/catalogue';
@@ -15,8 +15,12 @@ interface Props {
   onPick: (tile: Tile) => void;
 }
 
-/** Product tiles in rows; only the rows on screen are rendered, so the catalogue can be large. */
-export function ProductGrid({ tiles, catalogueEmpty, onPick }: Props) {
+/**
+ * Product tiles in rows; only the rows on screen are rendered, so the catalogue can be large.
+ * Memoised: a keystroke in the search box re-renders the till, but the grid only when the
+ * (deferred) result of the search has changed.
+ */
+export const ProductGrid = memo(function ProductGrid({ tiles, catalogueEmpty, onPick }: Props) {
   const { ref: sizeRef, width } = useElementSize();
   const scrollRef = useRef<HTMLDivElement>(null);
   const columns = Math.max(1, Math.floor((width + GAP) / (TILE_MIN_WIDTH + GAP)));
@@ -52,36 +56,7 @@ export function ProductGrid({ tiles, catalogueEmpty, onPick }: Props) {
               }}
             >
               {tiles.slice(row.index * columns, row.index * columns + columns).map((t) => (
-                <UnstyledButton
-                  key={t.variant.id}
-                  onClick={() => onPick(t)}
-                  disabled={t.soldOut}
-                  data-testid="product-tile"
-                  aria-label={`${t.title}${t.subtitle ? ` ${t.subtitle}` : ''}`}
-                >
-                  <Card withBorder padding="xs" h={ROW_HEIGHT} style={{ opacity: t.soldOut ? 0.55 : 1 }}>
-                    <Text fw={600} size="sm" lineClamp={2}>
-                      {t.title}
-                    </Text>
-                    <Text size="xs" c="dimmed" truncate>
-                      {t.subtitle || t.variant.sku || '\u00a0'}
-                    </Text>
-                    <Box mt="auto" style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
-                      <Text fw={700} size="sm">
-                        {money(t.variant.price > 0 ? t.variant.price : t.product.base_price)}
-                      </Text>
-                      {t.soldOut ? (
-                        <Badge color="red" size="sm">
-                          Sold Out
-                        </Badge>
-                      ) : t.variant.track_inventory ? (
-                        <Text size="xs" c="dimmed">
-                          {t.variant.quantity} left
-                        </Text>
-                      ) : null}
-                    </Box>
-                  </Card>
-                </UnstyledButton>
+                <TileButton key={t.variant.id} tile={t} onPick={onPick} />
               ))}
             </div>
           ))}
@@ -89,4 +64,29 @@ export function ProductGrid({ tiles, catalogueEmpty, onPick }: Props) {
       </div>
     </Box>
   );
-}
+});
+
+/** One tile: plain elements (styles.css), cheap enough to render dozens per scrolled frame. */
+const TileButton = memo(function TileButton({ tile: t, onPick }: { tile: Tile; onPick: (tile: Tile) => void }) {
+  return (
+    <button
+      type="button"
+      className="tile"
+      onClick={() => onPick(t)}
+      disabled={t.soldOut}
+      data-testid="product-tile"
+      aria-label={`${t.title}${t.subtitle ? ` ${t.subtitle}` : ''}`}
+    >
+      <span className="tile-title">{t.title}</span>
+      <span className="tile-sub">{t.subtitle || t.variant.sku || '\u00a0'}</span>
+      <span className="tile-foot">
+        <span className="tile-price">{money(t.variant.price > 0 ? t.variant.price : t.product.base_price)}</span>
+        {t.soldOut ? (
+          <span className="tile-soldout">Sold Out</span>
+        ) : t.variant.track_inventory ? (
+          <span className="tile-left">{t.variant.quantity} left</span>
+        ) : null}
+      </span>
+    </button>
+  );
+});

@@ -6,6 +6,8 @@ import type { Receipt } from '../../pos/receipt';
 interface Props {
   html: string | null;
   receipt: Receipt | null;
+  /** What happened to the receipt so far ("ready to print", why the printer did not take it). */
+  note?: string;
   onClose: () => void;
 }
 
@@ -13,7 +15,7 @@ interface Props {
  * Shows a receipt page. The page runs in a sandboxed frame without scripts, so nothing in
  * it (names and labels come from outside) can act on the till.
  */
-export function ReceiptModal({ html, receipt, onClose }: Props) {
+export function ReceiptModal({ html, receipt, note: initialNote, onClose }: Props) {
   const frame = useRef<HTMLIFrameElement>(null);
   const [note, setNote] = useState('');
   const close = () => {
@@ -38,9 +40,9 @@ export function ReceiptModal({ html, receipt, onClose }: Props) {
         style={{ width: '100%', height: 520, border: 0, background: '#fff', borderRadius: 6 }}
         data-testid="receipt-frame"
       />
-      {note && (
+      {(note || initialNote) && (
         <Text size="sm" c="dimmed" mt="xs">
-          {note}
+          {note || initialNote}
         </Text>
       )}
       <Group justify="flex-end" mt="sm">

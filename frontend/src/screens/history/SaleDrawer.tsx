@@ -1,0 +1,371 @@
+import { useState } from 'react';
+import { Alert, Badge, Button, Drawer, Group, NumberInput, PasswordInput, Select, Stack, Table, Text, TextInput } from '@mantine/core';
+import { useQueryClient } from '@tanstack/react-query';
+import {
+  ProcessItemExchange,
+  ProcessPartialSaleRefund,
+  ProcessSaleRefund,
+  VoidSale,
+  type SaleHistoryDetail,
+} from '../../api/app';
+import { keys, useTenantConfig, useTillProducts } from '../../api/queries';
+import { buildTiles, findBySku, money } from '../../pos/catalogue';
+import { remaining, replacementsOf, saleActions, STATUS_COLOUR } from '../../pos/history';
+import { printReceipt } from '../../pos/printing';
+import { receiptNumberForSale } from '../../pos/receipt';
+import { reprintReceipt } from '../../pos/reprint';
+import { useSession } from '../../session/session';
+
+const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
+const TENDERS = [
+  { value: 'cash', label: 'Cash' },
+  { value: 'card', label: 'Card / POS' },
+  { value: 'transfer', label: 'Transfer' },
+];
+
+type Mode = 'refund' | 'return' | 'exchange' | 'void' | null;
+
+/** One sale with its lines and returns, and what can be done with it afterwards. */
+export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | null; onClose: () => void }) {
+  const session = useSession();
+  const config = useTenantConfig();
+  const queryClient = useQueryClient();
+  const [mode, setMode] = useState<Mode>(null);
+  const [note, setNote] = useState('');
+
+  const sale = detail?.sale;
+  const items = detail?.items ?? [];
+  const anyLeft = items.some((i) => remaining(i) > 0);
+  const roleName = session.user === undefined ? undefined : (session.user?.role?.name ?? '');
+  const actions = saleActions(sale?.status ?? '', anyLeft, session.can('sales:refund'), roleName);
+
+  const close = () => {
+    setMode(null);
+    setNote('');
+    onClose();
+  };
+  const done = (message: string) => {
+    setMode(null);
+    setNote(message);
+    for (const key of [keys.sales, keys.products, keys.dayClose, keys.shift]) void queryClient.invalidateQueries({ queryKey: key });
+  };
+
+  const reprint = async () => {
+    if (!detail) return;
+    const receipt = reprintReceipt({ ...detail.sale, items }, replacementsOf(detail), {
+      storeName: config.data?.company_name || 'RETAIL STORE',
+      branchName: config.data?.branch_name || undefined,
+      logo: config.data?.company_logo || undefined,
+    });
+    setNote((await printReceipt(receipt)).message);
+  };
+
+  return (
+    <Drawer opened={detail !== null} onClose={close} position="right" size="lg" title={sale ? `Receipt ${receiptNumberForSale(sale.id)}` : ''}>
+      {sale && (
+        <Stack gap="sm" data-testid="sale-detail">
+          <Group gap="xs">
+            <Badge color={STATUS_COLOUR[sale.status] ?? 'gray'}>{sale.status || 'Completed'}</Badge>
+            <Text size="sm" c="dimmed">
+              {new Date(sale.created_at).toLocaleString()} · {sale.sales_rep_name || 'Staff'} · {sale.customer_name || 'Walk-in Customer'}
+            </Text>
+          </Group>
+          <Table>
+            <Table.Thead>
+              <Table.Tr>
+                <Table.Th>Item</Table.Th>
+                <Table.Th ta="right">Qty</Table.Th>
+                <Table.Th ta="right">Returned</Table.Th>
+                <Table.Th ta="right">Price</Table.Th>
+              </Table.Tr>
+            </Table.Thead>
+            <Table.Tbody>
+              {items.map((i) => (
+                <Table.Tr key={i.id} data-testid="sale-line">
+                  <Table.Td>
+                    {i.product_name}
+                    {i.variant_name ? ` (${i.variant_name})` : ''}
+                  </Table.Td>
+                  <Table.Td ta="right">{i.quantity}</Table.Td>
+                  <Table.Td ta="right">{i.returned_quantity || ''}</Table.Td>
+                  <Table.Td ta="right">{money(i.price)}</Table.Td>
+                </Table.Tr>
+              ))}
+            </Table.Tbody>
+          </Table>
+          <Stack gap={0}>
+            <Text size="sm">Subtotal {money(sale.subtotal)}</Text>
+            {sale.discount > 0 && <Text size="sm">Discount -{money(sale.discount)}</Text>}
+            {sale.vat > 0 && <Text size="sm">VAT {money(sale.vat)}</Text>}
+            <Text fw={700} data-testid="sale-total">
+              Total {money(sale.total_amount)} · {sale.payment_method}
+            </Text>
+            {sale.void_reason && (
+              <Text size="sm" c="dimmed">
+                Voided by {sale.voided_by}: {sale.void_reason}
+              </Text>
+            )}
+          </Stack>
+          {(detail.returns ?? []).length > 0 && (
+            <Stack gap={2}>
+              <Text fw={600}>Returns</Text>
+              {(detail.returns ?? []).map((r) => (
+                <Text size="sm" key={r.id} data-testid="sale-return">
+                  {new Date(r.created_at).toLocaleString()} · credited {money(r.total_refund)}, {money(r.cash_refunded)} handed back ({r.payment_method}) ·{' '}
+                  {r.reason}
+                </Text>
+              ))}
+            </Stack>
+          )}
+
+          <Group gap="xs">
+            <Button variant="default" onClick={() => void reprint()} data-testid="reprint">
+              Reprint receipt
+            </Button>
+            {actions.refund && (
+              <Button color="red" variant="light" onClick={() => setMode('refund')} data-testid="refund-all">
+                Refund all
+              </Button>
+            )}
+            {actions.returnItems && (
+              <Button variant="light" onClick={() => setMode('return')} data-testid="return-items">
+                Return items
+              </Button>
+            )}
+            {actions.returnItems && (
+              <Button variant="light" onClick={() => setMode('exchange')} data-testid="exchange">
+                Exchange
+              </Button>
+            )}
+            {actions.void && (
+              <Button color="gray" variant="light" onClick={() => setMode('void')} data-testid="void-sale">
+                Void
+              </Button>
+            )}
+          </Group>
+          {note && (
+            <Text size="sm" c="dimmed" data-testid="sale-note">
+              {note}
+            </Text>
+          )}
+
+          {mode === 'refund' && (
+            <ReasonForm
+              title="Refund the whole sale"
+              confirm="Refund"
+              pin={actions.needsPin ? 'required' : 'optional'}
+              onCancel={() => setMode(null)}
+              onSubmit={async (reason, pin) => {
+                await ProcessSaleRefund(sale.id, reason, pin);
+                done('The sale was refunded.');
+              }}
+            />
+          )}
+          {mode === 'void' && (
+            <ReasonForm
+              title="Void this sale"
+              confirm="Void sale"
+              onCancel={() => setMode(null)}
+              onSubmit={async (reason) => {
+                await VoidSale(sale.id, reason);
+                done('The sale was voided.');
+              }}
+            />
+          )}
+          {(mode === 'return' || mode === 'exchange') && (
+            <ReturnForm
+              detail={detail}
+              exchange={mode === 'exchange'}
+              needsPin={actions.needsPin}
+              onCancel={() => setMode(null)}
+              onDone={done}
+            />
+          )}
+        </Stack>
+      )}
+    </Drawer>
+  );
+}
+
+function ReasonForm(props: {
+  title: string;
+  confirm: string;
+  /** Whether the form asks for an authoriser's PIN. */
+  pin?: 'required' | 'optional';
+  onCancel: () => void;
+  onSubmit: (reason: string, pin: string) => Promise<void>;
+}) {
+  const [reason, setReason] = useState('');
+  const [pin, setPin] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  return (
+    <form
+      onSubmit={(e) => {
+        e.preventDefault();
+        setBusy(true);
+        setError(null);
+        props
+          .onSubmit(reason.trim(), pin)
+          .catch((err) => setError(errorText(err)))
+          .finally(() => setBusy(false));
+      }}
+    >
+      <Stack gap="xs">
+        <Text fw={600}>{props.title}</Text>
+        <TextInput label="Reason" value={reason} onChange={(e) => setReason(e.currentTarget.value)} data-testid="reason" />
+        {props.pin && <AuthoriserPin value={pin} onChange={setPin} required={props.pin === 'required'} />}
+        {error && (
+          <Alert color="red" data-testid="action-error">
+            {error}
+          </Alert>
+        )}
+        <Group justify="flex-end">
+          <Button variant="default" onClick={props.onCancel} disabled={busy}>
+            Cancel
+          </Button>
+          <Button type="submit" color="red" loading={busy} data-testid="confirm-action">
+            {props.confirm}
+          </Button>
+        </Group>
+      </Stack>
+    </form>
+  );
+}
+
+function ReturnForm(props: {
+  detail: SaleHistoryDetail;
+  exchange: boolean;
+  needsPin: boolean;
+  onCancel: () => void;
+  onDone: (message: string) => void;
+}) {
+  const session = useSession();
+  const products = useTillProducts();
+  const items = props.detail.items ?? [];
+  const [qty, setQty] = useState<Record<number, number>>({});
+  const [damaged, setDamaged] = useState<Record<number, boolean>>({});
+  const [tender, setTender] = useState('cash');
+  const [reason, setReason] = useState('');
+  const [pin, setPin] = useState('');
+  const [sku, setSku] = useState('');
+  const [replacementQty, setReplacementQty] = useState(1);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const returned = items
+    .filter((i) => (qty[i.id] ?? 0) > 0)
+    .map((i) => ({ sale_item_id: i.id, quantity: qty[i.id] ?? 0, disposition: damaged[i.id] ? 'damaged' : 'restock' }));
+
+  const submit = async () => {
+    if (returned.length === 0) {
+      setError('Choose how many units of which items come back');
+      return;
+    }
+    const base = { sale_id: props.detail.sale.id, sales_rep_id: session.actingUserId, reason: reason.trim(), payment_method: tender, approver_pin: pin };
+    setBusy(true);
+    setError(null);
+    try {
+      if (props.exchange) {
+        const tile = findBySku(buildTiles(products.data ?? []), sku);
+        if (!tile) throw new Error(sku.trim() ? `No item has the SKU ${sku.trim()}` : 'Scan or type the SKU of the replacement item');
+        const due = await ProcessItemExchange({
+          ...base,
+          returned_items: returned,
+          replacement_items: [{ variant_id: tile.variant.id, quantity: replacementQty }],
+          replacement_variant_id: 0,
+          replacement_quantity: 0,
+        });
+        props.onDone(due >= 0 ? `Exchanged: the customer pays ${money(due)}.` : `Exchanged: hand the customer ${money(-due)}.`);
+      } else {
+        await ProcessPartialSaleRefund({ ...base, items: returned });
+        props.onDone('The items were refunded.');
+      }
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <form
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (!busy) void submit();
+      }}
+    >
+      <Stack gap="xs" data-testid="return-form">
+        <Text fw={600}>{props.exchange ? 'Exchange items' : 'Return items'}</Text>
+        {items.map((i) => (
+          <Group key={i.id} gap="xs" wrap="nowrap">
+            <Text size="sm" style={{ flex: 1 }} truncate>
+              {i.product_name}
+              {i.variant_name ? ` (${i.variant_name})` : ''} · {remaining(i)} left
+            </Text>
+            <NumberInput
+              aria-label={`Units of ${i.product_name} coming back`}
+              w={80}
+              min={0}
+              max={remaining(i)}
+              allowDecimal={false}
+              value={qty[i.id] ?? 0}
+              onChange={(v) => setQty({ ...qty, [i.id]: Math.min(remaining(i), Math.max(0, Number(v) || 0)) })}
+              disabled={remaining(i) === 0}
+            />
+            <Select
+              aria-label={`Where ${i.product_name} goes`}
+              w={120}
+              data={[
+                { value: 'restock', label: 'Restock' },
+                { value: 'damaged', label: 'Damaged' },
+              ]}
+              value={damaged[i.id] ? 'damaged' : 'restock'}
+              onChange={(v) => setDamaged({ ...damaged, [i.id]: v === 'damaged' })}
+              allowDeselect={false}
+            />
+          </Group>
+        ))}
+        {props.exchange && (
+          <Group grow>
+            <TextInput label="Replacement SKU" value={sku} onChange={(e) => setSku(e.currentTarget.value)} data-testid="replacement-sku" />
+            <NumberInput label="Quantity" min={1} allowDecimal={false} value={replacementQty} onChange={(v) => setReplacementQty(Math.max(1, Number(v) || 1))} />
+          </Group>
+        )}
+        <Group grow>
+          <Select label={props.exchange ? 'Difference paid in' : 'Refund in'} data={TENDERS} value={tender} onChange={(v) => setTender(v ?? 'cash')} allowDeselect={false} />
+          <TextInput label="Reason" value={reason} onChange={(e) => setReason(e.currentTarget.value)} data-testid="reason" />
+        </Group>
+        <AuthoriserPin value={pin} onChange={setPin} required={props.needsPin} />
+        {error && (
+          <Alert color="red" data-testid="return-error">
+            {error}
+          </Alert>
+        )}
+        <Group justify="flex-end">
+          <Button variant="default" onClick={props.onCancel} disabled={busy}>
+            Cancel
+          </Button>
+          <Button type="submit" loading={busy} data-testid="confirm-action">
+            {props.exchange ? 'Exchange' : 'Refund items'}
+          </Button>
+        </Group>
+      </Stack>
+    </form>
+  );
+}
+
+function AuthoriserPin({ value, onChange, required }: { value: string; onChange: (v: string) => void; required: boolean }) {
+  return (
+    <PasswordInput
+      label="Authoriser PIN"
+      description={
+        required ? 'Handing money back needs a manager who may refund sales' : 'Needed when another manager must authorise handing money back'
+      }
+      value={value}
+      onChange={(e) => onChange(e.currentTarget.value)}
+      autoComplete="off"
+      data-testid="approver-pin"
+    />
+  );
+}

@@ -1,0 +1,140 @@
+import { useState } from 'react';
+import { Alert, Button, Group, Modal, Stack, Text, TextInput, Textarea } from '@mantine/core';
+import { useQueryClient } from '@tanstack/react-query';
+import { CloseShift, isUnknownOperation, OpenShift, type Shift } from '../../api/app';
+import { keys, useActiveShift } from '../../api/queries';
+import { money } from '../../pos/catalogue';
+import { parseCashAmount } from '../../pos/shift';
+import { useSession } from '../../session/session';
+import { ZReportView } from './ZReportView';
+
+const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
+
+/** The till's cash shift: open it with a float, close it with the counted cash and read its report. */
+export function ShiftBar() {
+  const session = useSession();
+  const queryClient = useQueryClient();
+  const active = useActiveShift();
+  const [dialog, setDialog] = useState<'open' | 'close' | null>(null);
+  const [amountText, setAmountText] = useState('');
+  const [notes, setNotes] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [report, setReport] = useState<Shift | null>(null);
+
+  if (active.error && isUnknownOperation(active.error)) {
+    return (
+      <Text size="xs" c="dimmed" data-testid="shift-bar">
+        Cash shifts are not available on this terminal yet.
+      </Text>
+    );
+  }
+  const shift = active.data ?? null;
+
+  const start = (which: 'open' | 'close') => {
+    setAmountText('');
+    setNotes('');
+    setError(null);
+    setDialog(which);
+  };
+
+  const submit = async () => {
+    const value = parseCashAmount(amountText, dialog === 'open');
+    if (typeof value === 'string') {
+      setError(value);
+      return;
+    }
+    setBusy(true);
+    setError(null);
+    try {
+      if (dialog === 'open') {
+        await OpenShift(session.actingUserId, value);
+      } else if (shift) {
+        setReport(await CloseShift(shift.id, value, notes.trim()));
+      }
+      setDialog(null);
+      void queryClient.invalidateQueries({ queryKey: keys.shift });
+      void queryClient.invalidateQueries({ queryKey: keys.dayClose });
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <>
+      <Group justify="space-between" gap="xs" wrap="nowrap" data-testid="shift-bar">
+        {shift ? (
+          <Text size="sm" truncate data-testid="shift-status">
+            Shift #{shift.id} open · {shift.user_name} · since {new Date(shift.opened_at).toLocaleTimeString()} · float{' '}
+            {money(shift.opening_float)}
+          </Text>
+        ) : (
+          <Text size="sm" c="dimmed" data-testid="shift-status">
+            {active.isPending ? 'Checking the shift…' : active.error ? errorText(active.error) : 'No shift open'}
+          </Text>
+        )}
+        {shift ? (
+          <Button size="xs" variant="light" color="orange" onClick={() => start('close')} data-testid="close-shift">
+            Close shift
+          </Button>
+        ) : (
+          <Button size="xs" variant="light" onClick={() => start('open')} disabled={active.isPending} data-testid="open-shift">
+            Open shift
+          </Button>
+        )}
+      </Group>
+
+      <Modal opened={dialog !== null} onClose={() => !busy && setDialog(null)} title={dialog === 'open' ? 'Open shift' : 'Close shift'} centered>
+        <form
+          onSubmit={(e) => {
+            e.preventDefault();
+            if (!busy) void submit();
+          }}
+        >
+          <Stack gap="sm">
+            {dialog === 'close' && shift && (
+              <Text size="sm" c="dimmed">
+                Count the cash in the drawer, including the opening float of {money(shift.opening_float)}.
+              </Text>
+            )}
+            <TextInput
+              label={dialog === 'open' ? 'Opening float (cash in the drawer)' : 'Counted cash'}
+              value={amountText}
+              inputMode="decimal"
+              onChange={(e) => setAmountText(e.currentTarget.value)}
+              data-testid="shift-amount"
+              data-autofocus
+            />
+            {dialog === 'close' && (
+              <Textarea label="Notes" value={notes} onChange={(e) => setNotes(e.currentTarget.value)} autosize minRows={2} data-testid="shift-notes" />
+            )}
+            {error && (
+              <Alert color="red" data-testid="shift-error">
+                {error}
+              </Alert>
+            )}
+            <Group justify="flex-end">
+              <Button variant="default" onClick={() => setDialog(null)} disabled={busy}>
+                Cancel
+              </Button>
+              <Button type="submit" loading={busy} data-testid="shift-confirm">
+                {dialog === 'open' ? 'Open shift' : 'Close shift'}
+              </Button>
+            </Group>
+          </Stack>
+        </form>
+      </Modal>
+
+      <Modal opened={report !== null} onClose={() => setReport(null)} title="Shift closed" centered size="md">
+        {report && <ZReportView shift={report} />}
+        <Group justify="flex-end" mt="sm">
+          <Button onClick={() => setReport(null)} data-testid="z-report-done">
+            Done
+          </Button>
+        </Group>
+      </Modal>
+    </>
+  );
+}
