@@ -251,10 +251,12 @@ class Ledger {
   Status PostCreditSaleWithDeposit(const Time& when, const std::string& reference,
                                    const std::string& description, double deposit, double total,
                                    double vat, double cost, const std::string& tender);
-  // Money given back for a sale (refunds, exchanges), settled by the payment method alone.
+  // Money given back for a sale (refunds, exchanges), settled by the payment method alone;
+  // `owed` of `amount` (a credit on an on-account sale beyond what was paid) comes off
+  // receivables instead.
   Status PostSaleReversal(const Time& when, const std::string& reference,
                           const std::string& description, double amount, double vat, double cost,
-                          const std::string& paymentMethod);
+                          const std::string& paymentMethod, double owed = 0);
   // The mirror of a sale's own booking, for a void: the settlement credits follow the
   // split breakdown or the deposit exactly as the booking debited them.
   Status PostSaleVoidReversal(const Time& when, const std::string& reference,

@@ -1,5 +1,6 @@
 #include "accounting/postings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -31,6 +32,12 @@ std::string saleDescription(const models::Sale& sale) {
 
 // An on-account sale with money taken now: the deposit goes to the tender's account, only
 // the unpaid rest to receivables.
+// A sale taken on account, whatever its deposit.
+bool takenOnAccount(const models::Sale& sale) {
+  const std::string m = Lower(Trim(sale.PaymentMethod));
+  return m == "account" || m == "layaway" || m == "on_account" || m == "credit";
+}
+
 bool isAccountSaleWithPayment(const models::Sale& sale) {
   return sale.PaymentMethod == "account" && sale.AmountPaid > 0;
 }
@@ -201,17 +208,26 @@ Status Ledger::PostCreditSaleWithDeposit(const Time& when, const std::string& re
 
 Status Ledger::PostSaleReversal(const Time& when, const std::string& reference,
                                 const std::string& description, double amount, double vat,
-                                double cost, const std::string& paymentMethod) {
+                                double cost, const std::string& paymentMethod, double owed) {
   ASSIGN_OR_RETURN(Account settlement, PostingAccount(settlementCodeFor(paymentMethod)));
   ASSIGN_OR_RETURN(Account sales, PostingAccount("4200"));
   std::optional<Account> vatAccount = LookupAccount("2300");
   std::optional<Account> cogs = LookupAccount("5020");
   std::optional<Account> stock = LookupAccount("1520");
+  amount = RoundKobo(amount);
+  owed = std::isfinite(owed) ? std::clamp(RoundKobo(owed), 0.0, std::max(amount, 0.0)) : 0;
 
   std::vector<LineInput> lines;
   lines.push_back(debit(sales, amount - vat));
   if (vat > 0 && vatAccount) lines.push_back(debit(*vatAccount, vat));
-  lines.push_back(credit(settlement, amount));
+  if (owed > 0) {
+    ASSIGN_OR_RETURN(Account receivable, PostingAccount("1200"));
+    if (double money = RoundKobo(amount - owed); money > 0)
+      lines.push_back(credit(settlement, money));
+    lines.push_back(credit(receivable, owed));
+  } else {
+    lines.push_back(credit(settlement, amount));
+  }
   if (cost > 0 && cogs && stock) {
     lines.push_back(debit(*stock, cost));
     lines.push_back(credit(*cogs, cost));
@@ -502,9 +518,21 @@ Status postReturnToLedger(const db::DbPtr& db, const std::string& returnClientUI
     RETURN_IF_ERROR(ledger.PostStockWriteOff(ret.CreatedAt, reference + "-WO",
                                              "Damaged on return: " + ret.Reason, damagedCost));
   }
+  // Only what was paid goes back as money (cash_refunded); on a sale taken on account the
+  // rest of the credit comes off what the customer owes. The money leaves through the
+  // tender the part payment came in, not through receivables.
+  double owed = 0;
+  std::string moneyTender = paymentMethod;
+  if (takenOnAccount(*sale)) {
+    owed = RoundKobo(ret.TotalRefund - std::clamp(ret.CashRefunded, 0.0, ret.TotalRefund));
+    if (settlementCodeFor(moneyTender) == "1200") {
+      std::string tender = depositTender(sale->PaymentBreakdown);
+      moneyTender = Trim(tender).empty() ? "cash" : tender;
+    }
+  }
   return ledger.PostSaleReversal(ret.CreatedAt, reference, "Refund for Sale: " + ret.Reason,
                                  ret.TotalRefund, VATPortionOf(ret.TotalRefund, *sale), restockCost,
-                                 paymentMethod);
+                                 moneyTender, owed);
 }
 
 Time voidReversalDate(const Ledger& ledger, const models::Sale& sale) {

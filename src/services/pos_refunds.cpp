@@ -228,6 +228,13 @@ Result<double> refundPayableInCash(db::Connection& conn, uint64_t returnID, doub
 
 namespace {
 
+// An exchange's own sale ("EXC-") is settled through its return: voiding or refunding it
+// on its own would put the replacements back or pay money out with nothing in the books.
+const Error errExchangeSaleIsSettled(
+    "this is an exchange's replacement sale — it cannot be voided or refunded on its own");
+
+bool isExchangeSale(const std::string& saleID) { return saleID.rfind("EXC-", 0) == 0; }
+
 // The refund on `conn`, inside the caller's write transaction. The sale and its remaining
 // quantities are read here, under the write lock, so what is checked is what is written.
 // `handsBackMoney` false records a return that pays nothing out (an exchange's).
@@ -345,6 +352,7 @@ Result<RecordedReturn> recordReturn(db::Connection& conn, const Time& now,
 Result<double> POSService::ProcessPartialRefund(const db::DbPtr& database,
                                                 const ProcessPartialRefundInput& input) {
   if (!database) return Error("the local database is not open");
+  if (isExchangeSale(input.SaleID)) return errExchangeSaleIsSettled;
   ASSIGN_OR_RETURN(db::Database::Lease lease, database->Acquire());
   ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(*lease));
   ASSIGN_OR_RETURN(RecordedReturn done, recordReturn(*lease, clock_(), input, true));
@@ -356,6 +364,7 @@ Status POSService::RefundSale(const db::DbPtr& database, const std::string& sale
                               const std::string& reason, const std::string& clientUID,
                               uint64_t processedByID, uint64_t approvedByID) {
   if (!database) return Error("the local database is not open");
+  if (isExchangeSale(saleID)) return errExchangeSaleIsSettled;
   ASSIGN_OR_RETURN(db::Database::Lease lease, database->Acquire());
   ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(*lease));
   auto sale = loadSaleWithLines(*lease, saleID);
@@ -523,6 +532,7 @@ Status POSService::VoidSale(const db::DbPtr& database, const std::string& saleID
   const std::string why = trimmed(reason);
   if (why.empty()) return Error("a reason is required to void a sale");
   if (!database) return Error("the local database is not open");
+  if (isExchangeSale(saleID)) return errExchangeSaleIsSettled;
   ASSIGN_OR_RETURN(db::Database::Lease lease, database->Acquire());
   db::Connection& conn = *lease;
   ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(conn));

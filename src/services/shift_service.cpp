@@ -224,6 +224,13 @@ std::string partPaymentTender(const std::string& breakdown) {
   return "cash";
 }
 
+namespace {
+bool isOnAccountTender(const std::string& method) {
+  const std::string m = lowered(trimmed(method));
+  return m == "account" || m == "layaway" || m == "on_account" || m == "credit";
+}
+}  // namespace
+
 bool saleLeftMoneyInTheDrawer(const models::Sale& sale) {
   return lowered(trimmed(sale.PaymentMethod)) != "account" || sale.AmountPaid > 0;
 }
@@ -265,7 +272,14 @@ TillTally tallyShift(const std::vector<models::Sale>& sales,
     auto it = returnSales.find(ret.SaleID);
     const double handedBack =
         cashActuallyRefunded(ret, it == returnSales.end() ? nullptr : &it->second);
-    if (handedBack > 0) addTo(t, splitTender(ret.PaymentMethod, "", handedBack), -1);
+    if (handedBack > 0) {
+      // Money handed back on a sale taken on account leaves through the tender its part
+      // payment came in; the rest of the credit only reduces what the customer owes.
+      std::string tender = ret.PaymentMethod;
+      if (it != returnSales.end() && isOnAccountTender(tender))
+        tender = partPaymentTender(it->second.PaymentBreakdown);
+      addTo(t, splitTender(tender, "", handedBack), -1);
+    }
     t.Other -= ret.TotalRefund - handedBack;
   }
   t.Net = t.Gross - t.Refunds;

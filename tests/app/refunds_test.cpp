@@ -378,5 +378,97 @@ TEST_F(RefundsAppTest, VoidRacingTheSalesBookingLeavesTheBooksAtZero) {
   EXPECT_DOUBLE_EQ(net("4200"), 0);
 }
 
+// A credit sale of 3000 with 1000 paid: money goes back only up to what was paid, from the
+// tender that took it, and the rest of the credit comes off what the customer owes.
+TEST_F(RefundsAppTest, RefundingACreditSaleReducesTheReceivable) {
+  auto admin = user("owner", role("Super Admin", {}), "9999");
+  SessionPtr s = signIn(admin, "9999");
+  models::Customer customer;
+  customer.Name = "Kemi";
+  customer.Phone = "08030000000";
+  {
+    auto lease = app_->currentDB()->Acquire();
+    ASSERT_TRUE(db::Create(**lease, customer).ok());
+  }
+  auto creditSale = [&] {
+    json line = {{"product_id", kettle_.ProductID},
+                 {"variant_id", kettle_.ID},
+                 {"quantity", 3},
+                 {"price", 1000}};
+    return call(s, "CompleteSale",
+                json{nullptr, customer.ID, json::array({line}), 0,
+                     R"(account:{"paid":1000,"tender":"cash"})"})
+        .get<std::string>();
+  };
+  const struct {
+    const char* name;
+    int quantity;  // 0: the whole sale through ProcessSaleRefund
+    double credited, cash, receivable;
+  } rows[] = {
+      {"whole sale", 0, 3000, 1000, 2000},
+      {"one of three, paid in cash", 1, 1000, 333.33, 666.67},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string sale = creditSale();
+    if (row.quantity == 0) {
+      call(s, "ProcessSaleRefund", json{sale, "not needed", ""});
+    } else {
+      json line = {{"sale_item_id", firstLine(sale)}, {"quantity", row.quantity}};
+      json refund = {{"sale_id", sale},
+                     {"reason", "not needed"},
+                     {"payment_method", "cash"},
+                     {"items", json::array({line})},
+                     {"approver_pin", ""}};
+      call(s, "ProcessPartialSaleRefund", json::array({refund}));
+    }
+    waitForBackgroundWork();
+    const std::string reference = "RETURN-" + lastReturn(sale).ClientUID;
+    EXPECT_EQ(entries(reference), 1);
+    EXPECT_DOUBLE_EQ(net("4200", {reference}), row.credited);
+    EXPECT_DOUBLE_EQ(net("1030", {reference}), -row.cash);
+    EXPECT_DOUBLE_EQ(net("1200", {reference}), -row.receivable);
+  }
+  auto trial = accounting::Ledger(app_->currentDB()).GetTrialBalance("", 0);
+  ASSERT_TRUE(trial.ok());
+  EXPECT_TRUE((*trial)["is_balanced"].get<bool>());
+}
+
+// An exchange's own sale is settled through the exchange: no void or refund of it alone.
+TEST_F(RefundsAppTest, AnExchangesOwnSaleIsNeitherVoidedNorRefunded) {
+  auto admin = user("owner", role("Super Admin", {}), "9999");
+  SessionPtr s = signIn(admin, "9999");
+  auto lamp = variant("Lamp", "Standard", 1500, 700, 10);
+  const std::string sale = sell(s, kettle_, 1000);
+  json line = {{"sale_item_id", firstLine(sale)}, {"quantity", 1}};
+  json swap = {{"sale_id", sale},
+               {"reason", "swap"},
+               {"payment_method", "cash"},
+               {"returned_items", json::array({line})},
+               {"replacement_items", json::array({{{"variant_id", lamp.ID}, {"quantity", 1}}})}};
+  call(s, "ProcessItemExchange", json::array({swap}));
+  waitForBackgroundWork();
+  std::string exc;
+  {
+    auto lease = app_->currentDB()->Acquire();
+    auto v = (*lease)->Scalar("SELECT id FROM sales WHERE id LIKE 'EXC-%'");
+    ASSERT_TRUE(v.ok());
+    exc = std::get<std::string>(*v);
+  }
+  const std::string refused =
+      "this is an exchange's replacement sale — it cannot be voided or refunded on its own";
+  EXPECT_EQ(refusal(s, "VoidSale", json{exc, "rung twice"}), refused);
+  EXPECT_EQ(refusal(s, "ProcessSaleRefund", json{exc, "faulty", ""}), refused);
+  json refundLine = {{"sale_item_id", firstLine(exc)}, {"quantity", 1}};
+  json refund = {{"sale_id", exc},
+                 {"reason", "faulty"},
+                 {"payment_method", "cash"},
+                 {"items", json::array({refundLine})},
+                 {"approver_pin", ""}};
+  EXPECT_EQ(refusal(s, "ProcessPartialSaleRefund", json::array({refund})), refused);
+  EXPECT_EQ(saleField(exc, "status"), "Completed");
+  EXPECT_EQ(entries("VOID-" + exc), 0);
+}
+
 }  // namespace
 }  // namespace zentrel::testing

@@ -282,5 +282,191 @@ TEST_F(ShiftsAppTest, ScriptedDay) {
   EXPECT_EQ(call(ada, "GetSalesMetrics", json{nullptr, ""}), 6);
 }
 
+// A day with every kind of event: sales of each tender, a refund with a damaged and a
+// restocked line, the credit sale refunded, an exchange each way and a void. The shift, the
+// day close, the shelves and the books must all tell the same story.
+TEST_F(ShiftsAppTest, ScriptedDayWithReturnsExchangesAndAVoid) {
+  branchHours("08:00", "22:00");
+  auto product = [&](const std::string& name, double price, double cost, int quantity) {
+    auto lease = app_->currentDB()->Acquire();
+    models::Product p;
+    p.Name = name;
+    EXPECT_TRUE(db::Create(**lease, p).ok());
+    models::ProductVariant v;
+    v.ProductID = p.ID;
+    v.Name = "Standard";
+    v.SKU = name;
+    v.Price = price;
+    v.CostPrice = cost;
+    v.Quantity = quantity;
+    v.TrackInventory = true;
+    v.IsAvailable = true;
+    EXPECT_TRUE(db::Create(**lease, v).ok());
+    return v;
+  };
+  const models::ProductVariant kettle = product("Kettle", 1000, 400, 100);
+  const models::ProductVariant lamp = product("Lamp", 1500, 600, 20);
+  const models::ProductVariant mug = product("Mug", 400, 150, 50);
+  models::Customer customer;
+  customer.Name = "Kemi";
+  customer.Phone = "08030000000";
+  {
+    auto lease = app_->currentDB()->Acquire();
+    ASSERT_TRUE(db::Create(**lease, customer).ok());
+  }
+  SessionPtr ada = signIn(cashier_);
+  SessionPtr mo = signIn(manager_, "4321");
+  SessionPtr pad = std::make_shared<Session>();
+
+  const json shift = call(ada, "OpenShift", json{nullptr, 500});
+  setNow(Time::Local(2026, 3, 10, 9, 5));
+  call(pad, "ClockInByPin", json{manager_.ID, "4321"});
+
+  // The till works in today's time; each record is moved into the scripted day once its
+  // booking is done (the books do not look at the day).
+  auto at = [](int minute) { return db::V(Time::Local(2026, 3, 10, 10, minute)); };
+  auto moveInto = [&](const char* table, int minute) {
+    auto lease = app_->currentDB()->Acquire();
+    ASSERT_TRUE(
+        (*lease)
+            ->Run(std::string("UPDATE ") + table + " SET created_at = ? WHERE created_at > ?",
+                  {at(minute), db::V(Time::Local(2026, 3, 11, 0, 0))})
+            .ok());
+  };
+  int minute = 0;
+  auto sell = [&](json items, const std::string& method, uint64_t customerID = 0) {
+    const std::string id =
+        call(ada, "CompleteSale", json{nullptr, customerID, items, 0, method}).get<std::string>();
+    EXPECT_FALSE(id.empty()) << method;
+    app_->tasks().WaitIdle();  // booked
+    moveInto("sales", minute++);
+    return id;
+  };
+  auto units = [](const models::ProductVariant& v, int qty) {
+    return json{
+        {"product_id", v.ProductID}, {"variant_id", v.ID}, {"quantity", qty}, {"price", v.Price}};
+  };
+  auto lineOf = [&](const std::string& sale, const models::ProductVariant& v) {
+    return scalar("SELECT id FROM sale_items WHERE sale_id = ? AND variant_id = ?",
+                  {db::V(sale), db::V(v.ID)});
+  };
+  auto done = [&] {  // a return or exchange: booked, then moved into the day
+    app_->tasks().WaitIdle();
+    moveInto("sale_returns", minute);
+    moveInto("sales", minute++);
+  };
+
+  sell(json::array({units(kettle, 1)}), "cash");
+  sell(json::array({units(kettle, 1)}), "card");
+  sell(json::array({units(kettle, 1)}), "transfer");
+  sell(json::array({units(kettle, 2)}), R"(split:{"cash":1200,"card":800})");
+  const std::string credit = sell(json::array({units(kettle, 3)}),
+                                  R"(account:{"paid":1000,"tender":"cash"})", customer.ID);
+  const std::string mixed = sell(json::array({units(kettle, 2), units(lamp, 1)}), "cash");
+  const std::string upgraded = sell(json::array({units(kettle, 1)}), "cash");
+  const std::string downgraded = sell(json::array({units(kettle, 1)}), "cash");
+  const std::string voided = sell(json::array({units(kettle, 1)}), "cash");
+
+  // A kettle comes back damaged and the lamp for the shelf: 2500 in cash.
+  json refund = {
+      {"sale_id", mixed},
+      {"reason", "changed mind"},
+      {"payment_method", "cash"},
+      {"items",
+       json::array(
+           {{{"sale_item_id", lineOf(mixed, kettle)}, {"quantity", 1}, {"disposition", "damaged"}},
+            {{"sale_item_id", lineOf(mixed, lamp)}, {"quantity", 1}, {"disposition", "restock"}}})},
+      {"approver_pin", "9999"}};
+  call(ada, "ProcessPartialSaleRefund", json::array({refund}));
+  done();
+  // The credit sale comes back whole: 3000 credited, 1000 of it paid back in cash.
+  call(ada, "ProcessSaleRefund", json{credit, "not needed", "9999"});
+  done();
+  // Exchanges: a kettle for a lamp (the customer pays 500), one for a mug (gets 600 back).
+  auto exchange = [&](const std::string& sale, const models::ProductVariant& to,
+                      const std::string& pin) {
+    json input = {{"sale_id", sale},
+                  {"reason", "swap"},
+                  {"payment_method", "cash"},
+                  {"returned_items", json::array({{{"sale_item_id", lineOf(sale, kettle)},
+                                                   {"quantity", 1},
+                                                   {"disposition", "restock"}}})},
+                  {"replacement_items", json::array({{{"variant_id", to.ID}, {"quantity", 1}}})},
+                  {"approver_pin", pin}};
+    const double due = call(ada, "ProcessItemExchange", json::array({input})).get<double>();
+    done();
+    return due;
+  };
+  EXPECT_DOUBLE_EQ(exchange(upgraded, lamp, ""), 500);
+  EXPECT_DOUBLE_EQ(exchange(downgraded, mug, "9999"), -600);
+  call(mo, "VoidSale", json{voided, "rung twice"});
+  app_->tasks().WaitIdle();
+
+  // Cash: float 500; sales 1000 + 1200 + 1000 (deposit) + 3500 + 1000 + 1000 (the voided
+  // sale is out) + 500 - 600 through the exchanges; back 2500 and 1000. Expected 5600;
+  // 5550 counted.
+  setNow(Time::Local(2026, 3, 10, 17, 0));
+  call(pad, "ClockOutByPin", json{manager_.ID, "4321"});
+  const json closed = call(ada, "CloseShift", json{shift["id"], 5550, "short by 50"});
+  EXPECT_DOUBLE_EQ(closed["total_sales"].get<double>(), 5900);  // net of the 7500 credited
+  EXPECT_DOUBLE_EQ(closed["total_cash_sales"].get<double>(), 5100);
+  EXPECT_DOUBLE_EQ(closed["total_card_sales"].get<double>(), 1800);
+  EXPECT_DOUBLE_EQ(closed["total_transfer_sales"].get<double>(), 1000);
+  EXPECT_DOUBLE_EQ(closed["expected_cash"].get<double>(), 5600);
+  EXPECT_DOUBLE_EQ(closed["shortage_overage"].get<double>(), -50);
+
+  // Tenders add up to the net: the exchanges' credits and the owed part of the credit sale
+  // sit in "other".
+  const json day = call(mo, "GetDayClose", json{nullptr, 0, "2026-03-10"});
+  EXPECT_DOUBLE_EQ(day["gross"].get<double>(), 13400);
+  EXPECT_DOUBLE_EQ(day["refunds"].get<double>(), 7500);
+  EXPECT_DOUBLE_EQ(day["net"].get<double>(), 5900);
+  EXPECT_DOUBLE_EQ(day["cash"].get<double>(), 5100);
+  EXPECT_DOUBLE_EQ(day["card"].get<double>(), 1800);
+  EXPECT_DOUBLE_EQ(day["transfer"].get<double>(), 1000);
+  EXPECT_DOUBLE_EQ(day["other"].get<double>(), -2000);
+  EXPECT_EQ(day["sale_count"], 10);  // eight till sales and two exchange sales
+  EXPECT_EQ(day["return_count"], 4);
+  EXPECT_EQ(day["void_count"], 1);
+  EXPECT_DOUBLE_EQ(day["voided_value"].get<double>(), 1000);
+  EXPECT_DOUBLE_EQ(day["cash_variance"].get<double>(), -50);
+  ASSERT_EQ(day["staff"].size(), 2u);
+  EXPECT_EQ(day["staff"][1]["duration"], "7h 55m");
+
+  // Shelves: 13 kettles out, 3 + 1 + 1 + 1 back (the damaged one is not); the lamp sold,
+  // returned and swapped out; one mug swapped out.
+  const struct {
+    const models::ProductVariant& v;
+    int64_t quantity;
+  } shelves[] = {{kettle, 93}, {lamp, 19}, {mug, 49}};
+  for (const auto& s : shelves)
+    EXPECT_EQ(scalar("SELECT quantity FROM product_variants WHERE id = ?", {db::V(s.v.ID)}),
+              s.quantity)
+        << s.v.SKU;
+
+  // The books: balanced, the drawer's account moved by what was counted less the float, the
+  // credit sale's debt gone, and one entry per event.
+  auto account = [&](const char* code) {
+    return scalar(
+        "SELECT COALESCE(SUM(l.debit) - SUM(l.credit), 0) FROM journal_lines l JOIN accounts a"
+        " ON a.id = l.account_id WHERE a.code = ?",
+        {db::V(code)});
+  };
+  EXPECT_EQ(scalar("SELECT COALESCE(SUM(debit) - SUM(credit), 0) FROM journal_lines"), 0);
+  EXPECT_EQ(account("1030"), (5550 - 500) * 100);
+  EXPECT_EQ(account("1200"), 0);
+  EXPECT_EQ(account("1520"), -(7 * 400 + 600 + 150) * 100);  // what left the shelves
+  // 14500 sold, 1000 voided, 2500 and 3000 refunded, +500 and -600 through the exchanges.
+  EXPECT_EQ(account("4200"), -7900 * 100);
+  auto count = [&](const std::string& like) {
+    return scalar("SELECT count(*) FROM journal_entries WHERE reference LIKE ?", {db::V(like)});
+  };
+  EXPECT_EQ(count("POS-%"), 9);
+  EXPECT_EQ(count("RETURN-%"), 3);    // two refunds and the damaged kettle's write-off
+  EXPECT_EQ(count("EXCHANGE-%"), 4);  // each exchange's difference and its cost swap
+  EXPECT_EQ(count("VOID-" + voided), 1);
+  EXPECT_EQ(count("TILL-%"), 1);
+}
+
 }  // namespace
 }  // namespace zentrel::testing
