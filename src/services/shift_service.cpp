@@ -267,8 +267,11 @@ TillTally tallyShift(const std::vector<models::Sale>& sales,
     }
   }
   for (const auto& ret : returns) {
-    t.Refunds += ret.TotalRefund;
     t.RefundCount++;
+    // An exchange's credit is already netted into its "EXC-" sale, which the sales above
+    // count; taking it off again here would count the returned goods twice.
+    if (ret.CashRefunded <= 0 && isExchangeReturn(ret)) continue;
+    t.Refunds += ret.TotalRefund;
     auto it = returnSales.find(ret.SaleID);
     const double handedBack =
         cashActuallyRefunded(ret, it == returnSales.end() ? nullptr : &it->second);

@@ -408,23 +408,24 @@ TEST_F(ShiftsAppTest, ScriptedDayWithReturnsExchangesAndAVoid) {
   setNow(Time::Local(2026, 3, 10, 17, 0));
   call(pad, "ClockOutByPin", json{manager_.ID, "4321"});
   const json closed = call(ada, "CloseShift", json{shift["id"], 5550, "short by 50"});
-  EXPECT_DOUBLE_EQ(closed["total_sales"].get<double>(), 5900);  // net of the 7500 credited
+  // Net of the 5500 refunded; the exchanges' credits are inside their "EXC-" sales.
+  EXPECT_DOUBLE_EQ(closed["total_sales"].get<double>(), 7900);
   EXPECT_DOUBLE_EQ(closed["total_cash_sales"].get<double>(), 5100);
   EXPECT_DOUBLE_EQ(closed["total_card_sales"].get<double>(), 1800);
   EXPECT_DOUBLE_EQ(closed["total_transfer_sales"].get<double>(), 1000);
   EXPECT_DOUBLE_EQ(closed["expected_cash"].get<double>(), 5600);
   EXPECT_DOUBLE_EQ(closed["shortage_overage"].get<double>(), -50);
 
-  // Tenders add up to the net: the exchanges' credits and the owed part of the credit sale
-  // sit in "other".
+  // Tenders add up to the net, which equals the sales the ledger booked (7900): the owed
+  // part of the credit sale was refunded, so nothing is left in "other".
   const json day = call(mo, "GetDayClose", json{nullptr, 0, "2026-03-10"});
   EXPECT_DOUBLE_EQ(day["gross"].get<double>(), 13400);
-  EXPECT_DOUBLE_EQ(day["refunds"].get<double>(), 7500);
-  EXPECT_DOUBLE_EQ(day["net"].get<double>(), 5900);
+  EXPECT_DOUBLE_EQ(day["refunds"].get<double>(), 5500);
+  EXPECT_DOUBLE_EQ(day["net"].get<double>(), 7900);
   EXPECT_DOUBLE_EQ(day["cash"].get<double>(), 5100);
   EXPECT_DOUBLE_EQ(day["card"].get<double>(), 1800);
   EXPECT_DOUBLE_EQ(day["transfer"].get<double>(), 1000);
-  EXPECT_DOUBLE_EQ(day["other"].get<double>(), -2000);
+  EXPECT_DOUBLE_EQ(day["other"].get<double>(), 0);
   EXPECT_EQ(day["sale_count"], 10);  // eight till sales and two exchange sales
   EXPECT_EQ(day["return_count"], 4);
   EXPECT_EQ(day["void_count"], 1);

@@ -75,10 +75,11 @@ TEST(TillTally, WorkedExamples) {
        {creditNothingPaid},
        {refund("a", 400, 0, "account")},
        {400, 400, 0, 0, 0, 0, 0, 1, 1}},
-      {"exchange of a 2000 cash sale for 1500: the drawer pays back 500 once",
+      {"exchange of a 2000 cash sale for 1500: the drawer pays back 500 once and the credit "
+       "counts once, through the exchange sale",
        {exchanged, sale("EXC-1", -500, "cash")},
        {exchange},
-       {1500, 2000, -500, 1500, 0, 0, -2000, 2, 1}},
+       {1500, 0, 1500, 1500, 0, 0, 0, 2, 1}},
       {"refund of a sale this terminal never saw counts as handed back",
        {},
        {refund("elsewhere", 300, 0, "card")},
