@@ -1,8 +1,8 @@
 // One sale end to end in the real desktop window (run through xvfb-run): the whole program
 // (App with its operations, the embedded front end) on a fresh data folder. A script in
-// the page signs the administrator in, adds a product, then sells it at the till the way a
-// cashier does (click the tile, "Pay Now", "Complete Sale" in cash) and reports what the
-// page showed to the "Done" operation, which closes the window.
+// the page binds the terminal, signs the administrator in, adds a product, then sells it
+// at the till the way a cashier does (click the tile, "Pay Now", "Complete Sale" in cash)
+// and reports what the page showed to the "Done" operation, which closes the window.
 //
 // The print system is a pair of stand-in CUPS programs in a private PATH folder: lpstat
 // names a default printer and lp keeps a copy of what it was sent, so the test sees the
@@ -53,7 +53,13 @@ constexpr const char* kCashierScript = R"js(
   (async () => {
     try {
       if (sessionStorage.getItem('desktop-sale') !== 'sell') {
+        // A fresh terminal is bound to a shop first, as onboarding would leave it.
+        const status = await call('CheckSetupStatus');
+        if (!status.is_setup) {
+          await call('SaveSetupConfig', 1, 1, 'Main Branch', '', 'Desk Shop', '', 'retail');
+        }
         await call('AutoCreateAdmin', '1234');
+        if (!status.is_setup || status.is_active === false) await call('MarkSetupActive');
         const profiles = await call('GetSignInProfiles');
         const admin = profiles.find((p) => p.username.toLowerCase() === 'admin');
         await call('Login', admin.id, '1234');
