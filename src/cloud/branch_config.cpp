@@ -104,7 +104,13 @@ Status Cloud::DownloadBranchConfig(uint64_t tenantID, uint64_t branchID) {
     HttpRequest req = baseRequest("GET", path);
     authorizeCloudRequestFromDB(req);
     auto sent = Send(req, kMasterDataLimit);
-    if (!sent.ok() || sent->status != 200 || !sent->readError.empty()) return std::nullopt;
+    // Any answer means the cloud is reachable; no answer means this terminal is offline.
+    if (!sent.ok()) {
+      markOffline(sent.error().Message());
+      return std::nullopt;
+    }
+    markOnline();
+    if (sent->status != 200 || !sent->readError.empty()) return std::nullopt;
     return std::move(*sent);
   };
   try {
