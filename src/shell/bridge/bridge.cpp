@@ -226,7 +226,6 @@ struct HeadlessBridge::Impl : events::ShellRuntime, std::enable_shared_from_this
     // The largest honest call is a catalogue upload; anything bigger is refused unread.
     server.set_payload_max_length(size_t{16} << 20);
     server.set_tcp_nodelay(true);
-    server.set_payload_max_length(32 * 1024 * 1024);
 
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       // The bridge answers on loopback only, where compressing a reply costs far more than

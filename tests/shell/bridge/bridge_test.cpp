@@ -74,6 +74,17 @@ TEST_F(BridgeTest, RepliesAreNeverCompressed) {
   EXPECT_FALSE(res->has_header("Content-Encoding"));
 }
 
+TEST_F(BridgeTest, BodiesOverSixteenMebibytesAreRefusedUnread) {
+  const std::string justUnder = "[\"" + std::string((size_t{16} << 20) - 8, 'x') + "\"]";
+  auto res = client_->Post("/rpc/Echo", bearer(), justUnder, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  const std::string over = "[\"" + std::string((size_t{16} << 20) + 8, 'x') + "\"]";
+  res = client_->Post("/rpc/Echo", bearer(), over, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+}
+
 TEST_F(BridgeTest, TokenIsNeededAndKeptInACookie) {
   auto res = client_->Post("/rpc/Echo", "[\"x\"]", "application/json");
   ASSERT_TRUE(res);
