@@ -9,6 +9,7 @@
 
 #include "core/money.h"
 #include "core/normalise.h"
+#include "core/text.h"
 #include "db/mapper.h"
 #include "db/record_json.h"
 #include "models/catalogue.h"
@@ -26,14 +27,8 @@ constexpr const char* kTillChannel = "(channel IS NULL OR channel = '' OR channe
 constexpr const char* kNotVoided =
     "lower(COALESCE(status, '')) NOT IN ('voided', 'cancelled', 'canceled')";
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<int> digitsOnly(std::string_view s) {
-  s = trimmed(s);
+  s = TrimmedView(s);
   if (s.empty()) return std::nullopt;
   int v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -96,7 +91,7 @@ Result<std::pair<Time, Time>> dayBounds(std::string_view day) {
 }
 
 std::optional<int> minutesIntoDay(std::string_view text) {
-  text = trimmed(text);
+  text = TrimmedView(text);
   const size_t colon = text.find(':');
   if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos)
     return std::nullopt;

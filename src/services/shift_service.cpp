@@ -8,6 +8,7 @@
 
 #include "core/money.h"
 #include "core/normalise.h"
+#include "core/text.h"
 #include "db/mapper.h"
 #include "logger/logger.h"
 #include "models/config.h"
@@ -32,26 +33,13 @@ const Error errUserNotFound("user not found");
 constexpr const char* kThisTerminal =
     "(terminal_id IS NULL OR terminal_id = '' OR terminal_id = ?)";
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool contains(const std::string& s, std::string_view part) {
   return s.find(part) != std::string::npos;
 }
 
 // A whole number with an optional sign, after trimming.
 std::optional<int> wholeNumber(std::string_view s) {
-  s = trimmed(s);
+  s = TrimmedView(s);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   int v = 0;
@@ -182,7 +170,7 @@ void to_json(nlohmann::json& j, const TillTally& t) {
 }
 
 TenderBucket bucketFor(std::string_view tender) {
-  const std::string t = lowered(trimmed(tender));
+  const std::string t = LowerASCII(TrimmedView(tender));
   if (contains(t, "cash")) return TenderBucket::kCash;
   if (contains(t, "card") || contains(t, "pos")) return TenderBucket::kCard;
   if (contains(t, "transfer") || contains(t, "bank")) return TenderBucket::kTransfer;
@@ -191,7 +179,7 @@ TenderBucket bucketFor(std::string_view tender) {
 
 TenderSplit splitTender(const std::string& method, const std::string& breakdown, double amount) {
   TenderSplit out;
-  if (contains(lowered(method), "split") && !trimmed(breakdown).empty()) {
+  if (contains(LowerASCII(method), "split") && !TrimmedView(breakdown).empty()) {
     nlohmann::json parts = nlohmann::json::parse(breakdown, nullptr, false);
     bool usable = parts.is_object() && !parts.empty();
     if (usable) {
@@ -218,7 +206,7 @@ std::string partPaymentTender(const std::string& breakdown) {
   nlohmann::json j = nlohmann::json::parse(breakdown, nullptr, false);
   if (j.is_object()) {
     auto it = j.find("tender");
-    if (it != j.end() && it->is_string() && !trimmed(it->get<std::string>()).empty())
+    if (it != j.end() && it->is_string() && !TrimmedView(it->get<std::string>()).empty())
       return it->get<std::string>();
   }
   return "cash";
@@ -226,13 +214,13 @@ std::string partPaymentTender(const std::string& breakdown) {
 
 namespace {
 bool isOnAccountTender(const std::string& method) {
-  const std::string m = lowered(trimmed(method));
+  const std::string m = LowerASCII(TrimmedView(method));
   return m == "account" || m == "layaway" || m == "on_account" || m == "credit";
 }
 }  // namespace
 
 bool saleLeftMoneyInTheDrawer(const models::Sale& sale) {
-  return lowered(trimmed(sale.PaymentMethod)) != "account" || sale.AmountPaid > 0;
+  return LowerASCII(TrimmedView(sale.PaymentMethod)) != "account" || sale.AmountPaid > 0;
 }
 
 bool isExchangeReturn(const models::SaleReturn& ret) {
@@ -257,7 +245,7 @@ TillTally tallyShift(const std::vector<models::Sale>& sales,
   for (const auto& sale : sales) {
     t.Gross += sale.TotalAmount;
     t.SalesCount++;
-    if (lowered(trimmed(sale.PaymentMethod)) == "account") {
+    if (LowerASCII(TrimmedView(sale.PaymentMethod)) == "account") {
       const double paidNow = std::clamp(sale.AmountPaid, 0.0, std::max(sale.TotalAmount, 0.0));
       if (paidNow > 0)
         addTo(t, splitTender(partPaymentTender(sale.PaymentBreakdown), "", paidNow), 1);
@@ -314,7 +302,7 @@ Result<std::map<std::string, models::Sale>> loadSalesByID(db::Connection& conn,
 
 std::optional<Time> shiftAutoCloseCutoff(const Time& openedAt, const models::Branch* branch) {
   if (branch == nullptr) return std::nullopt;
-  std::string_view closing = trimmed(branch->ClosingTime);
+  std::string_view closing = TrimmedView(branch->ClosingTime);
   if (!branch->AutoCloseEnabled && closing.empty()) return std::nullopt;
   if (closing.empty()) closing = "22:00";
   const size_t colon = closing.find(':');
@@ -347,7 +335,7 @@ Result<TillTally> tallyShiftAt(db::Connection& conn, const Time& at, const model
   const Time start = shift.OpenedAt;
   const Time end = shiftWindowEnd(at, shift, branch ? &*branch : nullptr);
   const std::string terminal =
-      trimmed(shift.TerminalID).empty() ? thisTerminalID : shift.TerminalID;
+      TrimmedView(shift.TerminalID).empty() ? thisTerminalID : shift.TerminalID;
 
   auto sales = db::Query<models::Sale>(conn)
                    .Where("created_at >= ? AND created_at < ?", {V(start), V(end)})
