@@ -60,10 +60,10 @@ test('till with 100,000 variants', async ({ page }) => {
   console.log(`seeded ${PRODUCTS * VARIANTS_EACH} variants in ${((Date.now() - seeded) / 1000).toFixed(1)} s`);
 
   // First load: a fresh page on the till, from navigation to the first tiles on screen.
-  // The address becomes the till's without opening it here, so that the reload is the
-  // till's first load and nothing of an earlier load is still in flight.
-  await page.evaluate(() => history.replaceState(null, '', '#/pos'));
-  await page.reload();
+  // The seeding page is left first, so that nothing of it (its event stream still handing
+  // it thousands of stock events) holds up the till's own first load.
+  await page.goto('about:blank');
+  await page.goto(`${server.origin}/#/pos`);
   // Checked on every frame, so the figure is the frame the tiles appeared in.
   const shown = await page.waitForFunction(() => document.querySelector('[data-testid="product-tile"]') && performance.now(), null, {
     polling: 'raf',
