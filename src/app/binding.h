@@ -128,7 +128,16 @@ Status finish(R&& r, nlohmann::json& out) {
     return r;
   } else if constexpr (IsResult<T>::value) {
     if (!r.ok()) return r.error();
-    out = toJsonValue(r.value());
+    // A JSON answer is moved out, not copied: a large one (the till's catalogue) would
+    // otherwise be rebuilt value by value.
+    if constexpr (std::is_same_v<T, Result<nlohmann::json>> && !std::is_const_v<std::remove_reference_t<R>>) {
+      out = std::move(r).value();
+    } else {
+      out = toJsonValue(r.value());
+    }
+    return Ok();
+  } else if constexpr (std::is_same_v<T, nlohmann::json> && !std::is_const_v<std::remove_reference_t<R>>) {
+    out = std::move(r);
     return Ok();
   } else {
     out = toJsonValue(r);
