@@ -9,6 +9,7 @@
 
 #include "accounting/ledger_internal.h"
 #include "core/money.h"
+#include "core/text.h"
 #include "db/mapper.h"
 #include "db/record_json.h"
 #include "models/config.h"
@@ -68,20 +69,9 @@ Status WriteScope::Commit() {
   return Ok();
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
+std::string Lower(std::string_view s) { return LowerASCII(s); }
 
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string Trim(std::string_view s) { return std::string(TrimmedView(s)); }
 
 std::string Placeholders(size_t n) {
   std::string out;
