@@ -356,6 +356,8 @@ export const GetLogFilePath = () => call<string>('GetLogFilePath');
 export const GetCloudServerURL = () => call<string>('GetCloudServerURL');
 export const GetEdgeServerURL = () => call<string>('GetEdgeServerURL');
 export const GetCloudSocketStatus = () => call<Record<string, unknown>>('GetCloudSocketStatus');
+/** Whether the cloud answered the terminal's last request ("online"), and why not when it did not. */
+export const GetConnectivityStatus = () => call<Record<string, unknown>>('GetConnectivityStatus');
 export const LogFrontendError = (message: string, stack: string, componentStack: string) =>
   call<void>('LogFrontendError', message, stack, componentStack);
 export const GetTenantConfig = () => call<TenantConfig>('GetTenantConfig');

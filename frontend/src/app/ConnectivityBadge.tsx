@@ -1,10 +1,10 @@
 import { useEffect, useState } from 'react';
 import { Badge, Tooltip } from '@mantine/core';
-import { GetCloudSocketStatus, onCloudConnectivity } from '../api/app';
+import { GetConnectivityStatus, onCloudConnectivity } from '../api/app';
 
 type State = { online: boolean | null; reason: string };
 
-/** Reads an initial online flag from GetCloudSocketStatus when it carries one. */
+/** Reads an initial online flag from GetConnectivityStatus (the request layer's view). */
 function onlineFromStatus(status: Record<string, unknown> | null): boolean | null {
   if (!status) return null;
   for (const key of ['online', 'connected']) {
@@ -24,10 +24,11 @@ export function ConnectivityBadge() {
       heardEvent = true;
       setState({ online: Boolean(p?.online), reason: typeof p?.reason === 'string' ? p.reason : '' });
     });
-    GetCloudSocketStatus().then(
+    GetConnectivityStatus().then(
       (status) => {
         const online = onlineFromStatus(status);
-        if (active && !heardEvent && online !== null) setState({ online, reason: '' });
+        const reason = typeof status?.last_error === 'string' ? status.last_error : '';
+        if (active && !heardEvent && online !== null) setState({ online, reason });
       },
       () => {
         /* the badge waits for the event instead */
