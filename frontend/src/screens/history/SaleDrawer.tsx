@@ -9,7 +9,7 @@ import {
   type SaleHistoryDetail,
 } from '../../api/app';
 import { keys, useTenantConfig, useTillProducts } from '../../api/queries';
-import { buildTiles, findBySku, money } from '../../pos/catalogue';
+import { Catalogue, money } from '../../pos/catalogue';
 import { remaining, replacementsOf, saleActions, STATUS_COLOUR } from '../../pos/history';
 import { printReceipt } from '../../pos/printing';
 import { receiptNumberForSale } from '../../pos/receipt';
@@ -267,7 +267,7 @@ function ReturnForm(props: {
     setError(null);
     try {
       if (props.exchange) {
-        const tile = findBySku(buildTiles(products.data ?? []), sku);
+        const tile = new Catalogue(products.data ?? []).findBySku(sku);
         if (!tile) throw new Error(sku.trim() ? `No item has the SKU ${sku.trim()}` : 'Scan or type the SKU of the replacement item');
         const due = await ProcessItemExchange({
           ...base,

@@ -1,11 +1,11 @@
-import { memo, useCallback, useDeferredValue, useEffect, useMemo, useReducer, useRef, useState } from 'react';
-import { Alert, Box, Chip, Group, Notification, Paper, ScrollArea, Text, TextInput } from '@mantine/core';
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { Alert, Box, Notification, Paper, Text } from '@mantine/core';
 import { useQueryClient } from '@tanstack/react-query';
 import { call } from '../../api/client';
 import { CompleteSale, DeleteHeldCart, GetCustomers, HoldCart, RecallCart, type HeldCartSummary } from '../../api/app';
 import { keys, useCategories, useHeldCarts, useTenantConfig, useTillProducts } from '../../api/queries';
 import { activeCart, initialTill, linesFromHeld, tillReducer, toSaleItems } from '../../pos/cart';
-import { buildTiles, filterTiles, findBySku, warmSearch, type Tile } from '../../pos/catalogue';
+import { Catalogue, type Tile } from '../../pos/catalogue';
 import {
   amount,
   computeTotals,
@@ -21,10 +21,10 @@ import { receiptNumberForSale, type Receipt } from '../../pos/receipt';
 import { ScanDetector } from '../../pos/scanner';
 import { useSession } from '../../session/session';
 import { CartPanel } from './CartPanel';
+import { CatalogueSearch, type CatalogueSearchHandle } from './CatalogueSearch';
 import { HeldCartsDrawer } from './HeldCartsDrawer';
 import { Kbd } from './Kbd';
 import { PaymentDialog } from './PaymentDialog';
-import { ProductGrid } from './ProductGrid';
 import { ReceiptModal } from './ReceiptModal';
 import { ShiftBar } from './ShiftBar';
 
@@ -44,8 +44,6 @@ export function PosScreen() {
   const config = useTenantConfig();
 
   const [till, dispatch] = useReducer(tillReducer, undefined, initialTill);
-  const [query, setQuery] = useState('');
-  const [category, setCategory] = useState<string | null>(null);
   const [payOpen, setPayOpen] = useState(false);
   const [payBusy, setPayBusy] = useState(false);
   const [payError, setPayError] = useState<string | null>(null);
@@ -54,15 +52,13 @@ export function PosScreen() {
   const [note, setNote] = useState<{ text: string; color: string } | null>(null);
   const [receipt, setReceipt] = useState<{ html: string; receipt: Receipt; note: string } | null>(null);
   const [printNote, setPrintNote] = useState('');
-  const searchRef = useRef<HTMLInputElement>(null);
+  const searchRef = useRef<CatalogueSearchHandle>(null);
 
   const cart = activeCart(till);
   const vatRate = config.data?.vat_rate ?? 0;
   const totals = useMemo(() => computeTotals(cart.lines, cart.discount, vatRate), [cart.lines, cart.discount, vatRate]);
-  const tiles = useMemo(() => buildTiles(products.data ?? []), [products.data]);
-  useEffect(() => warmSearch(tiles), [tiles]);
-  const deferredQuery = useDeferredValue(query);
-  const shown = useMemo(() => filterTiles(tiles, deferredQuery, category), [tiles, deferredQuery, category]);
+  const catalogue = useMemo(() => new Catalogue(products.data ?? []), [products.data]);
+  useEffect(() => catalogue.warm(), [catalogue]);
   const categoryNames = useMemo(() => {
     const names = new Set((categories.data ?? []).map((c) => c.name));
     for (const p of products.data ?? []) if (p.category) names.add(p.category);
@@ -95,8 +91,8 @@ export function PosScreen() {
   );
 
   // Refs for the window-wide key handler, which is installed once.
-  const live = useRef({ tiles, pick, cart, payOpen, heldOpen });
-  live.current = { tiles, pick, cart, payOpen, heldOpen };
+  const live = useRef({ catalogue, pick, cart, payOpen, heldOpen });
+  live.current = { catalogue, pick, cart, payOpen, heldOpen };
 
   const hold = useCallback(async () => {
     const c = live.current.cart;
@@ -121,11 +117,10 @@ export function PosScreen() {
   useEffect(() => {
     const scanner = new ScanDetector();
     const onKey = (e: KeyboardEvent) => {
-      const { tiles: all, pick: add, payOpen: paying, heldOpen: listing } = live.current;
+      const { catalogue: all, pick: add, payOpen: paying, heldOpen: listing } = live.current;
       if (e.key === 'F2') {
         e.preventDefault();
         searchRef.current?.focus();
-        searchRef.current?.select();
         return;
       }
       if (e.key === 'F4') {
@@ -149,14 +144,14 @@ export function PosScreen() {
         return;
       }
       if (paying || listing || e.ctrlKey || e.altKey || e.metaKey) return;
-      const inSearch = document.activeElement === searchRef.current;
+      const inSearch = document.activeElement === searchRef.current?.input;
       const code = scanner.key(e.key, e.timeStamp || performance.now());
       if (code) {
-        const tile = findBySku(all, code);
+        const tile = all.findBySku(code);
         if (tile) {
           e.preventDefault();
           add(tile);
-          if (inSearch) setQuery('');
+          if (inSearch) searchRef.current?.clear();
         } else if (!inSearch) {
           flash(`No item has the barcode ${code}`, 'red');
         }
@@ -168,16 +163,6 @@ export function PosScreen() {
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
   }, [flash, hold, openPay]);
-
-  const onSearchEnter = () => {
-    const exact = findBySku(tiles, query);
-    const only = shown.length === 1 ? shown[0] : undefined;
-    const tile = exact ?? only;
-    if (tile) {
-      pick(tile);
-      setQuery('');
-    }
-  };
 
   const complete = async (choice: PaymentChoice, wantReceipt: boolean) => {
     const c = cart;
@@ -288,27 +273,16 @@ export function PosScreen() {
   return (
     <Box style={{ display: 'flex', gap: 12, height: 'calc(100dvh - 52px - 2 * var(--mantine-spacing-md))' }}>
       <Box style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', gap: 8 }}>
-        <TextInput
-          ref={searchRef}
-          placeholder="Search by name, SKU or category, or scan a barcode"
-          value={query}
-          onChange={(e) => setQuery(e.currentTarget.value)}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter') onSearchEnter();
-            if (e.key === 'Escape') setQuery('');
-          }}
-          rightSection={<Kbd>F2</Kbd>}
-          rightSectionWidth={48}
-          data-testid="product-search"
-          aria-label="Search products"
-        />
-        <CategoryChips names={categoryNames} value={category} onChange={setCategory} />
         {loadError && (
           <Alert color="red" title="The catalogue could not be loaded">
             {errorText(loadError)}
           </Alert>
         )}
-        {products.isPending ? <Text c="dimmed">Loading the catalogue…</Text> : <ProductGrid tiles={shown} catalogueEmpty={tiles.length === 0} onPick={pick} />}
+        {products.isPending ? (
+          <Text c="dimmed">Loading the catalogue…</Text>
+        ) : (
+          <CatalogueSearch ref={searchRef} catalogue={catalogue} categoryNames={categoryNames} onPick={pick} />
+        )}
         <Text size="xs" c="dimmed">
           Shortcuts: <Kbd>F2</Kbd> search · <Kbd>F4</Kbd> new sale · <Kbd>F8</Kbd> hold · <Kbd>F9</Kbd> held carts · <Kbd>F12</Kbd> pay ·
           a scanned barcode adds its item wherever the cursor is
@@ -364,23 +338,3 @@ export function PosScreen() {
     </Box>
   );
 }
-
-/** The category filter; memoised so that typing in the search does not re-render every chip. */
-const CategoryChips = memo(function CategoryChips(props: { names: string[]; value: string | null; onChange: (v: string | null) => void }) {
-  return (
-    <ScrollArea type="never">
-      <Chip.Group multiple={false} value={props.value ?? ''} onChange={(v) => props.onChange(v ? v : null)}>
-        <Group gap={6} wrap="nowrap">
-          <Chip value="" size="xs">
-            All
-          </Chip>
-          {props.names.map((n) => (
-            <Chip key={n} value={n} size="xs">
-              {n}
-            </Chip>
-          ))}
-        </Group>
-      </Chip.Group>
-    </ScrollArea>
-  );
-});

@@ -17,8 +17,7 @@ interface Props {
 
 /**
  * Product tiles in rows; only the rows on screen are rendered, so the catalogue can be large.
- * Memoised: a keystroke in the search box re-renders the till, but the grid only when the
- * (deferred) result of the search has changed.
+ * Memoised: the grid re-renders only when the result of the search has changed.
  */
 export const ProductGrid = memo(function ProductGrid({ tiles, catalogueEmpty, onPick }: Props) {
   const { ref: sizeRef, width } = useElementSize();
@@ -55,8 +54,9 @@ export const ProductGrid = memo(function ProductGrid({ tiles, catalogueEmpty, on
                 gap: GAP,
               }}
             >
-              {tiles.slice(row.index * columns, row.index * columns + columns).map((t) => (
-                <TileButton key={t.variant.id} tile={t} onPick={onPick} />
+              {/* Keyed by place, so a new search refills the buttons on screen instead of replacing them. */}
+              {tiles.slice(row.index * columns, row.index * columns + columns).map((t, i) => (
+                <TileButton key={i} tile={t} onPick={onPick} />
               ))}
             </div>
           ))}
