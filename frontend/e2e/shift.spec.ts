@@ -92,6 +92,13 @@ test('open a shift, sell for cash, close it and read the shift report, the histo
   // The note is shown as text.
   await expect(report.getByText('Notes: one note <b>missing</b>')).toBeVisible();
   await screenshot(page, info, '02-shift-report');
+  // The report prints like a receipt; without a printer it is kept as a picture.
+  const zImage = page.waitForEvent('download');
+  await report.getByTestId('z-save').click();
+  const zFile = await zImage;
+  expect(zFile.suggestedFilename()).toMatch(/^ZReport_Shift_\d+\.png$/);
+  await zFile.saveAs(info.outputPath('02-shift-report-image.png'));
+  await expect(report.getByTestId('z-print-note')).toHaveText(/^Downloaded ZReport_Shift_\d+\.png$/);
   await page.getByTestId('z-report-done').click();
   await expect(page.getByTestId('shift-status')).toHaveText('No shift open');
 
@@ -142,4 +149,33 @@ test('open a shift, sell for cash, close it and read the shift report, the histo
   }
 
   expect(pageErrors).toEqual([]);
+});
+
+test('a shift the system closed on its own is counted on the day close', async ({ page }, info) => {
+  await openApp(page, server, '/pos');
+  await signIn(page);
+  await page.getByTestId('open-shift').click();
+  await page.getByTestId('shift-amount').fill('2000');
+  await page.getByTestId('shift-confirm').click();
+  await expect(page.getByTestId('shift-status')).toContainText('open');
+  const id = Number(/#(\d+)/.exec((await page.getByTestId('shift-status').textContent()) ?? '')![1]);
+  // Stands in for the clock: the program closes a shift left open past closing time itself.
+  const closed = await rpc(page, 'AutoCloseShift', [id, 'closing time passed']);
+  expect(closed.ok).toBe(true);
+
+  await page.goto(`${server.origin}/#/reports`);
+  const row = page.getByTestId('day-close-shift').filter({ has: page.getByRole('cell', { name: String(id), exact: true }) });
+  await row.getByTestId('count-shift').click();
+  const dialog = page.getByRole('dialog', { name: `Count the cash of shift #${id}` });
+  await expect(dialog).toContainText('₦2,000.00');
+  await dialog.getByTestId('count-amount').fill('abc');
+  await dialog.getByTestId('count-confirm').click();
+  await expect(dialog.getByTestId('count-error')).toHaveText('Enter an amount such as 5000 or 5000.50');
+  await dialog.getByTestId('count-amount').fill('1950');
+  await dialog.getByTestId('count-note').fill('counted next morning');
+  await screenshot(page, info, '06-count-auto-closed');
+  await dialog.getByTestId('count-confirm').click();
+  await expect(page.getByTestId('count-done')).toHaveText(`Shift #${id} counted: short by ₦50.00.`);
+  await expect(row).toContainText('₦1,950.00');
+  await expect(row.getByTestId('count-shift')).toHaveCount(0);
 });

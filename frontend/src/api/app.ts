@@ -435,6 +435,9 @@ export const GetActiveShift = () => call<Shift | null>('GetActiveShift').then((s
 export const OpenShift = (userId: number, openingFloat: number) => call<Shift>('OpenShift', userId, openingFloat);
 export const CloseShift = (shiftId: number, countedCash: number, notes: string) =>
   call<Shift>('CloseShift', shiftId, countedCash, notes);
+/** Records the cash counted for a shift the system closed on its own. */
+export const ReconcileAutoClosedShift = (shiftId: number, countedCash: number, note: string) =>
+  call<null>('ReconcileAutoClosedShift', shiftId, countedCash, note);
 
 export interface SaleItem {
   id: number;

@@ -60,8 +60,7 @@ function blobToDataUrl(blob: Blob): Promise<string> {
 export async function printReceipt(receipt: Receipt): Promise<PrintOutcome> {
   if (printRoute(transportKind()) === 'program') {
     try {
-      const picture = await blobToDataUrl(await drawReceiptImage(receipt));
-      const answer = await call<ShellPrintAnswer>('PrintReceipt', receiptImageName(receipt.number), picture);
+      const answer = await printPicture(receiptImageName(receipt.number), await drawReceiptImage(receipt));
       return printOutcome(receipt.number, answer);
     } catch (err) {
       const message = err instanceof Error ? err.message : String(err);
@@ -75,28 +74,37 @@ export async function printReceipt(receipt: Receipt): Promise<PrintOutcome> {
   return outcome;
 }
 
+/** Hands a picture to the program, which prints it on the default printer or saves it. */
+export async function printPicture(fileName: string, picture: Blob): Promise<ShellPrintAnswer> {
+  return call<ShellPrintAnswer>('PrintReceipt', fileName, await blobToDataUrl(picture));
+}
+
 /**
- * Saves the receipt as a picture: through the program when it offers that, else as a
- * download of the page. Resolves to the message for the cashier.
+ * Keeps a picture: in the user's pictures folder through the program when it offers that,
+ * else as a download of the page. Resolves to where the program saved it, or '' for a download.
  */
-export async function saveReceiptImage(receipt: Receipt): Promise<string> {
-  const blob = await drawReceiptImage(receipt);
-  const name = receiptImageName(receipt.number);
+export async function keepPicture(fileName: string, picture: Blob): Promise<string> {
   if (transportKind() === 'desktop') {
     try {
-      const where = await call<string>('SaveReceiptImage', name, await blobToDataUrl(blob));
-      if (where) return `Saved receipt image #${receipt.number} to ${where}`;
+      const where = await call<string>('SaveReceiptImage', fileName, await blobToDataUrl(picture));
+      if (where) return where;
     } catch {
       /* the download below */
     }
   }
-  const url = URL.createObjectURL(blob);
+  const url = URL.createObjectURL(picture);
   const a = document.createElement('a');
   a.href = url;
-  a.download = name;
+  a.download = fileName;
   document.body.appendChild(a);
   a.click();
   a.remove();
   setTimeout(() => URL.revokeObjectURL(url), 10_000);
-  return `No printer detected. Downloaded receipt image #${receipt.number}`;
+  return '';
+}
+
+/** Saves the receipt as a picture; resolves to the message for the cashier. */
+export async function saveReceiptImage(receipt: Receipt): Promise<string> {
+  const where = await keepPicture(receiptImageName(receipt.number), await drawReceiptImage(receipt));
+  return where ? `Saved receipt image #${receipt.number} to ${where}` : `No printer detected. Downloaded receipt image #${receipt.number}`;
 }

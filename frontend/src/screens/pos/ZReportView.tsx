@@ -1,14 +1,30 @@
-import { Badge, Group, Stack, Table, Text } from '@mantine/core';
+import { useState } from 'react';
+import { Badge, Button, Group, Stack, Table, Text } from '@mantine/core';
 import type { Shift } from '../../api/app';
+import { useTenantConfig } from '../../api/queries';
 import { money } from '../../pos/catalogue';
 import { zReport } from '../../pos/shift';
+import { printZReport, saveZReportImage } from '../../pos/zReportPrint';
 
 const when = (iso: string) => new Date(iso).toLocaleString();
 const VERDICT_COLOUR = { short: 'red', over: 'yellow', balanced: 'teal' } as const;
 
-/** The shift report of a closed shift: takings by tender, expected and counted cash. */
+/** The shift report of a closed shift: takings by tender, expected and counted cash; printable. */
 export function ZReportView({ shift }: { shift: Shift }) {
   const z = zReport(shift, money, when);
+  const config = useTenantConfig();
+  const [note, setNote] = useState('');
+  const [busy, setBusy] = useState(false);
+  const run = async (what: typeof printZReport) => {
+    setBusy(true);
+    try {
+      setNote(await what(z, config.data?.company_name || 'RETAIL STORE', config.data?.branch_name || undefined));
+    } catch (err) {
+      setNote(`The report could not be printed: ${err instanceof Error ? err.message : String(err)}`);
+    } finally {
+      setBusy(false);
+    }
+  };
   return (
     <Stack gap="xs" data-testid="z-report">
       <Group justify="space-between">
@@ -38,6 +54,19 @@ export function ZReportView({ shift }: { shift: Shift }) {
       {z.notes && (
         <Text size="sm" c="dimmed">
           Notes: {z.notes}
+        </Text>
+      )}
+      <Group gap="xs">
+        <Button size="xs" variant="light" loading={busy} onClick={() => void run(printZReport)} data-testid="z-print">
+          Print report
+        </Button>
+        <Button size="xs" variant="default" disabled={busy} onClick={() => void run(saveZReportImage)} data-testid="z-save">
+          Save image
+        </Button>
+      </Group>
+      {note && (
+        <Text size="xs" c="dimmed" data-testid="z-print-note">
+          {note}
         </Text>
       )}
     </Stack>

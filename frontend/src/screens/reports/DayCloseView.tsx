@@ -1,10 +1,11 @@
 import { useState } from 'react';
-import { Alert, Badge, Group, Paper, SimpleGrid, Stack, Table, Text, TextInput, Title } from '@mantine/core';
-import { useQuery } from '@tanstack/react-query';
-import { GetDayClose } from '../../api/app';
+import { Alert, Badge, Button, Group, Modal, Paper, SimpleGrid, Stack, Table, Text, TextInput, Textarea, Title } from '@mantine/core';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { GetDayClose, ReconcileAutoClosedShift, type DayCloseShift } from '../../api/app';
 import { keys } from '../../api/queries';
 import { money } from '../../pos/catalogue';
 import { dayCloseFigures, localDay } from '../../pos/dayClose';
+import { cashVerdict, parseCashAmount } from '../../pos/shift';
 import { useSession } from '../../session/session';
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
@@ -21,6 +22,9 @@ export function DayCloseView() {
     enabled: valid,
   });
   const d = report.data;
+  const [counting, setCounting] = useState<DayCloseShift | null>(null);
+  const [done, setDone] = useState('');
+  const canCount = session.can('pos:write');
 
   return (
     <Stack gap="sm" data-testid="day-close">
@@ -55,6 +59,11 @@ export function DayCloseView() {
             {d.needs_count > 0 && <Badge color="red">{d.needs_count} shift(s) waiting for a cash count</Badge>}
             {d.staff_missing_clock_in > 0 && <Badge color="yellow">{d.staff_missing_clock_in} ran a till without clocking in</Badge>}
           </Group>
+          {done && (
+            <Alert color="teal" withCloseButton onClose={() => setDone('')} data-testid="count-done">
+              {done}
+            </Alert>
+          )}
           <Text fw={600}>Shifts</Text>
           <Table striped>
             <Table.Thead>
@@ -80,7 +89,17 @@ export function DayCloseView() {
                   <Table.Td ta="right">{money(s.opening_float)}</Table.Td>
                   <Table.Td ta="right">{money(s.total_sales)}</Table.Td>
                   <Table.Td ta="right">{money(s.expected_cash)}</Table.Td>
-                  <Table.Td ta="right">{s.needs_cash_count ? 'count pending' : money(s.actual_cash)}</Table.Td>
+                  <Table.Td ta="right">
+                    {!s.needs_cash_count ? (
+                      money(s.actual_cash)
+                    ) : canCount ? (
+                      <Button size="compact-xs" color="red" variant="light" onClick={() => setCounting(s)} data-testid="count-shift">
+                        Count cash
+                      </Button>
+                    ) : (
+                      'count pending'
+                    )}
+                  </Table.Td>
                   <Table.Td ta="right">{money(s.shortage_overage)}</Table.Td>
                 </Table.Tr>
               ))}
@@ -101,6 +120,84 @@ export function DayCloseView() {
           </Table>
         </>
       )}
+      <CountShiftDialog shift={counting} onClose={() => setCounting(null)} onDone={setDone} />
     </Stack>
+  );
+}
+
+/**
+ * The cash count of a shift the system closed on its own (the till was left open past
+ * closing time): the counted cash is compared with what the drawer should hold.
+ */
+function CountShiftDialog(props: { shift: DayCloseShift | null; onClose: () => void; onDone: (note: string) => void }) {
+  const queryClient = useQueryClient();
+  const [text, setText] = useState('');
+  const [note, setNote] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const s = props.shift;
+  const close = () => {
+    if (busy) return;
+    setText('');
+    setNote('');
+    setError(null);
+    props.onClose();
+  };
+  const submit = async () => {
+    if (!s) return;
+    const counted = parseCashAmount(text, false);
+    if (typeof counted === 'string') {
+      setError(counted);
+      return;
+    }
+    setBusy(true);
+    setError(null);
+    try {
+      await ReconcileAutoClosedShift(s.id, counted, note.trim());
+      props.onDone(`Shift #${s.id} counted: ${cashVerdict(counted - s.expected_cash, money).verdict.toLowerCase()}.`);
+      void queryClient.invalidateQueries({ queryKey: keys.dayClose });
+      void queryClient.invalidateQueries({ queryKey: keys.shift });
+      setBusy(false);
+      setText('');
+      setNote('');
+      props.onClose();
+    } catch (err) {
+      setError(errorText(err));
+      setBusy(false);
+    }
+  };
+  return (
+    <Modal opened={s !== null} onClose={close} title={s ? `Count the cash of shift #${s.id}` : ''} centered>
+      {s && (
+        <form
+          onSubmit={(e) => {
+            e.preventDefault();
+            if (!busy) void submit();
+          }}
+        >
+          <Stack gap="sm">
+            <Text size="sm" c="dimmed">
+              {s.cashier || 'The cashier'}&apos;s shift was closed automatically. Count the drawer, opening float included: it should hold{' '}
+              {money(s.expected_cash)}.
+            </Text>
+            <TextInput label="Counted cash" inputMode="decimal" value={text} onChange={(e) => setText(e.currentTarget.value)} data-testid="count-amount" data-autofocus />
+            <Textarea label="Note" value={note} onChange={(e) => setNote(e.currentTarget.value)} autosize minRows={2} data-testid="count-note" />
+            {error && (
+              <Alert color="red" data-testid="count-error">
+                {error}
+              </Alert>
+            )}
+            <Group justify="flex-end">
+              <Button variant="default" onClick={close} disabled={busy}>
+                Cancel
+              </Button>
+              <Button type="submit" loading={busy} data-testid="count-confirm">
+                Record the count
+              </Button>
+            </Group>
+          </Stack>
+        </form>
+      )}
+    </Modal>
   );
 }
