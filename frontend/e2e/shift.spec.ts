@@ -179,3 +179,55 @@ test('a shift the system closed on its own is counted on the day close', async (
   await expect(row).toContainText('₦1,950.00');
   await expect(row.getByTestId('count-shift')).toHaveCount(0);
 });
+
+test('an exchange takes one item back and sends several out', async ({ page }, info) => {
+  await openApp(page, server, '/pos');
+  await signIn(page);
+  for (const [name, sku, price] of [
+    ['Bulb', 'BULB-1', 400],
+    ['Shade', 'SHADE-1', 900],
+  ] as const) {
+    const made = await rpc(page, 'CreateProductFull', [name, 'Home', price, '', '', [], [{ name: 'Standard', sku, price, cost_price: 100, quantity: 10, track_inventory: true, is_available: true }]]);
+    expect(made.ok).toBe(true);
+  }
+  await page.reload();
+
+  // One lamp for cash.
+  await page.getByTestId('product-search').fill('LAMP-1');
+  await page.getByTestId('product-search').press('Enter');
+  await expect(page.getByTestId('cart-total')).toHaveText('₦1,500.00');
+  await page.keyboard.press('F12');
+  await page.getByRole('dialog', { name: 'Complete Sale' }).getByTestId('confirm-sale').click();
+  await expect(page.getByTestId('receipt-frame')).toBeVisible();
+  await page.getByRole('button', { name: 'Close', exact: true }).click();
+
+  // The lamp comes back; two bulbs and a shade go out (1,700 against 1,500).
+  await page.getByRole('link', { name: 'Sales History' }).click();
+  await page.getByTestId('history-row').first().click();
+  await page.getByTestId('exchange').click();
+  const form = page.getByTestId('return-form');
+  await form.getByRole('textbox', { name: 'Units of Desk Lamp coming back' }).fill('1');
+  const sku = form.getByTestId('replacement-sku');
+  for (const code of ['BULB-1', 'SHADE-1', 'bulb-1']) {
+    await sku.fill(code);
+    await sku.press('Enter');
+  }
+  await sku.fill('NOPE-9');
+  await form.getByTestId('add-replacement').click();
+  await expect(form.getByTestId('return-error')).toHaveText('No item has the SKU NOPE-9');
+  await sku.fill('');
+  await expect(form.getByTestId('replacement-line')).toHaveText(['2 × Bulb₦800.00×', '1 × Shade₦900.00×']);
+  await expect(form.getByTestId('replacements-total')).toHaveText('Going out: ₦1,700.00');
+  await form.getByTestId('reason').fill('wrong fitting');
+  await screenshot(page, info, '07-exchange');
+  await form.getByTestId('confirm-action').click();
+  await expect(page.getByTestId('sale-note')).toHaveText('Exchanged: the customer pays ₦200.00.');
+
+  // Stock moved both ways.
+  const stock = async (sku: string) => {
+    const rows = ((await rpc(page, 'GetTillCatalogue', [])).body as { variants: [number, number, string, string, number, number][] }).variants;
+    return rows.find((v) => v[3] === sku)?.[5];
+  };
+  expect(await stock('BULB-1')).toBe(8);
+  expect(await stock('SHADE-1')).toBe(9);
+});

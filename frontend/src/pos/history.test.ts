@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { historyQuery, orderFragment, pageCount, pageLabel, remaining, replacementsOf, saleActions } from './history';
+import { addReplacement, historyQuery, orderFragment, pageCount, pageLabel, remaining, replacementsOf, replacementsTotal, saleActions, type Replacement } from './history';
+import { Catalogue } from './catalogue';
 import type { SaleHistoryDetail } from '../api/app';
 
 describe('receipt numbers searched for', () => {
@@ -71,5 +72,33 @@ describe('after-sale actions', () => {
       ],
     } as unknown as SaleHistoryDetail;
     expect(replacementsOf(detail)).toEqual([{ product_name: 'Tee', variant_name: 'M', quantity: 1, unit_price: 2400 }]);
+  });
+});
+
+describe('items going out in an exchange', () => {
+  const v = (id: number, name: string, sku: string, price: number, quantity = 5) => ({
+    id, product_id: 1, name, sku, price, cost_price: 0, quantity, track_inventory: true, is_available: true,
+  });
+  const c = new Catalogue([
+    { id: 1, name: 'Tee', category: 'Wear', base_price: 800, variants: [v(1, 'Large', 'TEE-L', 1000), v(2, 'Standard', 'TEE', 0), v(3, 'XL', 'TEE-XL', 1200, 0)] },
+  ]);
+  const tile = (sku: string) => c.findBySku(sku)!;
+
+  it('adds new variants at the end and units to a listed one, and totals them', () => {
+    const add = (list: Replacement[], sku: string, qty: number) => addReplacement(list, tile(sku), qty) as Replacement[];
+    const list = add(add(add([], 'TEE-L', 1), 'TEE', 2), 'TEE-L', 2);
+    expect(list).toEqual([
+      { variantId: 1, label: 'Tee (Large)', price: 1000, quantity: 3 },
+      { variantId: 2, label: 'Tee', price: 800, quantity: 2 }, // no variant price: the product's
+    ]);
+    expect(replacementsTotal(list)).toBe(4600);
+  });
+
+  it.each([
+    ['TEE-XL', 1, 'Tee is sold out'],
+    ['TEE-L', 0, 'Enter how many units go out'],
+    ['TEE-L', 1.5, 'Enter how many units go out'],
+  ])('%s × %d is refused: %s', (sku, qty, why) => {
+    expect(addReplacement([], tile(sku), qty)).toBe(why);
   });
 });

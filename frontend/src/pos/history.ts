@@ -1,7 +1,10 @@
 // Rules of the sales history screen: paging, what a typed or scanned receipt number
 // searches for, what is left to return on each line, and which after-sale actions a user
-// is offered. Pure functions, checked by table tests.
+// is offered, and the list of items going out in an exchange. Pure functions, checked by
+// table tests.
 import type { SaleHistoryDetail, SaleItem, SalesHistoryQuery } from '../api/app';
+import type { Tile } from './catalogue';
+import { round2 } from './payment';
 import type { ReplacementRecord } from './reprint';
 
 export const PAGE_SIZE = 50;
@@ -67,6 +70,31 @@ export function replacementsOf(detail: SaleHistoryDetail): ReplacementRecord[] {
       unit_price: x.unit_price,
     })),
   );
+}
+
+/** One item going out in an exchange. */
+export interface Replacement {
+  variantId: number;
+  label: string;
+  price: number;
+  quantity: number;
+}
+
+/**
+ * The exchange's list with `quantity` more of the tile's variant: a variant already listed
+ * gets the units added, a new one goes at the end. Sold-out items are refused with the reason.
+ */
+export function addReplacement(list: readonly Replacement[], tile: Tile, quantity: number): Replacement[] | string {
+  if (tile.soldOut) return `${tile.title} is sold out`;
+  if (!Number.isInteger(quantity) || quantity < 1) return 'Enter how many units go out';
+  const at = list.findIndex((r) => r.variantId === tile.variant.id);
+  if (at >= 0) return list.map((r, i) => (i === at ? { ...r, quantity: r.quantity + quantity } : r));
+  const price = tile.variant.price > 0 ? tile.variant.price : tile.product.base_price;
+  return [...list, { variantId: tile.variant.id, label: tile.subtitle ? `${tile.title} (${tile.subtitle})` : tile.title, price, quantity }];
+}
+
+export function replacementsTotal(list: readonly Replacement[]): number {
+  return round2(list.reduce((sum, r) => sum + r.price * r.quantity, 0));
 }
 
 const VOID_ROLES = new Set(['Manager', 'Super Admin', 'Admin']);

@@ -1,5 +1,5 @@
-import { useState } from 'react';
-import { Alert, Badge, Button, Drawer, Group, NumberInput, PasswordInput, Select, Stack, Table, Text, TextInput } from '@mantine/core';
+import { useMemo, useState } from 'react';
+import { ActionIcon, Alert, Badge, Button, Drawer, Group, NumberInput, PasswordInput, Select, Stack, Table, Text, TextInput } from '@mantine/core';
 import { useQueryClient } from '@tanstack/react-query';
 import {
   ProcessItemExchange,
@@ -10,7 +10,7 @@ import {
 } from '../../api/app';
 import { keys, useTenantConfig, useTillProducts } from '../../api/queries';
 import { Catalogue, money } from '../../pos/catalogue';
-import { remaining, replacementsOf, saleActions, STATUS_COLOUR } from '../../pos/history';
+import { addReplacement, remaining, replacementsOf, replacementsTotal, saleActions, STATUS_COLOUR, type Replacement } from '../../pos/history';
 import { printReceipt } from '../../pos/printing';
 import { receiptNumberForSale } from '../../pos/receipt';
 import { reprintReceipt } from '../../pos/reprint';
@@ -250,8 +250,27 @@ function ReturnForm(props: {
   const [pin, setPin] = useState('');
   const [sku, setSku] = useState('');
   const [replacementQty, setReplacementQty] = useState(1);
+  const [outgoing, setOutgoing] = useState<Replacement[]>([]);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const catalogue = useMemo(() => new Catalogue(products.data ?? []), [products.data]);
+
+  // Adds the typed or scanned SKU to the items going out; returns the new list, or null.
+  const addTyped = (): Replacement[] | null => {
+    const code = sku.trim();
+    if (!code) return outgoing;
+    const tile = catalogue.findBySku(code);
+    const next = tile ? addReplacement(outgoing, tile, replacementQty) : `No item has the SKU ${code}`;
+    if (typeof next === 'string') {
+      setError(next);
+      return null;
+    }
+    setOutgoing(next);
+    setSku('');
+    setReplacementQty(1);
+    setError(null);
+    return next;
+  };
 
   const returned = items
     .filter((i) => (qty[i.id] ?? 0) > 0)
@@ -267,12 +286,14 @@ function ReturnForm(props: {
     setError(null);
     try {
       if (props.exchange) {
-        const tile = new Catalogue(products.data ?? []).findBySku(sku);
-        if (!tile) throw new Error(sku.trim() ? `No item has the SKU ${sku.trim()}` : 'Scan or type the SKU of the replacement item');
+        // A SKU typed but not yet added goes out too.
+        const going = addTyped();
+        if (!going) return;
+        if (going.length === 0) throw new Error('Scan or type the SKU of the replacement item');
         const due = await ProcessItemExchange({
           ...base,
           returned_items: returned,
-          replacement_items: [{ variant_id: tile.variant.id, quantity: replacementQty }],
+          replacement_items: going.map((r) => ({ variant_id: r.variantId, quantity: r.quantity })),
           replacement_variant_id: 0,
           replacement_quantity: 0,
         });
@@ -327,10 +348,60 @@ function ReturnForm(props: {
           </Group>
         ))}
         {props.exchange && (
-          <Group grow>
-            <TextInput label="Replacement SKU" value={sku} onChange={(e) => setSku(e.currentTarget.value)} data-testid="replacement-sku" />
-            <NumberInput label="Quantity" min={1} allowDecimal={false} value={replacementQty} onChange={(v) => setReplacementQty(Math.max(1, Number(v) || 1))} />
-          </Group>
+          <>
+            <Group align="flex-end" gap="xs" wrap="nowrap">
+              <TextInput
+                label="Replacement SKU"
+                description="Scan or type, then Enter"
+                style={{ flex: 1 }}
+                value={sku}
+                onChange={(e) => {
+                  setSku(e.currentTarget.value);
+                  setError(null);
+                }}
+                onKeyDown={(e) => {
+                  if (e.key === 'Enter') {
+                    e.preventDefault();
+                    addTyped();
+                  }
+                }}
+                data-testid="replacement-sku"
+              />
+              <NumberInput
+                label="Quantity"
+                w={90}
+                min={1}
+                allowDecimal={false}
+                value={replacementQty}
+                onChange={(v) => setReplacementQty(Math.max(1, Number(v) || 1))}
+                data-testid="replacement-qty"
+              />
+              <Button variant="light" onClick={() => addTyped()} data-testid="add-replacement">
+                Add
+              </Button>
+            </Group>
+            {outgoing.map((r) => (
+              <Group key={r.variantId} gap="xs" wrap="nowrap" data-testid="replacement-line">
+                <Text size="sm" style={{ flex: 1 }} truncate>
+                  {r.quantity} × {r.label}
+                </Text>
+                <Text size="sm">{money(r.price * r.quantity)}</Text>
+                <ActionIcon
+                  variant="subtle"
+                  color="red"
+                  aria-label={`Remove ${r.label}`}
+                  onClick={() => setOutgoing(outgoing.filter((x) => x.variantId !== r.variantId))}
+                >
+                  ×
+                </ActionIcon>
+              </Group>
+            ))}
+            {outgoing.length > 0 && (
+              <Text size="sm" fw={600} data-testid="replacements-total">
+                Going out: {money(replacementsTotal(outgoing))}
+              </Text>
+            )}
+          </>
         )}
         <Group grow>
           <Select label={props.exchange ? 'Difference paid in' : 'Refund in'} data={TENDERS} value={tender} onChange={(v) => setTender(v ?? 'cash')} allowDeselect={false} />
