@@ -1,12 +1,13 @@
 // One sale end to end in the real desktop window (run through xvfb-run): the whole program
 // (App with its operations, the embedded front end) on a fresh data folder. A script in
-// the page binds the terminal, signs the administrator in, adds a product, then sells it
-// at the till the way a cashier does (click the tile, "Pay Now", "Complete Sale" in cash)
-// and reports what the page showed to the "Done" operation, which closes the window.
+// the page binds the terminal, signs the administrator in, adds a product, then works the
+// till the way a cashier does: opens a shift with a float, sells the item (click the tile,
+// "Pay Now", "Complete Sale" in cash), closes the shift and prints its report; it reports
+// what the page showed to the "Done" operation, which closes the window.
 //
 // The print system is a pair of stand-in CUPS programs in a private PATH folder: lpstat
-// names a default printer and lp keeps a copy of what it was sent, so the test sees the
-// receipt that would have reached the paper. Afterwards the sale is read from the database.
+// names a default printer and lp keeps a copy of each file it was sent, so the test sees
+// what would have reached the paper. Afterwards the sale is read from the database.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sqlite3.h>
@@ -40,6 +41,11 @@ constexpr const char* kCashierScript = R"js(
       return reply.result;
     });
   const q = (selector) => document.querySelector(selector);
+  // Types into a field the way the browser reports typing to the page.
+  const type = (el, text) => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, text);
+    el.dispatchEvent(new Event('input', {bubbles: true}));
+  };
   const waitFor = async (find, what) => {
     const end = Date.now() + 30000;
     for (;;) {
@@ -71,6 +77,10 @@ constexpr const char* kCashierScript = R"js(
         location.reload();
         return;
       }
+      (await waitFor(() => q('[data-testid="open-shift"]:not([disabled])'), 'the shift bar')).click();
+      type(await waitFor(() => q('[data-testid="shift-amount"]'), 'the float box'), '1000');
+      q('[data-testid="shift-confirm"]').click();
+      await waitFor(() => q('[data-testid="close-shift"]'), 'the open shift');
       (await waitFor(() => q('[data-testid="product-tile"]'), 'the product grid')).click();
       await waitFor(() => q('[data-testid="cart-line"]'), 'the item in the cart');
       q('[data-testid="pay-now"]').click();
@@ -85,6 +95,13 @@ constexpr const char* kCashierScript = R"js(
       seen.printNote = (await waitFor(() => q('[data-testid="print-note"]'), 'the receipt')).textContent;
       await waitFor(() => seen.notes.length > 0, 'the sale note');
       seen.cartLines = document.querySelectorAll('[data-testid="cart-line"]').length;
+      // Close the shift with the drawer counted right, and print its report.
+      q('[data-testid="close-shift"]').click();
+      type(await waitFor(() => q('[data-testid="shift-amount"]'), 'the count box'), '3500');
+      q('[data-testid="shift-confirm"]').click();
+      seen.verdict = (await waitFor(() => q('[data-testid="z-verdict"]'), 'the shift report')).textContent;
+      q('[data-testid="z-print"]').click();
+      seen.reportNote = (await waitFor(() => q('[data-testid="z-print-note"]'), 'the report print note')).textContent;
     } catch (e) {
       seen.failure = String((e && e.stack) || e);
     }
@@ -129,7 +146,7 @@ Sold readSales(const fs::path& db) {
   return out;
 }
 
-TEST(DesktopWindow, ACashierSellsOneItemForCashAndTheReceiptIsPrinted) {
+TEST(DesktopWindow, ACashierSellsForCashAndTheReceiptAndShiftReportArePrinted) {
   char pattern[] = "/tmp/zentrel-desktop-sale-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path root = pattern;
@@ -141,9 +158,11 @@ TEST(DesktopWindow, ACashierSellsOneItemForCashAndTheReceiptIsPrinted) {
     fs::permissions(bin / name, fs::perms::owner_all);
   };
   script("lpstat", "echo 'system default destination: Till-80'\n");
-  script("lp", "for a in \"$@\"; do last=\"$a\"; done\ncp \"$last\" '" +
-                   (root / "printed.png").string() +
-                   "'\necho 'request id is Till-80-1 (1 file(s))'\n");
+  fs::create_directories(root / "printed");
+  script("lp", "for a in \"$@\"; do last=\"$a\"; done\n"
+               "n=$(ls '" + (root / "printed").string() + "' | wc -l)\n"
+               "cp \"$last\" '" + (root / "printed").string() + "'/$n.png\n"
+               "echo \"request id is Till-80-$n (1 file(s))\"\n");
   std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
   setenv("PATH", path.c_str(), 1);
   setenv("HOME", (root / "home").c_str(), 1);
@@ -225,7 +244,13 @@ TEST(DesktopWindow, ACashierSellsOneItemForCashAndTheReceiptIsPrinted) {
   // The receipt of that sale went to the default printer as a picture.
   EXPECT_EQ(report.value("printNote", ""),
             "Printed receipt #" + number + " on physical printer (Till-80)");
-  EXPECT_EQ(readAll(root / "printed.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  // Then the shift's report: 1,000 float + 2,500 cash counted right.
+  EXPECT_EQ(report.value("verdict", ""), "Balanced");
+  EXPECT_EQ(report.value("reportNote", ""), "Printed the report of shift #1 on Till-80");
+  for (const char* page : {"0.png", "1.png"}) {
+    EXPECT_EQ(readAll(root / "printed" / page).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8))
+        << page;
+  }
 
   std::error_code ec;
   fs::remove_all(root, ec);
