@@ -159,10 +159,15 @@ TEST(DesktopWindow, ACashierSellsForCashAndTheReceiptAndShiftReportArePrinted) {
   };
   script("lpstat", "echo 'system default destination: Till-80'\n");
   fs::create_directories(root / "printed");
-  script("lp", "for a in \"$@\"; do last=\"$a\"; done\n"
-               "n=$(ls '" + (root / "printed").string() + "' | wc -l)\n"
-               "cp \"$last\" '" + (root / "printed").string() + "'/$n.png\n"
-               "echo \"request id is Till-80-$n (1 file(s))\"\n");
+  script("lp",
+         "for a in \"$@\"; do last=\"$a\"; done\n"
+         "n=$(ls '" +
+             (root / "printed").string() +
+             "' | wc -l)\n"
+             "cp \"$last\" '" +
+             (root / "printed").string() +
+             "'/$n.png\n"
+             "echo \"request id is Till-80-$n (1 file(s))\"\n");
   std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
   setenv("PATH", path.c_str(), 1);
   setenv("HOME", (root / "home").c_str(), 1);
