@@ -158,16 +158,12 @@ TEST(DesktopWindow, ACashierSellsForCashAndTheReceiptAndShiftReportArePrinted) {
     fs::permissions(bin / name, fs::perms::owner_all);
   };
   script("lpstat", "echo 'system default destination: Till-80'\n");
-  fs::create_directories(root / "printed");
-  script("lp",
-         "for a in \"$@\"; do last=\"$a\"; done\n"
-         "n=$(ls '" +
-             (root / "printed").string() +
-             "' | wc -l)\n"
-             "cp \"$last\" '" +
-             (root / "printed").string() +
-             "'/$n.png\n"
-             "echo \"request id is Till-80-$n (1 file(s))\"\n");
+  // lp keeps each file it is sent as printed/<n>.png, n counting from 0.
+  const std::string printed = (root / "printed").string();
+  fs::create_directories(printed);
+  script("lp", "for a in \"$@\"; do last=\"$a\"; done\nn=$(ls '" + printed +
+                   "' | wc -l)\ncp \"$last\" '" + printed +
+                   "'/$n.png\necho \"request id is Till-80-$n (1 file(s))\"\n");
   std::string path = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
   setenv("PATH", path.c_str(), 1);
   setenv("HOME", (root / "home").c_str(), 1);
