@@ -1,5 +1,5 @@
 import { forwardRef, memo, useImperativeHandle, useMemo, useRef, useState } from 'react';
-import { Chip, Group, ScrollArea, TextInput } from '@mantine/core';
+import { Chip, Group, ScrollArea, Text, TextInput } from '@mantine/core';
 import type { Catalogue, SearchResult, Tile } from '../../pos/catalogue';
 import { Kbd } from './Kbd';
 import { ProductGrid } from './ProductGrid';
@@ -15,6 +15,8 @@ export interface CatalogueSearchHandle {
 interface Props {
   catalogue: Catalogue;
   categoryNames: string[];
+  /** The catalogue is still on its way. */
+  loading: boolean;
   onPick: (tile: Tile) => void;
 }
 
@@ -25,7 +27,7 @@ interface Props {
  * tiles it takes a few milliseconds, less than a deferred second render costs in waiting.
  */
 export const CatalogueSearch = memo(
-  forwardRef<CatalogueSearchHandle, Props>(function CatalogueSearch({ catalogue, categoryNames, onPick }, ref) {
+  forwardRef<CatalogueSearchHandle, Props>(function CatalogueSearch({ catalogue, categoryNames, loading, onPick }, ref) {
     const [query, setQuery] = useState('');
     const [category, setCategory] = useState<string | null>(null);
     const inputRef = useRef<HTMLInputElement>(null);
@@ -77,7 +79,11 @@ export const CatalogueSearch = memo(
           aria-label="Search products"
         />
         <CategoryChips names={categoryNames} value={category} onChange={setCategory} />
-        <ProductGrid tiles={result.tiles} catalogueEmpty={catalogue.tiles.length === 0} onPick={onPick} />
+        {loading ? (
+          <Text c="dimmed">Loading the catalogue…</Text>
+        ) : (
+          <ProductGrid tiles={result.tiles} catalogueEmpty={catalogue.tiles.length === 0} onPick={onPick} />
+        )}
       </>
     );
   }),

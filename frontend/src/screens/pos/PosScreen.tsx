@@ -278,11 +278,7 @@ export function PosScreen() {
             {errorText(loadError)}
           </Alert>
         )}
-        {products.isPending ? (
-          <Text c="dimmed">Loading the catalogue…</Text>
-        ) : (
-          <CatalogueSearch ref={searchRef} catalogue={catalogue} categoryNames={categoryNames} onPick={pick} />
-        )}
+        <CatalogueSearch ref={searchRef} catalogue={catalogue} categoryNames={categoryNames} loading={products.isPending} onPick={pick} />
         <Text size="xs" c="dimmed">
           Shortcuts: <Kbd>F2</Kbd> search · <Kbd>F4</Kbd> new sale · <Kbd>F8</Kbd> hold · <Kbd>F9</Kbd> held carts · <Kbd>F12</Kbd> pay ·
           a scanned barcode adds its item wherever the cursor is
