@@ -303,11 +303,33 @@ test('a new shop signs up, sells through its first shift, checks the day and han
     expect(total).toBe(netSales);
     await screenshot(page, info, '18-history');
 
-    // The split sale's detail shows how it was paid.
+    // The split sale's detail shows how it was paid, and its reprint has the amounts by tender.
     await rows.nth(2).click();
     await expect(page.getByTestId('sale-line')).toContainText(RICE.name);
     await expect(page.getByTestId('sale-total')).toHaveText(`Total ${naira(splitSale)} · split`);
-    await screenshot(page, info, '19-history-split');
+    await page.getByTestId('reprint').click();
+    let receipt = receiptFrame(page);
+    await expect(receipt.getByText(`* ${sales[1]!.number} *`)).toBeVisible();
+    await expect(receiptRow(receipt, 'cash:')).toContainText(receiptNaira(600));
+    await expect(receiptRow(receipt, 'card:')).toContainText(receiptNaira(400));
+    await screenshot(page, info, '19-history-split-reprint');
+    await page.getByRole('button', { name: 'Close', exact: true }).click();
+    await expect(page.getByTestId('receipt-frame')).toHaveCount(0);
+    await page.keyboard.press('Escape');
+    await expect(page.getByTestId('sale-detail')).toHaveCount(0);
+
+    // The credit sale's reprint still shows what was paid and what is owed.
+    await rows.nth(1).click();
+    await expect(page.getByTestId('sale-total')).toHaveText(`Total ${naira(accountSale)} · account`);
+    await page.getByTestId('reprint').click();
+    receipt = receiptFrame(page);
+    await expect(receipt.getByText(`* ${sales[2]!.number} *`)).toBeVisible();
+    await expect(receiptRow(receipt, 'Payment Method:')).toContainText('PART PAYMENT (CASH)');
+    await expect(receiptRow(receipt, 'Amount Tendered:')).toContainText(receiptNaira(PAID_ON_ACCOUNT));
+    await expect(receiptRow(receipt, 'Balance Due:')).toContainText(receiptNaira(accountSale - PAID_ON_ACCOUNT));
+    await screenshot(page, info, '20-history-account-reprint');
+    await page.getByRole('button', { name: 'Close', exact: true }).click();
+    await expect(page.getByTestId('receipt-frame')).toHaveCount(0);
     await page.keyboard.press('Escape');
     await expect(page.getByTestId('sale-detail')).toHaveCount(0);
   });
@@ -329,23 +351,23 @@ test('a new shop signs up, sells through its first shift, checks the day and han
     await drawer.getByTestId('staff-pin').fill(CASHIER.pin);
     await drawer.getByTestId('staff-role').click();
     await page.getByRole('option', { name: 'Cashier', exact: true }).click();
-    await screenshot(page, info, '20-new-cashier');
+    await screenshot(page, info, '21-new-cashier');
     await drawer.getByTestId('save-staff').click();
     await expect(drawer).toBeHidden();
     await expect(page.getByTestId('staff-row').filter({ hasText: CASHIER.username })).toContainText('Cashier');
-    await screenshot(page, info, '21-teams');
+    await screenshot(page, info, '22-teams');
   });
 
   await test.step('the cashier signs in and is kept off the teams screen', async () => {
     await page.getByRole('button', { name: 'Sign out' }).click();
     await expect(page.getByTestId('profile')).toHaveCount(2);
-    await screenshot(page, info, '22-sign-in-pad');
+    await screenshot(page, info, '23-sign-in-pad');
     await signIn(page, CASHIER);
     await expect(page.getByRole('link', { name: 'Point of Sale' })).toBeVisible();
     await expect(page.getByRole('link', { name: 'Teams' })).toHaveCount(0);
     await page.goto(`${server.origin}/#/teams`);
     await expect(page.getByText('Your role does not open this screen.')).toBeVisible();
-    await screenshot(page, info, '23-cashier-refused');
+    await screenshot(page, info, '24-cashier-refused');
   });
 
   expect(pageErrors).toEqual([]);
