@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { reprintLines, reprintReceipt, type ReplacementRecord, type SaleRecord } from './reprint';
+import { reprintLines, reprintPayment, reprintReceipt, type ReplacementRecord, type SaleRecord } from './reprint';
 
 const sale = (over: Partial<SaleRecord> = {}): SaleRecord => ({
   id: '2f1e0d9c-8b7a-4654-9321-0fedcba98765',
@@ -66,5 +66,34 @@ describe('reprinted receipt', () => {
     expect(receipt.total).toBe(total);
     expect(receipt.paymentMethod).toBe(payment);
     expect(receipt.customer).toBe('Walk-in Customer');
+  });
+
+  // The first receipt's payment lines come back on the reprint, from what the sale stored.
+  it.each([
+    { name: 'cash', s: sale(), want: { paymentMethod: 'cash' } },
+    {
+      name: 'split, tenders without an amount left out',
+      s: sale({ payment_method: 'split', payment_breakdown: '{"cash":3500,"card":2500,"transfer":0}' }),
+      want: { paymentMethod: 'split', breakdown: { cash: 3500, card: 2500 } },
+    },
+    { name: 'split with an unreadable breakdown', s: sale({ payment_method: 'split', payment_breakdown: 'oops' }), want: { paymentMethod: 'split' } },
+    {
+      name: 'part payment on account',
+      s: sale({ payment_method: 'account', payment_breakdown: '{"paid":300,"tender":"transfer"}', amount_paid: 300 }),
+      want: { paymentMethod: 'part payment (transfer)', amountPaid: 300, balanceDue: 5700 },
+    },
+    {
+      name: 'all on account',
+      s: sale({ payment_method: 'account', payment_breakdown: '', amount_paid: 0 }),
+      want: { paymentMethod: 'on account', amountPaid: 0, balanceDue: 6000 },
+    },
+  ])('payment of a $name sale', ({ s, want }) => {
+    expect(reprintPayment(s)).toEqual(want);
+  });
+
+  it('a returned split sale shows only its marked tender word', () => {
+    const r = reprintReceipt({ ...swapped, payment_method: 'split', payment_breakdown: '{"cash":3000,"card":3000}' }, [], { storeName: 'S' });
+    expect(r.paymentMethod).toBe('split (REVISED)');
+    expect(r.breakdown).toBeUndefined();
   });
 });

@@ -1,5 +1,6 @@
 // A receipt printed again from the sales history: the sale as it stands now, with returned
 // units and the replacements handed out in exchanges shown on their lines.
+import { round2 } from './payment';
 import { receiptNumberForSale, type Receipt, type ReceiptLine } from './receipt';
 
 export interface SaleItemRecord {
@@ -16,6 +17,10 @@ export interface SaleRecord {
   customer_name?: string | null;
   sales_rep_name?: string | null;
   payment_method: string;
+  /** JSON: a split's amounts by tender, or a credit sale's {"paid", "tender"}. */
+  payment_breakdown?: string | null;
+  /** What a credit sale took at the till. */
+  amount_paid?: number | null;
   status: string;
   subtotal: number;
   discount: number;
@@ -70,6 +75,42 @@ export function reprintLines(sale: SaleRecord, replacements: readonly Replacemen
   return lines;
 }
 
+function breakdownOf(text: string | null | undefined): Record<string, unknown> {
+  try {
+    const parsed: unknown = JSON.parse(text ?? '');
+    return parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as Record<string, unknown>) : {};
+  } catch {
+    return {};
+  }
+}
+
+/**
+ * How the first receipt showed the payment: a split's amounts by tender, a credit sale's
+ * part payment and the balance it left. Other sales show their tender word.
+ */
+export function reprintPayment(sale: SaleRecord): Pick<Receipt, 'paymentMethod' | 'breakdown' | 'amountPaid' | 'balanceDue'> {
+  const method = sale.payment_method.trim().toLowerCase();
+  const parts = breakdownOf(sale.payment_breakdown);
+  if (method === 'split') {
+    const breakdown: Record<string, number> = {};
+    for (const tender of ['cash', 'card', 'transfer']) {
+      const v = parts[tender];
+      if (typeof v === 'number' && v > 0) breakdown[tender] = v;
+    }
+    return Object.keys(breakdown).length > 0 ? { paymentMethod: sale.payment_method, breakdown } : { paymentMethod: sale.payment_method };
+  }
+  if (method === 'account') {
+    const paid = Math.max(0, sale.amount_paid ?? (typeof parts.paid === 'number' ? parts.paid : 0));
+    const tender = typeof parts.tender === 'string' && parts.tender.trim() !== '' ? parts.tender.trim() : 'cash';
+    return {
+      paymentMethod: paid > 0 ? `part payment (${tender})` : 'on account',
+      amountPaid: paid,
+      balanceDue: Math.max(0, round2(sale.total_amount - paid)),
+    };
+  }
+  return { paymentMethod: sale.payment_method };
+}
+
 export function reprintReceipt(
   sale: SaleRecord,
   replacements: readonly ReplacementRecord[],
@@ -90,6 +131,7 @@ export function reprintReceipt(
     discount: sale.discount,
     tax: sale.vat,
     total: Math.max(0, sale.total_amount + replacementValue - returnedValue),
-    paymentMethod: sale.payment_method + (revised ? ' (REVISED)' : ''),
+    // After returns the first receipt's amounts no longer hold; the tender word is marked instead.
+    ...(revised ? { paymentMethod: `${sale.payment_method} (REVISED)` } : reprintPayment(sale)),
   };
 }
