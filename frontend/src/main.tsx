@@ -2,7 +2,7 @@ import { StrictMode, useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
 import { createTheme, MantineProvider } from '@mantine/core';
 import { QueryClientProvider } from '@tanstack/react-query';
-import { GetTillProducts } from './api/app';
+import { GetTillProducts, productsFromTillCatalogue, type SessionState, type TillCatalogue } from './api/app';
 import { createQueryClient, keys } from './api/queries';
 import { Gate } from './app/Gate';
 import { ErrorBoundary } from './errors/ErrorBoundary';
@@ -27,10 +27,26 @@ function hideSplash(): void {
   setTimeout(() => splash.remove(), 300);
 }
 
+interface EarlyAnswers {
+  session: Promise<SessionState | null>;
+  catalogue: Promise<TillCatalogue | null>;
+}
+
 const queryClient = createQueryClient();
-// Opening on the till: its catalogue is asked for while the page is still starting.
-if (/^(#\/?(pos)?)?$/.test(window.location.hash)) {
-  void queryClient.prefetchQuery({ queryKey: keys.tillProducts, queryFn: GetTillProducts });
+// Opening on the till with somebody signed in, public/early.js has already asked for the
+// catalogue; the till's query takes that answer instead of asking again.
+const early = (window as { zentrelEarly?: EarlyAnswers }).zentrelEarly;
+if (early) {
+  void early.session.then((s) => {
+    if (!s?.signed_in) return;
+    void queryClient.prefetchQuery({
+      queryKey: keys.tillProducts,
+      queryFn: async () => {
+        const c = await early.catalogue;
+        return c ? productsFromTillCatalogue(c) : GetTillProducts();
+      },
+    });
+  });
 }
 
 function Root() {

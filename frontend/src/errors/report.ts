@@ -53,12 +53,19 @@ export function reportException(err: unknown, componentStack?: string): void {
 
 let installed = false;
 
+export function isResizeObserverNote(message: string | undefined): boolean {
+  return /^ResizeObserver loop (completed with undelivered notifications|limit exceeded)/.test(message ?? '');
+}
+
 /** Forwards uncaught errors and unhandled promise rejections of the page. */
 export function installGlobalErrorReporting(): void {
   if (installed || typeof window === 'undefined') return;
   installed = true;
   window.addEventListener('error', (ev: ErrorEvent) => {
     const err: unknown = ev.error;
+    // The browser's note that a layout observer had more changes than one frame delivers
+    // (the grid and the component library's size watchers): no fault, nothing was lost.
+    if (!err && isResizeObserverNote(ev.message)) return;
     const where = ev.filename ? ` (${ev.filename}:${ev.lineno}:${ev.colno})` : '';
     if (err instanceof Error) reportError(err.message, err.stack ?? '', '');
     else reportError((ev.message || 'script error') + where, '', '');

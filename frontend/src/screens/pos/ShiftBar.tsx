@@ -76,11 +76,11 @@ export function ShiftBar() {
           </Text>
         )}
         {shift ? (
-          <Button size="xs" variant="light" color="orange" onClick={() => start('close')} data-testid="close-shift">
+          <Button size="xs" variant="light" color="orange" onClick={() => start('close')} style={{ flexShrink: 0 }} data-testid="close-shift">
             Close shift
           </Button>
         ) : (
-          <Button size="xs" variant="light" onClick={() => start('open')} disabled={active.isPending} data-testid="open-shift">
+          <Button size="xs" variant="light" onClick={() => start('open')} disabled={active.isPending} style={{ flexShrink: 0 }} data-testid="open-shift">
             Open shift
           </Button>
         )}
