@@ -307,6 +307,7 @@ test('a new shop signs up, sells through its first shift, checks the day and han
     await rows.nth(2).click();
     await expect(page.getByTestId('sale-line')).toContainText(RICE.name);
     await expect(page.getByTestId('sale-total')).toHaveText(`Total ${naira(splitSale)} · split`);
+    await expect(page.getByTestId('sale-payment')).toHaveText(`cash ${naira(600)} · card ${naira(400)}`);
     await page.getByTestId('reprint').click();
     let receipt = receiptFrame(page);
     await expect(receipt.getByText(`* ${sales[1]!.number} *`)).toBeVisible();
@@ -321,6 +322,9 @@ test('a new shop signs up, sells through its first shift, checks the day and han
     // The credit sale's reprint still shows what was paid and what is owed.
     await rows.nth(1).click();
     await expect(page.getByTestId('sale-total')).toHaveText(`Total ${naira(accountSale)} · account`);
+    await expect(page.getByTestId('sale-payment')).toHaveText(
+      `part payment (cash): ${naira(PAID_ON_ACCOUNT)} paid · ${naira(accountSale - PAID_ON_ACCOUNT)} on account`,
+    );
     await page.getByTestId('reprint').click();
     receipt = receiptFrame(page);
     await expect(receipt.getByText(`* ${sales[2]!.number} *`)).toBeVisible();

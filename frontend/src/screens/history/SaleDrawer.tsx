@@ -13,7 +13,7 @@ import { Catalogue, money } from '../../pos/catalogue';
 import { addReplacement, remaining, replacementsOf, replacementsTotal, saleActions, STATUS_COLOUR, type Replacement } from '../../pos/history';
 import { printReceipt } from '../../pos/printing';
 import { receiptNumberForSale } from '../../pos/receipt';
-import { reprintReceipt } from '../../pos/reprint';
+import { reprintPayment, reprintReceipt } from '../../pos/reprint';
 import { useSession } from '../../session/session';
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
@@ -100,6 +100,7 @@ export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | nu
             <Text fw={700} data-testid="sale-total">
               Total {money(sale.total_amount)} · {sale.payment_method}
             </Text>
+            <PaymentLines sale={sale} />
             {sale.void_reason && (
               <Text size="sm" c="dimmed">
                 Voided by {sale.voided_by}: {sale.void_reason}
@@ -184,6 +185,23 @@ export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | nu
         </Stack>
       )}
     </Drawer>
+  );
+}
+
+/** A split's amounts by tender, or what a credit sale took at the till and left owing. */
+function PaymentLines({ sale }: { sale: SaleHistoryDetail['sale'] }) {
+  const p = reprintPayment(sale);
+  const parts: string[] = [];
+  for (const [tender, value] of Object.entries(p.breakdown ?? {})) parts.push(`${tender} ${money(value)}`);
+  if (p.amountPaid !== undefined) {
+    parts.push(p.amountPaid > 0 ? `${p.paymentMethod}: ${money(p.amountPaid)} paid` : 'nothing paid at the till');
+    parts.push(`${money(p.balanceDue ?? 0)} on account`);
+  }
+  if (parts.length === 0) return null;
+  return (
+    <Text size="sm" c="dimmed" data-testid="sale-payment">
+      {parts.join(' · ')}
+    </Text>
   );
 }
 
