@@ -32,7 +32,7 @@ const PAID_ON_ACCOUNT = 300;
 const COUNTED = 10_600;
 
 /** ₦1,234.00, as the till and the reports show money. */
-const naira = (n: number) => `₦${n.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 })}`;
+const naira = (n: number) => `${n < 0 ? '-' : ''}₦${Math.abs(n).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 })}`;
 /** ₦1,234, as the receipt shows money. */
 const receiptNaira = (n: number) => `₦${n.toLocaleString('en-US')}`;
 

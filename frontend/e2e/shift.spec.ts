@@ -143,7 +143,7 @@ test('open a shift, sell for cash, close it and read the shift report, the histo
     await page.goto(`${server.origin}/#/reports`);
     const figure = (label: string) => page.getByTestId('day-close-figure').filter({ hasText: label });
     await expect(figure('Net takings')).toContainText(refunded ? '₦1,500.00' : '₦3,000.00');
-    await expect(figure('Cash over / short')).toContainText('-100');
+    await expect(figure('Cash over / short')).toContainText('-₦100.00');
     await expect(page.getByTestId('day-close-shift')).toHaveCount(1);
     await screenshot(page, info, '05-day-close');
   }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Product, ProductVariant } from '../api/app';
-import { Catalogue } from './catalogue';
+import { Catalogue, money } from './catalogue';
 
 const variant = (id: number, name: string, sku: string, extra: Partial<ProductVariant> = {}): ProductVariant => ({
   id,
@@ -57,5 +57,17 @@ describe('till catalogue', () => {
     expect(c.findBySku(' SOAP-1')?.variant.id).toBe(20);
     expect(c.findBySku('RICE')).toBeUndefined();
     expect(c.findBySku('  ')).toBeUndefined();
+  });
+});
+
+describe('money', () => {
+  it.each([
+    [1500, '₦1,500.00'],
+    [0.5, '₦0.50'],
+    [-50, '-₦50.00'],
+    [-0.001, '₦0.00'], // rounds to nothing: no minus sign
+    [Number.NaN, '₦0.00'],
+  ])('%d reads %s', (n, want) => {
+    expect(money(n)).toBe(want);
   });
 });

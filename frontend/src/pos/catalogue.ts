@@ -135,6 +135,8 @@ function narrows(previous: SearchResult, words: string[], category: string | nul
 // which a grid of tiles pays dozens of times a frame.
 const NAIRA = new Intl.NumberFormat('en-NG', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 
+/** Naira with kobo; a negative amount reads "-₦50.00". */
 export function money(n: number): string {
-  return `₦${NAIRA.format(Number.isFinite(n) ? n : 0)}`;
+  const v = Number.isFinite(n) ? n : 0;
+  return v < 0 && NAIRA.format(-v) !== NAIRA.format(0) ? `-₦${NAIRA.format(-v)}` : `₦${NAIRA.format(Math.abs(v))}`;
 }
