@@ -201,3 +201,45 @@ test('goods received and a stock count change stock and show in the audit log', 
   await page.getByRole('tab', { name: 'Products' }).click();
   await expect(water).toContainText('48');
 });
+
+test('a cashier sells with the scanner and the keyboard alone', async ({ page }, info) => {
+  await openApp(page, server, '/pos');
+  await signIn(page);
+  await expect(page.getByTestId('product-tile').first()).toBeVisible();
+
+  // Two scans, F12, Enter: cash is the tender the dialog opens on.
+  await scan(page, 'WAT-050');
+  await scan(page, 'WAT-050');
+  await expect(page.getByTestId('cart-total')).toHaveText('₦500.00');
+  await page.keyboard.press('F12');
+  const dialog = page.getByRole('dialog', { name: 'Complete Sale' });
+  await expect(dialog.getByTestId('confirm-sale')).toBeFocused();
+  await page.keyboard.press('Enter');
+  await expect(page.getByTestId('receipt-frame')).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(page.getByTestId('cart-line')).toHaveCount(0);
+
+  // Split with keys: 5 picks it and puts the cursor in the cash box.
+  for (let i = 0; i < 4; i++) await scan(page, 'WAT-050');
+  await expect(page.getByTestId('cart-total')).toHaveText('₦1,000.00');
+  await page.keyboard.press('F12');
+  await expect(dialog.getByTestId('confirm-sale')).toBeFocused();
+  await page.keyboard.press('5');
+  await expect(dialog.getByTestId('split-cash')).toBeFocused();
+  await page.keyboard.type('600');
+  await page.keyboard.press('Tab');
+  await page.keyboard.type('300');
+  // 900 of 1,000 does not complete the sale.
+  await page.keyboard.press('Enter');
+  await expect(dialog.getByTestId('split-remainder')).toHaveText('Remaining: ₦100.00');
+  await expect(dialog.getByTestId('confirm-sale')).toBeDisabled();
+  await expect(page.getByTestId('cart-line')).toHaveCount(1);
+  await dialog.getByTestId('split-card').fill('400');
+  await screenshot(page, info, '09-keyboard-split');
+  await page.keyboard.press('Enter');
+  const receipt = page.frameLocator('[data-testid="receipt-frame"]');
+  await expect(receipt.getByText('cash:')).toBeVisible();
+  await expect(receipt.getByText('card:')).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(page.getByTestId('cart-line')).toHaveCount(0);
+});

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import {
   Alert,
   Badge,
@@ -31,6 +31,7 @@ import {
   type TenderId,
   type Totals,
 } from '../../pos/payment';
+import { Kbd } from './Kbd';
 
 interface Props {
   opened: boolean;
@@ -49,9 +50,17 @@ const DEPOSIT_TENDERS: { value: DepositTender; label: string }[] = [
   { value: 'transfer', label: 'Transfer' },
 ];
 
-function AmountInput(props: { label: string; value: string; onChange: (v: string) => void; testId: string; description?: string }) {
+function AmountInput(props: {
+  label: string;
+  value: string;
+  onChange: (v: string) => void;
+  testId: string;
+  description?: string;
+  inputRef?: React.Ref<HTMLInputElement>;
+}) {
   return (
     <TextInput
+      ref={props.inputRef}
       label={props.label}
       description={props.description}
       value={props.value}
@@ -81,6 +90,27 @@ export function PaymentDialog({ opened, totals, customer, defaultTender = 'cash'
   const blocked = blockReason(choice, totals.total, customer);
   const takeError = takeAmountError(choice, totals.total);
 
+  // Keys 1-5 pick the tenders in their order (outside the amount boxes); a tender that takes
+  // amounts puts the cursor in its first box, so the cashier can type on and press Enter.
+  const firstAmount = useRef<HTMLInputElement>(null);
+  const [focusAmount, setFocusAmount] = useState(0);
+  useEffect(() => {
+    if (focusAmount) firstAmount.current?.focus();
+  }, [focusAmount]);
+  const pick = (method: TenderId) => {
+    if (method === 'account' && !eligible) return;
+    set({ method });
+    if (method === 'split' || method === 'account') setFocusAmount((n) => n + 1);
+  };
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    if (e.ctrlKey || e.altKey || e.metaKey || e.target instanceof HTMLInputElement) return;
+    const tender = TENDERS[Number(e.key) - 1];
+    if (/^[1-5]$/.test(e.key) && tender) {
+      e.preventDefault();
+      pick(tender.id);
+    }
+  };
+
   return (
     <Modal opened={opened} onClose={busy ? () => {} : onClose} title="Complete Sale" size="lg" centered>
       <form
@@ -88,24 +118,28 @@ export function PaymentDialog({ opened, totals, customer, defaultTender = 'cash'
           e.preventDefault();
           if (!blocked && !busy) onConfirm(choice, print);
         }}
+        onKeyDown={onKeyDown}
       >
         <Stack gap="sm">
           <SimpleGrid cols={5} spacing="xs">
-            {TENDERS.map((t) => {
+            {TENDERS.map((t, i) => {
               const disabled = t.id === 'account' && !eligible;
               const button = (
                 <Button
                   key={t.id}
                   variant={choice.method === t.id ? 'filled' : 'default'}
                   disabled={disabled}
-                  onClick={() => set({ method: t.id })}
+                  onClick={() => pick(t.id)}
                   h={56}
                   px={4}
                   styles={{ label: { whiteSpace: 'normal', textAlign: 'center', lineHeight: 1.2 } }}
                   data-testid={`tender-${t.id}`}
                 >
                   <Stack gap={2} align="center">
-                    <span>{t.label}</span>
+                    <span>
+                      {t.label}
+                      <Kbd>{i + 1}</Kbd>
+                    </span>
                     {disabled && (
                       <Badge size="xs" color="gray">
                         Reg Only
@@ -127,7 +161,7 @@ export function PaymentDialog({ opened, totals, customer, defaultTender = 'cash'
           {choice.method === 'split' && (
             <Stack gap="xs">
               <SimpleGrid cols={3}>
-                <AmountInput label="Cash" value={choice.cash} onChange={(v) => set({ cash: v })} testId="split-cash" />
+                <AmountInput label="Cash" value={choice.cash} onChange={(v) => set({ cash: v })} testId="split-cash" inputRef={firstAmount} />
                 <AmountInput label="Card" value={choice.card} onChange={(v) => set({ card: v })} testId="split-card" />
                 <AmountInput label="Transfer" value={choice.transfer} onChange={(v) => set({ transfer: v })} testId="split-transfer" />
               </SimpleGrid>
@@ -152,6 +186,7 @@ export function PaymentDialog({ opened, totals, customer, defaultTender = 'cash'
                   value={choice.deposit}
                   onChange={(v) => set({ deposit: v })}
                   testId="account-deposit"
+                  inputRef={firstAmount}
                 />
                 <SegmentedControl
                   data={DEPOSIT_TENDERS}
@@ -207,8 +242,10 @@ export function PaymentDialog({ opened, totals, customer, defaultTender = 'cash'
               <Button variant="default" onClick={onClose} disabled={busy}>
                 Cancel
               </Button>
-              <Button type="submit" disabled={blocked !== null} loading={busy} data-testid="confirm-sale">
+              {/* Focused when the dialog opens: F12, then Enter, completes a cash sale. */}
+              <Button type="submit" disabled={blocked !== null} loading={busy} data-testid="confirm-sale" data-autofocus>
                 Complete Sale
+                <Kbd>Enter</Kbd>
               </Button>
             </Group>
           </Group>
