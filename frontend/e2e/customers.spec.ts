@@ -1,7 +1,7 @@
 // A shop's first customer: added on the customers screen, attached to a cart at the till
 // and sold to on account with part paid now; the sale shows in the customer's history.
 import { expect, test } from '@playwright/test';
-import { addProduct, openApp, screenshot, signIn, startServer, stopServer, type Server } from './server';
+import { addProduct, hasOperation, openApp, screenshot, signIn, startServer, stopServer, type Server } from './server';
 
 let server: Server;
 
@@ -66,6 +66,10 @@ test('add a customer, then sell to her on account with 300 paid now', async ({ p
   await page.getByTestId('pay-now').click();
   const dialog = page.getByRole('dialog', { name: 'Complete Sale' });
   await dialog.getByTestId('tender-account').click();
+  // Setting goods aside is offered only by a program with layaways.
+  const layaway = dialog.getByRole('radio', { name: 'Hold goods until paid (layaway)' });
+  if (await hasOperation(page, 'CreateLayaway')) await expect(layaway).toBeEnabled();
+  else await expect(layaway).toBeDisabled();
   await dialog.getByTestId('account-deposit').fill('300');
   await screenshot(page, info, '03-on-account');
   await dialog.getByTestId('confirm-sale').click();

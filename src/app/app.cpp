@@ -254,6 +254,8 @@ void App::registerCoreOperations(OperationRegistry& r) {
     LogFrontendError(message, stack, componentStack);
   });
   Bind(r, "ResetTerminalData", access::Need("settings:write"), [this] { return ResetTerminalData(); });
+  // Screens offer a feature only when this program has its operations.
+  Bind(r, "HasOperation", access::SignedIn(), [&r](std::string name) { return r.Has(name); });
   Bind(r, "GetAppLogs", access::Open(), [this](int limit) {
     nlohmann::json out = nlohmann::json::array();
     for (const auto& e : GetAppLogs(limit)) {

@@ -100,6 +100,13 @@ TEST_F(StaffTest, PermissionTableThroughTheRegistry) {
                       "MarkSetupActive", "GetBranches", "DownloadBranchConfig"}));
 }
 
+TEST_F(StaffTest, ASignedInPageAsksWhichOperationsThisProgramHas) {
+  configure();
+  SessionPtr till = signIn(user("mo", role("Cashier", {"pos:read"})));
+  EXPECT_EQ(call(till, "HasOperation", json::array({"CompleteSale"})), json(true));
+  EXPECT_EQ(call(till, "HasOperation", json::array({"NoSuchOperation"})), json(false));
+}
+
 TEST_F(StaffTest, SessionsFollowLoginLogoutAndSuspension) {
   configure();
   models::Role managers = role("Manager", {"teams:read", "teams:write"});

@@ -374,6 +374,16 @@ export function isUnknownOperation(err: unknown): boolean {
   return /unknown operation/i.test(message);
 }
 
+/** Whether this program has an operation (an older one without the question: no). */
+export async function HasOperation(name: string): Promise<boolean> {
+  try {
+    return (await call<boolean>('HasOperation', name)) === true;
+  } catch (err) {
+    if (isUnknownOperation(err)) return false;
+    throw err;
+  }
+}
+
 /** The back end refused because nobody (or somebody since suspended) is signed in. */
 export function isSignInRequired(err: unknown): boolean {
   const message = err instanceof Error ? err.message : String(err);

@@ -5,6 +5,7 @@ import { QueryCache, QueryClient, useQuery } from '@tanstack/react-query';
 import {
   DATA_EVENTS,
   GetAuditLogs,
+  HasOperation,
   GetAvailablePermissions,
   GetBranches,
   GetActiveShift,
@@ -42,6 +43,7 @@ export const keys = {
   customerHistory: (id: number) => ['customers', 'history', id] as const,
   shift: ['shift'] as const,
   dayClose: ['dayClose'] as const,
+  hasOperation: (name: string) => ['hasOperation', name] as const,
 };
 
 export function createQueryClient(): QueryClient {
@@ -108,4 +110,7 @@ async function branchesOrNone(): Promise<Branch[]> {
 }
 export const useBranches = () => useQuery({ queryKey: keys.branches, queryFn: branchesOrNone });
 export const useActiveShift = () => useQuery({ queryKey: keys.shift, queryFn: GetActiveShift });
+/** Whether the program has an operation; asked once per page. */
+export const useHasOperation = (name: string) =>
+  useQuery({ queryKey: keys.hasOperation(name), queryFn: () => HasOperation(name), staleTime: Infinity });
 export const useTillProducts = () => useQuery({ queryKey: keys.tillProducts, queryFn: GetTillProducts });

@@ -15,6 +15,7 @@ import {
   TextInput,
   Tooltip,
 } from '@mantine/core';
+import { useHasOperation } from '../../api/queries';
 import { money } from '../../pos/catalogue';
 import { sendDisplayEvent } from '../../pos/display';
 import {
@@ -76,6 +77,8 @@ export function PaymentDialog({ opened, totals, customer, defaultTender = 'cash'
   const eligible = accountEligible(customer);
   const [choice, setChoice] = useState<PaymentChoice>(() => initialChoice(defaultTender, eligible));
   const [print, setPrint] = useState(true);
+  // Setting goods aside (a layaway) needs the program's layaway operations.
+  const layaways = useHasOperation('CreateLayaway').data === true;
 
   useEffect(() => {
     if (opened) setChoice(initialChoice(defaultTender, eligible));
@@ -176,7 +179,12 @@ export function PaymentDialog({ opened, totals, customer, defaultTender = 'cash'
               <Radio.Group value={choice.accountMode} onChange={(v) => set({ accountMode: v as PaymentChoice['accountMode'] })}>
                 <Group>
                   <Radio value="take" label="Customer takes goods now" />
-                  <Radio value="hold" label="Hold goods until paid (layaway)" />
+                  <Radio
+                    value="hold"
+                    label="Hold goods until paid (layaway)"
+                    description={layaways ? undefined : 'Layaways are not available on this terminal yet'}
+                    disabled={!layaways}
+                  />
                 </Group>
               </Radio.Group>
               <Group align="flex-end" grow>
