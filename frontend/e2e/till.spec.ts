@@ -207,17 +207,20 @@ test('a cashier sells with the scanner and the keyboard alone', async ({ page },
   await signIn(page);
   await expect(page.getByTestId('product-tile').first()).toBeVisible();
 
-  // Two scans, F12, Enter: cash is the tender the dialog opens on.
-  await scan(page, 'WAT-050');
-  await scan(page, 'WAT-050');
-  await expect(page.getByTestId('cart-total')).toHaveText('₦500.00');
-  await page.keyboard.press('F12');
+  // Two scans, F12, Enter at once (before the dialog has finished opening): cash is the
+  // tender the dialog opens on. A few times over, since the dialog opens at its own pace.
+  for (let round = 0; round < 3; round++) {
+    await scan(page, 'WAT-050');
+    await scan(page, 'WAT-050');
+    await expect(page.getByTestId('cart-total')).toHaveText('₦500.00');
+    await page.keyboard.press('F12');
+    await page.keyboard.press('Enter');
+    await expect(page.getByTestId('receipt-frame')).toBeVisible();
+    await page.keyboard.press('Escape');
+    await expect(page.getByTestId('receipt-frame')).toHaveCount(0);
+    await expect(page.getByTestId('cart-line')).toHaveCount(0);
+  }
   const dialog = page.getByRole('dialog', { name: 'Complete Sale' });
-  await expect(dialog.getByTestId('confirm-sale')).toBeFocused();
-  await page.keyboard.press('Enter');
-  await expect(page.getByTestId('receipt-frame')).toBeVisible();
-  await page.keyboard.press('Escape');
-  await expect(page.getByTestId('cart-line')).toHaveCount(0);
 
   // Split with keys: 5 picks it and puts the cursor in the cash box.
   for (let i = 0; i < 4; i++) await scan(page, 'WAT-050');

@@ -1,17 +1,20 @@
 // What the customer display shows. Display events never hold up the till: a failure (no
 // display, an older back end) is dropped.
-import { isUnknownOperation } from '../api/app';
+import { HasOperation } from '../api/app';
 import { call } from '../api/client';
 
 export type DisplayEventType = 'CART_UPDATE' | 'CART_CLEARED' | 'PAYMENT_PENDING' | 'SALE_COMPLETED';
 
-// A program without a customer display says so once; the till stops asking until a reload.
-let noDisplay = false;
+// Whether the program has a customer display, asked once; events go out in the order sent.
+let hasDisplay: Promise<boolean> | null = null;
 
 export function sendDisplayEvent(type: DisplayEventType, payload?: unknown): void {
-  if (noDisplay) return;
-  call('SyncCustomerDisplayEvent', type, JSON.stringify(payload ?? {})).catch((err: unknown) => {
-    if (isUnknownOperation(err)) noDisplay = true;
+  hasDisplay ??= HasOperation('SyncCustomerDisplayEvent').catch(() => {
+    hasDisplay = null; // asked again with the next event
+    return false;
+  });
+  void hasDisplay.then((yes) => {
+    if (yes) call('SyncCustomerDisplayEvent', type, JSON.stringify(payload ?? {})).catch(() => {});
   });
 }
 

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import {
   Alert,
   Badge,
@@ -43,6 +43,8 @@ interface Props {
   error: string | null;
   onClose: () => void;
   onConfirm: (choice: PaymentChoice, printReceipt: boolean) => void;
+  /** Counts Enter presses the till caught before the focus reached the dialog. */
+  enterQueued?: number;
 }
 
 const DEPOSIT_TENDERS: { value: DepositTender; label: string }[] = [
@@ -73,7 +75,7 @@ function AmountInput(props: {
 }
 
 /** The "Complete Sale" dialog: the tender, split amounts or a part payment, and the receipt switch. */
-export function PaymentDialog({ opened, totals, customer, defaultTender = 'cash', busy, error, onClose, onConfirm }: Props) {
+export function PaymentDialog({ opened, totals, customer, defaultTender = 'cash', busy, error, onClose, onConfirm, enterQueued = 0 }: Props) {
   const eligible = accountEligible(customer);
   const [choice, setChoice] = useState<PaymentChoice>(() => initialChoice(defaultTender, eligible));
   const [print, setPrint] = useState(true);
@@ -105,6 +107,27 @@ export function PaymentDialog({ opened, totals, customer, defaultTender = 'cash'
     set({ method });
     if (method === 'split' || method === 'account') setFocusAmount((n) => n + 1);
   };
+  // Enter pressed while the dialog was still opening (F12, Enter typed quickly; the till
+  // counts it in `enterQueued`) completes the sale as it would a moment later.
+  // The form may mount a frame after `opened` (the modal's transition): the request waits for it.
+  const form = useRef<HTMLFormElement | null>(null);
+  const enterWaiting = useRef(false);
+  const formRef = useCallback((f: HTMLFormElement | null) => {
+    form.current = f;
+    if (f && enterWaiting.current) {
+      enterWaiting.current = false;
+      setTimeout(() => f.requestSubmit());
+    }
+  }, []);
+  useEffect(() => {
+    if (!opened || enterQueued === 0) return;
+    if (form.current) form.current.requestSubmit();
+    else enterWaiting.current = true;
+  }, [enterQueued]);
+  useEffect(() => {
+    if (!opened) enterWaiting.current = false;
+  }, [opened]);
+
   const onKeyDown = (e: React.KeyboardEvent) => {
     if (e.ctrlKey || e.altKey || e.metaKey || e.target instanceof HTMLInputElement) return;
     const tender = TENDERS[Number(e.key) - 1];
@@ -117,6 +140,7 @@ export function PaymentDialog({ opened, totals, customer, defaultTender = 'cash'
   return (
     <Modal opened={opened} onClose={busy ? () => {} : onClose} title="Complete Sale" size="lg" centered>
       <form
+        ref={formRef}
         onSubmit={(e) => {
           e.preventDefault();
           if (!blocked && !busy) onConfirm(choice, print);

@@ -107,17 +107,25 @@ export function PosScreen() {
     void queryClient.invalidateQueries({ queryKey: keys.heldCarts });
   }, [flash, queryClient]);
 
+  // Set as soon as F12 or "Pay Now" opens the dialog, before it has rendered.
+  const paying = useRef(false);
+  const [enterQueued, setEnterQueued] = useState(0);
   const openPay = useCallback(() => {
     if (live.current.cart.lines.length === 0) return;
+    paying.current = true;
     setPayError(null);
     setPayOpen(true);
+  }, []);
+  const closePay = useCallback(() => {
+    paying.current = false;
+    setPayOpen(false);
   }, []);
 
   // Barcode scanner and shortcuts, wherever the focus is.
   useEffect(() => {
     const scanner = new ScanDetector();
     const onKey = (e: KeyboardEvent) => {
-      const { catalogue: all, pick: add, payOpen: paying, heldOpen: listing } = live.current;
+      const { catalogue: all, pick: add, payOpen, heldOpen: listing } = live.current;
       if (e.key === 'F2') {
         e.preventDefault();
         searchRef.current?.focus();
@@ -143,7 +151,14 @@ export function PosScreen() {
         openPay();
         return;
       }
-      if (paying || listing || e.ctrlKey || e.altKey || e.metaKey) return;
+      // Enter typed right after F12, before the dialog has the focus, is meant for the dialog.
+      if (e.key === 'Enter' && paying.current && !document.activeElement?.closest('[role="dialog"]')) {
+        e.preventDefault();
+        e.stopPropagation();
+        setEnterQueued((n) => n + 1);
+        return;
+      }
+      if (payOpen || listing || e.ctrlKey || e.altKey || e.metaKey) return;
       const inSearch = document.activeElement === searchRef.current?.input;
       const code = scanner.key(e.key, e.timeStamp || performance.now());
       if (code) {
@@ -219,7 +234,7 @@ export function PosScreen() {
       }
       if (till.carts.length > 1) dispatch({ type: 'close', id: c.id });
       else dispatch({ type: 'clear', id: c.id });
-      setPayOpen(false);
+      closePay();
       void queryClient.invalidateQueries({ queryKey: keys.products });
       void queryClient.invalidateQueries({ queryKey: keys.sales });
     } catch (err) {
@@ -309,8 +324,9 @@ export function PosScreen() {
         customer={cart.customer}
         busy={payBusy}
         error={payError}
-        onClose={() => setPayOpen(false)}
+        onClose={closePay}
         onConfirm={(choice, wantReceipt) => void complete(choice, wantReceipt)}
+        enterQueued={enterQueued}
       />
       <HeldCartsDrawer
         opened={heldOpen}
