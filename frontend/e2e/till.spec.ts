@@ -226,9 +226,9 @@ test('a cashier sells with the scanner and the keyboard alone', async ({ page },
   for (let i = 0; i < 4; i++) await scan(page, 'WAT-050');
   await expect(page.getByTestId('cart-total')).toHaveText('₦1,000.00');
   await page.keyboard.press('F12');
-  await expect(dialog.getByTestId('confirm-sale')).toBeFocused();
   await page.keyboard.press('5');
   await expect(dialog.getByTestId('split-cash')).toBeFocused();
+  await expect(page.getByTestId('product-search')).toHaveValue('');
   await page.keyboard.type('600');
   await page.keyboard.press('Tab');
   await page.keyboard.type('300');

@@ -43,8 +43,14 @@ interface Props {
   error: string | null;
   onClose: () => void;
   onConfirm: (choice: PaymentChoice, printReceipt: boolean) => void;
-  /** Counts Enter presses the till caught before the focus reached the dialog. */
-  enterQueued?: number;
+  /** The latest key (Enter, 1-5) the till caught before the focus reached the dialog. */
+  earlyKey?: EarlyKey | null;
+}
+
+/** A key typed while the dialog was opening; `seq` tells two presses of one key apart. */
+export interface EarlyKey {
+  key: string;
+  seq: number;
 }
 
 const DEPOSIT_TENDERS: { value: DepositTender; label: string }[] = [
@@ -64,6 +70,8 @@ function AmountInput(props: {
   return (
     <TextInput
       ref={props.inputRef}
+      // The modal puts the focus here when it opens on this tender (else on "Complete Sale").
+      data-autofocus={props.inputRef ? true : undefined}
       label={props.label}
       description={props.description}
       value={props.value}
@@ -75,7 +83,7 @@ function AmountInput(props: {
 }
 
 /** The "Complete Sale" dialog: the tender, split amounts or a part payment, and the receipt switch. */
-export function PaymentDialog({ opened, totals, customer, defaultTender = 'cash', busy, error, onClose, onConfirm, enterQueued = 0 }: Props) {
+export function PaymentDialog({ opened, totals, customer, defaultTender = 'cash', busy, error, onClose, onConfirm, earlyKey = null }: Props) {
   const eligible = accountEligible(customer);
   const [choice, setChoice] = useState<PaymentChoice>(() => initialChoice(defaultTender, eligible));
   const [print, setPrint] = useState(true);
@@ -107,25 +115,29 @@ export function PaymentDialog({ opened, totals, customer, defaultTender = 'cash'
     set({ method });
     if (method === 'split' || method === 'account') setFocusAmount((n) => n + 1);
   };
-  // Enter pressed while the dialog was still opening (F12, Enter typed quickly; the till
-  // counts it in `enterQueued`) completes the sale as it would a moment later.
-  // The form may mount a frame after `opened` (the modal's transition): the request waits for it.
+  // Keys typed while the dialog was still opening (F12 then Enter or 5 typed quickly; the till
+  // passes them on as `earlyKey`) do what they would do a moment later. The form may mount a
+  // frame after `opened` (the modal's transition): a submit waits for it.
   const form = useRef<HTMLFormElement | null>(null);
-  const enterWaiting = useRef(false);
+  const submitWaiting = useRef(false);
   const formRef = useCallback((f: HTMLFormElement | null) => {
     form.current = f;
-    if (f && enterWaiting.current) {
-      enterWaiting.current = false;
+    if (f && submitWaiting.current) {
+      submitWaiting.current = false;
       setTimeout(() => f.requestSubmit());
     }
   }, []);
   useEffect(() => {
-    if (!opened || enterQueued === 0) return;
-    if (form.current) form.current.requestSubmit();
-    else enterWaiting.current = true;
-  }, [enterQueued]);
+    if (!opened || !earlyKey) return;
+    const tender = TENDERS[Number(earlyKey.key) - 1];
+    if (/^[1-5]$/.test(earlyKey.key) && tender) pick(tender.id);
+    else if (earlyKey.key === 'Enter') {
+      if (form.current) form.current.requestSubmit();
+      else submitWaiting.current = true;
+    }
+  }, [earlyKey]);
   useEffect(() => {
-    if (!opened) enterWaiting.current = false;
+    if (!opened) submitWaiting.current = false;
   }, [opened]);
 
   const onKeyDown = (e: React.KeyboardEvent) => {
@@ -275,7 +287,13 @@ export function PaymentDialog({ opened, totals, customer, defaultTender = 'cash'
                 Cancel
               </Button>
               {/* Focused when the dialog opens: F12, then Enter, completes a cash sale. */}
-              <Button type="submit" disabled={blocked !== null} loading={busy} data-testid="confirm-sale" data-autofocus>
+              <Button
+                type="submit"
+                disabled={blocked !== null}
+                loading={busy}
+                data-testid="confirm-sale"
+                data-autofocus={choice.method === 'split' || choice.method === 'account' ? undefined : true}
+              >
                 Complete Sale
                 <Kbd>Enter</Kbd>
               </Button>

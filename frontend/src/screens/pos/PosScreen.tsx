@@ -24,7 +24,7 @@ import { CartPanel } from './CartPanel';
 import { CatalogueSearch, type CatalogueSearchHandle } from './CatalogueSearch';
 import { HeldCartsDrawer } from './HeldCartsDrawer';
 import { Kbd } from './Kbd';
-import { PaymentDialog } from './PaymentDialog';
+import { PaymentDialog, type EarlyKey } from './PaymentDialog';
 import { ReceiptModal } from './ReceiptModal';
 import { ShiftBar } from './ShiftBar';
 
@@ -109,7 +109,7 @@ export function PosScreen() {
 
   // Set as soon as F12 or "Pay Now" opens the dialog, before it has rendered.
   const paying = useRef(false);
-  const [enterQueued, setEnterQueued] = useState(0);
+  const [earlyKey, setEarlyKey] = useState<EarlyKey | null>(null);
   const openPay = useCallback(() => {
     if (live.current.cart.lines.length === 0) return;
     paying.current = true;
@@ -151,11 +151,12 @@ export function PosScreen() {
         openPay();
         return;
       }
-      // Enter typed right after F12, before the dialog has the focus, is meant for the dialog.
-      if (e.key === 'Enter' && paying.current && !document.activeElement?.closest('[role="dialog"]')) {
+      // Enter or a tender key typed right after F12, before the dialog has the focus, is
+      // meant for the dialog.
+      if (/^(Enter|[1-5])$/.test(e.key) && paying.current && !document.activeElement?.closest('[role="dialog"]')) {
         e.preventDefault();
         e.stopPropagation();
-        setEnterQueued((n) => n + 1);
+        setEarlyKey((k) => ({ key: e.key, seq: (k?.seq ?? 0) + 1 }));
         return;
       }
       if (payOpen || listing || e.ctrlKey || e.altKey || e.metaKey) return;
@@ -326,7 +327,7 @@ export function PosScreen() {
         error={payError}
         onClose={closePay}
         onConfirm={(choice, wantReceipt) => void complete(choice, wantReceipt)}
-        enterQueued={enterQueued}
+        earlyKey={earlyKey}
       />
       <HeldCartsDrawer
         opened={heldOpen}
