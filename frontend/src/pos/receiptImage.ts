@@ -36,7 +36,8 @@ function loadImage(src: string): Promise<HTMLImageElement | null> {
   });
 }
 
-function wrap(ctx: CanvasRenderingContext2D, text: string, width: number): string[] {
+/** The words of `text` in lines no wider than `width`, at most `maxLines` of them. */
+export function wrapWords(ctx: CanvasRenderingContext2D, text: string, width: number, maxLines: number): string[] {
   const words = text.split(/\s+/).filter(Boolean);
   const lines: string[] = [];
   let cur = '';
@@ -48,7 +49,39 @@ function wrap(ctx: CanvasRenderingContext2D, text: string, width: number): strin
     } else cur = next;
   }
   if (cur) lines.push(cur);
-  return lines.length ? lines.slice(0, 2) : [''];
+  return lines.slice(0, maxLines);
+}
+
+export interface TextStyle {
+  size?: number;
+  bold?: boolean;
+  align?: CanvasTextAlign;
+  color?: string;
+}
+
+export const canvasFont = (size: number, bold = false) => `${bold ? 'bold ' : ''}${size}px "Helvetica Neue", Arial, sans-serif`;
+
+/** Text and the dashed rule across the paper, as every printed picture draws them. */
+export function canvasPen(ctx: CanvasRenderingContext2D) {
+  return {
+    text(s: string, x: number, y: number, opts: TextStyle = {}) {
+      ctx.font = canvasFont(opts.size ?? 12, opts.bold);
+      ctx.textAlign = opts.align ?? 'left';
+      ctx.fillStyle = opts.color ?? '#111';
+      ctx.fillText(s, x, y);
+    },
+    dashed(y: number) {
+      ctx.save();
+      ctx.setLineDash([4, 3]);
+      ctx.strokeStyle = '#888';
+      ctx.lineWidth = 1;
+      ctx.beginPath();
+      ctx.moveTo(24, y);
+      ctx.lineTo(IMAGE_WIDTH - 24, y);
+      ctx.stroke();
+      ctx.restore();
+    },
+  };
 }
 
 /** Draws the receipt; resolves to a PNG blob. */
@@ -68,24 +101,7 @@ export async function drawReceiptImage(r: Receipt): Promise<Blob> {
   ctx.lineWidth = 2;
   ctx.strokeRect(6, 6, IMAGE_WIDTH - 12, height - 12);
 
-  const font = (size: number, bold = false) => `${bold ? 'bold ' : ''}${size}px "Helvetica Neue", Arial, sans-serif`;
-  const text = (s: string, x: number, y: number, opts: { size?: number; bold?: boolean; align?: CanvasTextAlign; color?: string } = {}) => {
-    ctx.font = font(opts.size ?? 12, opts.bold);
-    ctx.textAlign = opts.align ?? 'left';
-    ctx.fillStyle = opts.color ?? '#111';
-    ctx.fillText(s, x, y);
-  };
-  const dashed = (y: number) => {
-    ctx.save();
-    ctx.setLineDash([4, 3]);
-    ctx.strokeStyle = '#888';
-    ctx.lineWidth = 1;
-    ctx.beginPath();
-    ctx.moveTo(24, y);
-    ctx.lineTo(IMAGE_WIDTH - 24, y);
-    ctx.stroke();
-    ctx.restore();
-  };
+  const { text, dashed } = canvasPen(ctx);
   const mid = IMAGE_WIDTH / 2;
   let y = 36;
   if (logo) {
@@ -128,8 +144,9 @@ export async function drawReceiptImage(r: Receipt): Promise<Blob> {
       ctx.fillStyle = '#f7f7f7';
       ctx.fillRect(24, y, IMAGE_WIDTH - 48, 30);
     }
-    ctx.font = font(12);
-    const name = wrap(ctx, l.name + (l.variantName ? ` (${l.variantName})` : ''), NAME_WRAP);
+    ctx.font = canvasFont(12);
+    const name = wrapWords(ctx, l.name + (l.variantName ? ` (${l.variantName})` : ''), NAME_WRAP, 2);
+    if (name.length === 0) name.push('');
     name.forEach((part, k) => text(part, 30, y + 13 + k * 13, { size: 12 }));
     text(String(l.quantity), 290, y + 19, { size: 12, align: 'right' });
     text(formatNaira(l.unitPrice), 370, y + 19, { size: 12, align: 'right' });

@@ -5,7 +5,7 @@ import { transportKind } from '../api/client';
 import { money } from './catalogue';
 import { keepPicture, printPicture } from './printing';
 import { escapeHtml } from './receipt';
-import { IMAGE_SCALE, IMAGE_WIDTH } from './receiptImage';
+import { canvasFont, canvasPen, IMAGE_SCALE, IMAGE_WIDTH, wrapWords } from './receiptImage';
 import type { ZReport } from './shift';
 
 export function zReportImageName(shiftId: number): string {
@@ -27,29 +27,14 @@ export function zReportImageHeight(z: ZReport, headerLines: number, noteLines: n
   return 60 + headerLines * 20 + 24 + z.lines.length * ROW + 24 + 28 + noteLines * 16 + 40;
 }
 
-function wrapText(ctx: CanvasRenderingContext2D, text: string, width: number): string[] {
-  const out: string[] = [];
-  let cur = '';
-  for (const w of text.split(/\s+/).filter(Boolean)) {
-    const next = cur ? `${cur} ${w}` : w;
-    if (cur && ctx.measureText(next).width > width) {
-      out.push(cur);
-      cur = w;
-    } else cur = next;
-  }
-  if (cur) out.push(cur);
-  return out.slice(0, 8);
-}
-
 /** Draws the report 480 units wide at three times that resolution; resolves to a PNG. */
 export async function drawZReportImage(z: ZReport, storeName: string, branchName?: string, printedAt = new Date()): Promise<Blob> {
   const header = zReportHeader(z, storeName, branchName);
   const canvas = document.createElement('canvas');
   const ctx = canvas.getContext('2d');
   if (!ctx) throw new Error('this view cannot draw images');
-  const font = (size: number, bold = false) => `${bold ? 'bold ' : ''}${size}px "Helvetica Neue", Arial, sans-serif`;
-  ctx.font = font(11);
-  const notes = z.notes ? wrapText(ctx, `Notes: ${z.notes}`, IMAGE_WIDTH - 60) : [];
+  ctx.font = canvasFont(11);
+  const notes = z.notes ? wrapWords(ctx, `Notes: ${z.notes}`, IMAGE_WIDTH - 60, 8) : [];
   const height = zReportImageHeight(z, header.length, notes.length);
   canvas.width = IMAGE_WIDTH * IMAGE_SCALE;
   canvas.height = height * IMAGE_SCALE;
@@ -57,22 +42,7 @@ export async function drawZReportImage(z: ZReport, storeName: string, branchName
   ctx.fillStyle = '#fff';
   ctx.fillRect(0, 0, IMAGE_WIDTH, height);
 
-  const text = (s: string, x: number, y: number, opts: { size?: number; bold?: boolean; align?: CanvasTextAlign } = {}) => {
-    ctx.font = font(opts.size ?? 12, opts.bold);
-    ctx.textAlign = opts.align ?? 'left';
-    ctx.fillStyle = '#111';
-    ctx.fillText(s, x, y);
-  };
-  const rule = (y: number) => {
-    ctx.save();
-    ctx.setLineDash([4, 3]);
-    ctx.strokeStyle = '#888';
-    ctx.beginPath();
-    ctx.moveTo(24, y);
-    ctx.lineTo(IMAGE_WIDTH - 24, y);
-    ctx.stroke();
-    ctx.restore();
-  };
+  const { text, dashed: rule } = canvasPen(ctx);
   const mid = IMAGE_WIDTH / 2;
   let y = 40;
   header.forEach((line, i) => {
