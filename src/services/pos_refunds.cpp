@@ -18,6 +18,7 @@
 #include "models/sales.h"
 #include "services/pos_service.h"
 #include "services/refunds.h"
+#include "services/sellable_variant.h"
 #include "services/stock_journal.h"
 
 namespace zentrel::services {
@@ -53,45 +54,6 @@ const Error errSaleNotFound("sale transaction not found");
 
 Result<models::Sale> loadSaleWithLines(db::Connection& conn, const std::string& id) {
   return db::Query<models::Sale>(conn).Where("id = ?", {db::V(id)}).Preload("Items").First();
-}
-
-// A variant as a return or an exchange needs it.
-struct StockVariant {
-  uint64_t id = 0;
-  uint64_t productID = 0;
-  std::string name;
-  std::string sku;
-  double price = 0;
-  double costPrice = 0;
-  int quantity = 0;
-  bool tracksStock = false;
-  bool available = false;
-  std::string productName;  // empty when the product is gone
-};
-
-Result<std::optional<StockVariant>> loadVariant(db::Connection& conn, uint64_t id) {
-  ASSIGN_OR_RETURN(
-      db::Statement st,
-      conn.Prepare("SELECT v.id, v.product_id, v.name, v.sku, v.price, v.cost_price, v.quantity,"
-                   " v.track_inventory, v.is_available, p.name"
-                   " FROM product_variants v"
-                   " LEFT JOIN products p ON p.id = v.product_id AND p.deleted_at IS NULL"
-                   " WHERE v.id = ? AND v.deleted_at IS NULL"));
-  RETURN_IF_ERROR(st.Bind(1, db::V(id)));
-  ASSIGN_OR_RETURN(bool row, st.Step());
-  if (!row) return std::optional<StockVariant>();
-  StockVariant v;
-  v.id = static_cast<uint64_t>(st.Int(0));
-  v.productID = static_cast<uint64_t>(st.Int(1));
-  v.name = st.Text(2);
-  v.sku = st.Text(3);
-  v.price = st.Real(4);
-  v.costPrice = st.Real(5);
-  v.quantity = static_cast<int>(st.Int(6));
-  v.tracksStock = st.Int(7) != 0;
-  v.available = st.Int(8) != 0;
-  v.productName = st.Text(9);
-  return std::optional<StockVariant>(std::move(v));
 }
 
 // What a return recorded, for the exchange that builds on it.
@@ -289,7 +251,7 @@ Result<RecordedReturn> recordReturn(db::Connection& conn, const Time& now,
     gross += in.Quantity * item.Price;
 
     const std::string disposition = in.Disposition == "damaged" ? "damaged" : "restock";
-    ASSIGN_OR_RETURN(auto variant, loadVariant(conn, item.VariantID));
+    ASSIGN_OR_RETURN(auto variant, LoadSellableVariant(conn, item.VariantID));
     if (variant && variant->tracksStock) {
       if (disposition == "restock") {
         restock.Reset();
@@ -399,11 +361,11 @@ Result<double> POSService::ProcessItemExchange(const db::DbPtr& database,
   ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(conn));
   const Time now = clock_();
 
-  std::vector<StockVariant> variants;
+  std::vector<SellableVariant> variants;
   double replacementTotal = 0;
   for (const auto& r : replacements) {
     if (r.Quantity < 1) return Error("replacement quantity must be at least 1");
-    ASSIGN_OR_RETURN(auto v, loadVariant(conn, r.VariantID));
+    ASSIGN_OR_RETURN(auto v, LoadSellableVariant(conn, r.VariantID));
     if (!v) return Errorf("replacement variant #%llu not found", ull(r.VariantID));
     if (!v->available)
       return Errorf("item %s is currently unavailable / sold out", v->name.c_str());
@@ -441,7 +403,7 @@ Result<double> POSService::ProcessItemExchange(const db::DbPtr& database,
       auto it = std::find_if(original.Items.begin(), original.Items.end(),
                              [&](const models::SaleItem& s) { return s.ID == in.SaleItemID; });
       if (it == original.Items.end() || !(it->Price > it->BasePrice)) continue;
-      ASSIGN_OR_RETURN(auto v, loadVariant(conn, it->VariantID));
+      ASSIGN_OR_RETURN(auto v, LoadSellableVariant(conn, it->VariantID));
       if (v && replacementProducts.count(v->productID))
         upsell += in.Quantity * (it->Price - it->BasePrice);
     }
@@ -483,14 +445,14 @@ Result<double> POSService::ProcessItemExchange(const db::DbPtr& database,
 
   for (size_t i = 0; i < replacements.size(); ++i) {
     const ReplacementItemInput& r = replacements[i];
-    const StockVariant& v = variants[i];
+    const SellableVariant& v = variants[i];
     if (v.tracksStock) {
       // Goods never leave uncounted: a decrement that finds too little fails the exchange.
       take.Reset();
       RETURN_IF_ERROR(take.BindAll({db::V(r.Quantity), db::V(v.id)}));
       RETURN_IF_ERROR(take.Exec());
       if (conn.Changes() == 0) {
-        ASSIGN_OR_RETURN(auto current, loadVariant(conn, v.id));
+        ASSIGN_OR_RETURN(auto current, LoadSellableVariant(conn, v.id));
         return Errorf("insufficient stock for %s (only %d available)", v.sku.c_str(),
                       current ? current->quantity : 0);
       }
@@ -550,7 +512,7 @@ Status POSService::VoidSale(const db::DbPtr& database, const std::string& saleID
   for (const auto& line : sale->Items) {
     const int units = line.Quantity - line.ReturnedQuantity;
     if (units <= 0) continue;
-    ASSIGN_OR_RETURN(auto variant, loadVariant(conn, line.VariantID));
+    ASSIGN_OR_RETURN(auto variant, LoadSellableVariant(conn, line.VariantID));
     if (!variant || !variant->tracksStock) continue;
     restock.Reset();
     RETURN_IF_ERROR(restock.BindAll({db::V(units), db::V(variant->id)}));

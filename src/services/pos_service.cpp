@@ -9,6 +9,7 @@
 #include "db/mapper.h"
 #include "models/ids.h"
 #include "models/sales.h"
+#include "services/sellable_variant.h"
 #include "services/stock_journal.h"
 #include "services/tender.h"
 
@@ -23,58 +24,13 @@ std::string trimmed(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-// A variant as a sale line needs it, with the name of its product (empty when the product
-// is gone).
-struct SellableVariant {
-  uint64_t id = 0;
-  std::string name;
-  std::string sku;
-  double price = 0;
-  double costPrice = 0;
-  int quantity = 0;  // on hand, as this transaction last saw it
-  bool tracksStock = false;
-  bool available = false;
-  std::string productName;
-};
-
 // Every variant (not deleted) the cart names, in one read.
 Result<std::map<uint64_t, SellableVariant>> loadVariants(db::Connection& conn,
                                                          const std::vector<SaleItemInput>& items) {
-  std::vector<db::Value> ids;
-  std::string marks;
-  for (const auto& line : items) {
-    if (line.VariantID == 0) continue;
-    marks += marks.empty() ? "?" : ",?";
-    ids.push_back(db::V(line.VariantID));
-  }
-  std::map<uint64_t, SellableVariant> out;
-  if (ids.empty()) return out;
-  ASSIGN_OR_RETURN(
-      db::Statement st,
-      conn.Prepare(
-          "SELECT v.id, v.name, v.sku, v.price, v.cost_price, v.quantity, v.track_inventory,"
-          " v.is_available, p.name"
-          " FROM product_variants v"
-          " LEFT JOIN products p ON p.id = v.product_id AND p.deleted_at IS NULL"
-          " WHERE v.deleted_at IS NULL AND v.id IN (" +
-          marks + ")"));
-  RETURN_IF_ERROR(st.BindAll(ids));
-  for (;;) {
-    ASSIGN_OR_RETURN(bool row, st.Step());
-    if (!row) break;
-    SellableVariant v;
-    v.id = static_cast<uint64_t>(st.Int(0));
-    v.name = st.Text(1);
-    v.sku = st.Text(2);
-    v.price = st.Real(3);
-    v.costPrice = st.Real(4);
-    v.quantity = static_cast<int>(st.Int(5));
-    v.tracksStock = st.Int(6) != 0;
-    v.available = st.Int(7) != 0;
-    v.productName = st.Text(8);
-    out.emplace(v.id, std::move(v));
-  }
-  return out;
+  std::vector<uint64_t> ids;
+  ids.reserve(items.size());
+  for (const auto& line : items) ids.push_back(line.VariantID);
+  return LoadSellableVariants(conn, ids);
 }
 
 struct SalesRep {
