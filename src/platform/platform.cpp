@@ -14,6 +14,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/spawn_settings.h"
+
 namespace zentrel::platform {
 
 namespace {
@@ -45,27 +47,12 @@ bool isOpenableURL(std::string_view url) {
 // descriptors beyond stdout and stderr, and reaps it on a detached thread so that it never
 // lingers as a zombie. Returns the posix_spawn error number, 0 on success.
 int spawnDetached(const char* const argv[]) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // The caller's thread may block signals (GLib worker threads do); the helper must not
-  // inherit that, nor ignored dispositions.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+  SpawnSettings spawn;
+  posix_spawn_file_actions_addclosefrom_np(spawn.actions(), 3);
   pid_t pid = 0;
   // posix_spawnp takes char* const[] for historical reasons; it does not modify them.
-  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int rc = posix_spawnp(&pid, argv[0], spawn.actions(), spawn.attr(),
+                        const_cast<char* const*>(argv), environ);
   if (rc != 0) return rc;
 
   std::thread([pid] {

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "core/text.h"
+#include "platform/spawn_settings.h"
 
 namespace zentrel::platform {
 
@@ -41,29 +43,16 @@ CommandResult runCommand(const std::vector<std::string>& args) {
   CommandResult result;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  SpawnSettings spawn;
+  posix_spawn_file_actions_adddup2(spawn.actions(), fds[1], 1);
+  posix_spawn_file_actions_adddup2(spawn.actions(), fds[1], 2);
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int rc = posix_spawnp(&pid, argv[0], spawn.actions(), spawn.attr(), argv.data(), environ);
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
@@ -102,13 +91,7 @@ CommandResult runCommand(const std::vector<std::string>& args) {
   return result;
 }
 
-std::string trim(std::string s) {
-  auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!s.empty() && blank(static_cast<unsigned char>(s.back()))) s.pop_back();
-  size_t start = 0;
-  while (start < s.size() && blank(static_cast<unsigned char>(s[start]))) ++start;
-  return s.substr(start);
-}
+std::string trim(std::string_view s) { return std::string(TrimmedView(s)); }
 
 // A value of the user-dirs file: XDG_PICTURES_DIR="$HOME/Pictures".
 std::optional<std::string> userDir(const std::string& key, const std::string& home) {
