@@ -8,6 +8,7 @@
 
 #include "cloud/cloud.h"
 #include "cloud/text.h"
+#include "core/text.h"
 #include "db/mapper.h"
 #include "db/record_json.h"
 #include "logger/logger.h"
@@ -24,22 +25,11 @@ namespace {
 
 constexpr std::chrono::seconds kCursorRewind{120};
 
-std::string hex(const unsigned char* data, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 15];
-  }
-  return out;
-}
-
 std::string sha256Hex(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr);
-  return hex(digest, n);
+  return HexLower(digest, n);
 }
 
 std::string queryEscape(const std::string& s) {

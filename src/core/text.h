@@ -1,9 +1,10 @@
-// ASCII text helpers for comparing words typed by people or sent by peers: tender names,
-// statuses, clock times.
+// ASCII text helpers for comparing words typed by people or sent by peers (tender names,
+// statuses, clock times), and bytes written as hexadecimal.
 #pragma once
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,18 @@ inline std::string LowerASCII(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// The bytes as lower-case hexadecimal, two digits each (digests, random tokens).
+inline std::string HexLower(const unsigned char* data, size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 15];
+  }
   return out;
 }
 

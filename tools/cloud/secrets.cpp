@@ -11,22 +11,9 @@
 #include <cstring>
 #include <memory>
 
+#include "core/text.h"
+
 namespace zentrel::cloudserver {
-
-namespace {
-
-std::string hex(const unsigned char* data, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 15];
-  }
-  return out;
-}
-
-}  // namespace
 
 Result<std::string> HashPassword(const std::string& password) {
   char salt[CRYPT_GENSALT_OUTPUT_SIZE];
@@ -53,14 +40,14 @@ bool CheckPassword(const std::string& password, const std::string& hash) {
 std::string NewToken() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();  // no safe token without randomness
-  return hex(bytes, sizeof bytes);
+  return HexLower(bytes, sizeof bytes);
 }
 
 std::string TokenDigest(const std::string& token) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(token.data(), token.size(), md, &n, EVP_sha256(), nullptr);
-  return hex(md, n);
+  return HexLower(md, n);
 }
 
 std::string NewVerificationCode() {
