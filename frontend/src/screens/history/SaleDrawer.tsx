@@ -205,6 +205,27 @@ function PaymentLines({ sale }: { sale: SaleHistoryDetail['sale'] }) {
   );
 }
 
+/** The end of an after-sale form: what went wrong, then Cancel and the confirming button. */
+function FormFooter(props: { error: string | null; errorTestId: string; busy: boolean; onCancel: () => void; confirm: string; color?: string }) {
+  return (
+    <>
+      {props.error && (
+        <Alert color="red" data-testid={props.errorTestId}>
+          {props.error}
+        </Alert>
+      )}
+      <Group justify="flex-end">
+        <Button variant="default" onClick={props.onCancel} disabled={props.busy}>
+          Cancel
+        </Button>
+        <Button type="submit" color={props.color} loading={props.busy} data-testid="confirm-action">
+          {props.confirm}
+        </Button>
+      </Group>
+    </>
+  );
+}
+
 function ReasonForm(props: {
   title: string;
   confirm: string;
@@ -233,19 +254,7 @@ function ReasonForm(props: {
         <Text fw={600}>{props.title}</Text>
         <TextInput label="Reason" value={reason} onChange={(e) => setReason(e.currentTarget.value)} data-testid="reason" />
         {props.pin && <AuthoriserPin value={pin} onChange={setPin} required={props.pin === 'required'} />}
-        {error && (
-          <Alert color="red" data-testid="action-error">
-            {error}
-          </Alert>
-        )}
-        <Group justify="flex-end">
-          <Button variant="default" onClick={props.onCancel} disabled={busy}>
-            Cancel
-          </Button>
-          <Button type="submit" color="red" loading={busy} data-testid="confirm-action">
-            {props.confirm}
-          </Button>
-        </Group>
+        <FormFooter error={error} errorTestId="action-error" busy={busy} onCancel={props.onCancel} confirm={props.confirm} color="red" />
       </Stack>
     </form>
   );
@@ -426,19 +435,13 @@ function ReturnForm(props: {
           <TextInput label="Reason" value={reason} onChange={(e) => setReason(e.currentTarget.value)} data-testid="reason" />
         </Group>
         <AuthoriserPin value={pin} onChange={setPin} required={props.needsPin} />
-        {error && (
-          <Alert color="red" data-testid="return-error">
-            {error}
-          </Alert>
-        )}
-        <Group justify="flex-end">
-          <Button variant="default" onClick={props.onCancel} disabled={busy}>
-            Cancel
-          </Button>
-          <Button type="submit" loading={busy} data-testid="confirm-action">
-            {props.exchange ? 'Exchange' : 'Refund items'}
-          </Button>
-        </Group>
+        <FormFooter
+          error={error}
+          errorTestId="return-error"
+          busy={busy}
+          onCancel={props.onCancel}
+          confirm={props.exchange ? 'Exchange' : 'Refund items'}
+        />
       </Stack>
     </form>
   );
