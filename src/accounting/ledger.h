@@ -262,6 +262,13 @@ class Ledger {
   Status PostSaleVoidReversal(const Time& when, const std::string& reference,
                               const std::string& description, const models::Sale& sale,
                               double cost);
+  // One entry of signed amounts by account code: a positive amount debits, a negative one
+  // credits. Amounts of one code are netted, in the order the codes first appear, and zero
+  // lines left out; nothing is posted when nothing is left. 2300, 5020 and 1520 lines drop
+  // when those accounts are missing; every other code must be postable.
+  Status PostByCodes(const Time& when, const std::string& reference,
+                     const std::string& description,
+                     const std::vector<std::pair<std::string, double>>& amounts);
   // Counted minus expected cash of a shift; differences of a kobo or less post nothing.
   Status PostTillDiscrepancy(const Time& when, uint64_t shiftID, const std::string& userName,
                              double difference);

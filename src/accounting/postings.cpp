@@ -11,6 +11,8 @@
 #include "db/mapper.h"
 #include "logger/logger.h"
 #include "models/sales.h"
+#include "services/shift_service.h"
+#include "services/tender.h"
 
 namespace zentrel::accounting {
 
@@ -30,16 +32,15 @@ std::string saleDescription(const models::Sale& sale) {
   return sale.CustomerName.empty() ? std::string("POS sale") : "POS sale to " + sale.CustomerName;
 }
 
-// An on-account sale with money taken now: the deposit goes to the tender's account, only
-// the unpaid rest to receivables.
-// A sale taken on account, whatever its deposit.
-bool takenOnAccount(const models::Sale& sale) {
-  const std::string m = Lower(Trim(sale.PaymentMethod));
-  return m == "account" || m == "layaway" || m == "on_account" || m == "credit";
-}
+using services::Payment;
+using services::PaymentOf;
+using services::PaymentOfSale;
+using services::Tender;
 
-bool isAccountSaleWithPayment(const models::Sale& sale) {
-  return sale.PaymentMethod == "account" && sale.AmountPaid > 0;
+// A credit sale that took money now: the deposit goes to its tender's account, only the
+// unpaid rest to receivables.
+bool isAccountSaleWithPayment(const Payment& p, double total) {
+  return p.tender == Tender::kAccount && RoundKobo(p.MoneyNow(total)) > 0;
 }
 
 Result<models::Sale> loadSale(db::Connection& conn, const std::string& id) {
@@ -54,55 +55,37 @@ LineInput credit(const Account& a, double amount) { return LineInput{a.ID, 0, am
 // ---- Tenders and amounts ------------------------------------------------------------------
 
 std::string settlementCodeFor(const std::string& tender) {
-  std::string t = Lower(Trim(tender));
-  if (size_t colon = t.find(':'); colon != std::string::npos && colon > 0) t = t.substr(0, colon);
-  if (t == "pos" || t == "bank" || t == "card" || t == "online" || t == "transfer") return "1060";
-  if (t == "cash") return "1030";
-  if (t == "credit" || t == "account" || t == "on_account") return "1200";
-  return "1095";
+  return services::SettlementCodeOf(services::ClassifyTender(tender));
 }
 
 bool isSplitTender(const std::string& paymentMethod) {
-  return Lower(paymentMethod).find("split") != std::string::npos;
+  return services::ClassifyTender(paymentMethod) == Tender::kSplit;
 }
+
+namespace {
+
+std::vector<std::pair<std::string, double>> byCode(const std::vector<services::TenderAmount>& parts,
+                                                   double sign = 1) {
+  std::map<std::string, double> codes;
+  for (const auto& part : parts) {
+    double& sum = codes[services::SettlementCodeOf(part.tender)];
+    sum = RoundKobo(sum + sign * part.amount);
+  }
+  std::vector<std::pair<std::string, double>> out;
+  for (const auto& [code, amount] : codes) {
+    if (amount != 0) out.emplace_back(code, amount);
+  }
+  return out;
+}
+
+}  // namespace
 
 std::vector<std::pair<std::string, double>> SettlementAmounts(const std::string& paymentMethod,
                                                               const std::string& breakdown,
                                                               double total) {
-  // Every tender's amount is rounded before it is summed, and the remainder is taken from
-  // those rounded amounts, so the debits always add up to the rounded total: a breakdown
-  // with fractions of a kobo still books balanced.
-  std::map<std::string, double> byCode;
-  bool gotAmounts = false;
-  const bool split = isSplitTender(paymentMethod);
-  if (split && !Trim(breakdown).empty()) {
-    nlohmann::json j = nlohmann::json::parse(breakdown, nullptr, false);
-    bool allNumbers = j.is_object();
-    if (allNumbers) {
-      for (const auto& [tender, amount] : j.items()) {
-        if (!amount.is_number()) allNumbers = false;
-      }
-    }
-    if (allNumbers) {
-      for (const auto& [tender, amount] : j.items()) {
-        const double v = RoundKobo(amount.get<double>());
-        if (v == 0 || !std::isfinite(v)) continue;
-        double& sum = byCode[settlementCodeFor(tender)];
-        sum = RoundKobo(sum + v);
-        gotAmounts = true;
-      }
-    }
-  }
-  double sum = 0;
-  for (const auto& [code, amount] : byCode) sum += amount;
-  const double remainder = RoundKobo(RoundKobo(total) - sum);
-  if (remainder != 0) {
-    std::string code = !split && !gotAmounts ? settlementCodeFor(paymentMethod) : "1095";
-    byCode[code] = RoundKobo(byCode[code] + remainder);
-  }
-  std::vector<std::pair<std::string, double>> out;
-  for (const auto& [code, amount] : byCode) out.emplace_back(code, amount);
-  return out;
+  // Every tender's amount is rounded, and the remainder is taken from those rounded amounts,
+  // so the debits always add up to the rounded total.
+  return byCode(PaymentOf(paymentMethod, breakdown, 0, total).Settlement(total));
 }
 
 double VATPortionOf(double amount, const models::Sale& sale) {
@@ -116,16 +99,9 @@ double SaleCost(const models::Sale& sale) {
   return RoundKobo(cost);
 }
 
-// GCC 12 sees a null dereference inside nlohmann's inlined lookups here that cannot happen.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
 std::string depositTender(const std::string& breakdown) {
-  nlohmann::json j = nlohmann::json::parse(breakdown, nullptr, false);
-  if (!j.is_object()) return "";
-  auto it = j.find("tender");
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+  return services::TenderWord(PaymentOf("account", breakdown, 0, 0).paidTender);
 }
-#pragma GCC diagnostic pop
 
 bool TillDifferenceIsPostable(double difference) {
   return std::abs(RoundKobo(difference)) > 0.01 + 1e-9;
@@ -249,20 +225,10 @@ Status Ledger::PostSaleVoidReversal(const Time& when, const std::string& referen
   // The settlement credits take back exactly what the booking debited: the deposit and the
   // receivable of an on-account sale, each tender of a split sale.
   std::vector<LineInput> credits;
-  if (isAccountSaleWithPayment(sale)) {
-    ASSIGN_OR_RETURN(Account tender,
-                     PostingAccount(settlementCodeFor(depositTender(sale.PaymentBreakdown))));
-    ASSIGN_OR_RETURN(Account receivable, PostingAccount("1200"));
-    double deposit = std::min(RoundKobo(sale.AmountPaid), RoundKobo(sale.TotalAmount));
-    if (deposit > 0) credits.push_back(credit(tender, deposit));
-    if (double rest = RoundKobo(sale.TotalAmount - deposit); rest > 0)
-      credits.push_back(credit(receivable, rest));
-  } else {
-    for (const auto& [code, amount] :
-         SettlementAmounts(sale.PaymentMethod, sale.PaymentBreakdown, sale.TotalAmount)) {
-      ASSIGN_OR_RETURN(Account a, PostingAccount(code));
-      credits.push_back(credit(a, amount));
-    }
+  for (const auto& [code, amount] :
+       byCode(PaymentOfSale(sale).Settlement(sale.TotalAmount))) {
+    ASSIGN_OR_RETURN(Account a, PostingAccount(code));
+    credits.push_back(credit(a, amount));
   }
   if (credits.empty()) credits.push_back(credit(settlement, 0));
 
@@ -274,6 +240,37 @@ Status Ledger::PostSaleVoidReversal(const Time& when, const std::string& referen
     lines.push_back(debit(*stock, cost));
     lines.push_back(credit(*cogs, cost));
   }
+  auto posted = PostJournalEntry(DocDate(when), reference, description, lines);
+  if (!posted.ok()) return posted.error();
+  return Ok();
+}
+
+Status Ledger::PostByCodes(const Time& when, const std::string& reference,
+                           const std::string& description,
+                           const std::vector<std::pair<std::string, double>>& amounts) {
+  // Netted per code, in the order the codes first appear.
+  std::vector<std::pair<std::string, double>> net;
+  for (const auto& [code, amount] : amounts) {
+    auto it = std::find_if(net.begin(), net.end(), [&](const auto& n) { return n.first == code; });
+    if (it == net.end())
+      net.emplace_back(code, RoundKobo(amount));
+    else
+      it->second = RoundKobo(it->second + amount);
+  }
+  std::vector<LineInput> lines;
+  for (const auto& [code, amount] : net) {
+    if (amount == 0) continue;
+    std::optional<Account> a;
+    if (code == "2300" || code == "5020" || code == "1520") {
+      a = LookupAccount(code);
+      if (!a) continue;
+    } else {
+      ASSIGN_OR_RETURN(Account found, PostingAccount(code));
+      a = found;
+    }
+    lines.push_back(amount > 0 ? debit(*a, amount) : credit(*a, -amount));
+  }
+  if (lines.empty()) return Ok();
   auto posted = PostJournalEntry(DocDate(when), reference, description, lines);
   if (!posted.ok()) return posted.error();
   return Ok();
@@ -351,16 +348,17 @@ Status bookSaleHoldingLock(Ledger& ledger, const models::Sale& sale) {
   if (saleNeverHappened(sale.Status)) return Ok();
   const std::string reference = "POS-" + sale.ID;
   const double cost = SaleCost(sale);
-  if (isAccountSaleWithPayment(sale)) {
+  const Payment payment = PaymentOfSale(sale);
+  if (isAccountSaleWithPayment(payment, sale.TotalAmount)) {
     // Only what is still owed is a receivable. A sale paid in full on account goes wholly
     // to the tender's account: booking it to receivables would record a debt the customer
     // does not have and leave the money taken out of the books.
-    std::string description = sale.TotalAmount > sale.AmountPaid
-                                  ? std::string("POS sale (part payment)")
-                                  : saleDescription(sale);
-    return ledger.PostCreditSaleWithDeposit(sale.CreatedAt, reference, description, sale.AmountPaid,
+    const double paid = RoundKobo(payment.MoneyNow(sale.TotalAmount));
+    std::string description = sale.TotalAmount > paid ? std::string("POS sale (part payment)")
+                                                       : saleDescription(sale);
+    return ledger.PostCreditSaleWithDeposit(sale.CreatedAt, reference, description, paid,
                                             sale.TotalAmount, sale.VAT, cost,
-                                            depositTender(sale.PaymentBreakdown));
+                                            services::TenderWord(payment.paidTender));
   }
   return ledger.postSale(std::nullopt, false, sale.CreatedAt, reference, sale.TotalAmount, sale.VAT,
                          cost, saleDescription(sale), sale.PaymentMethod, sale.PaymentBreakdown);
@@ -497,11 +495,28 @@ Status postReturnToLedger(const db::DbPtr& db, const std::string& returnClientUI
       value += item.Quantity * item.UnitPrice;
       cost += item.Quantity * item.UnitCost;
     }
-    const double difference = RoundKobo(value - ret.TotalRefund);
     const std::string description = "Item Exchange Swap for Sale: " + ret.Reason;
     if (double swap = RoundKobo(cost - restockCost); swap != 0) {
       RETURN_IF_ERROR(ledger.PostStockSwap(ret.CreatedAt, reference + "-COGS", description, swap));
     }
+    // The exchange's own sale, named after the return: the returned goods' revenue and VAT
+    // come back, the replacements' go in, and the difference settles as that sale was paid
+    // (money in or out, or the customer's balance).
+    auto replacement = loadSale(conn, "EXC-" + ret.ClientUID);
+    if (replacement.ok()) {
+      const double credited = RoundKobo(ret.TotalRefund);
+      const double creditedVAT = VATPortionOf(credited, *sale);
+      std::vector<std::pair<std::string, double>> amounts = {
+          {"4200", RoundKobo(credited - creditedVAT - replacement->Subtotal)},
+          {"2300", RoundKobo(creditedVAT - replacement->VAT)}};
+      for (const auto& part : byCode(PaymentOfSale(*replacement).Settlement(replacement->TotalAmount)))
+        amounts.push_back(part);
+      return ledger.PostByCodes(ret.CreatedAt, reference, description, amounts);
+    }
+    if (!db::IsNotFound(replacement.error())) return replacement.error();
+    // Exchanges recorded before their sale was named after the return: the difference at
+    // the sale's VAT share, settled in the exchange's tender.
+    const double difference = RoundKobo(value - ret.TotalRefund);
     if (difference > 0) {
       return ledger.postSale(std::nullopt, false, ret.CreatedAt, reference, difference,
                              VATPortionOf(difference, *sale), 0, description, paymentMethod, "");
@@ -513,26 +528,31 @@ Status postReturnToLedger(const db::DbPtr& db, const std::string& returnClientUI
     return Ok();
   }
 
-  if (ret.TotalRefund <= 0) return Ok();
   if (damagedCost > 0) {
     RETURN_IF_ERROR(ledger.PostStockWriteOff(ret.CreatedAt, reference + "-WO",
                                              "Damaged on return: " + ret.Reason, damagedCost));
   }
-  // Only what was paid goes back as money (cash_refunded); on a sale taken on account the
-  // rest of the credit comes off what the customer owes. The money leaves through the
-  // tender the part payment came in, not through receivables.
-  double owed = 0;
-  std::string moneyTender = paymentMethod;
-  if (takenOnAccount(*sale)) {
-    owed = RoundKobo(ret.TotalRefund - std::clamp(ret.CashRefunded, 0.0, ret.TotalRefund));
-    if (settlementCodeFor(moneyTender) == "1200") {
-      std::string tender = depositTender(sale->PaymentBreakdown);
-      moneyTender = Trim(tender).empty() ? "cash" : tender;
-    }
+  // The credit takes back revenue and VAT; the money actually handed back (cash_refunded)
+  // leaves through the tender it was handed back in; on a sale taken on account the rest
+  // of the credit comes off what the customer owes. Goods put back on the shelf return to
+  // stock at cost even when nothing was credited (a sale discounted to nothing).
+  const double credited = std::max(RoundKobo(ret.TotalRefund), 0.0);
+  const double vat = VATPortionOf(credited, *sale);
+  const Payment paidBy = PaymentOfSale(*sale);
+  const double money =
+      std::clamp(RoundKobo(services::cashActuallyRefunded(ret, &*sale)), 0.0, credited);
+  std::vector<std::pair<std::string, double>> amounts = {{"4200", RoundKobo(credited - vat)},
+                                                         {"2300", vat}};
+  for (const auto& [code, amount] :
+       byCode(services::RefundMoneyOut(paymentMethod, paidBy, money), -1))
+    amounts.emplace_back(code, amount);
+  if (const double rest = RoundKobo(credited - money); rest > 0) {
+    const bool onAccount = paidBy.tender == Tender::kAccount || paidBy.tender == Tender::kLayaway;
+    amounts.emplace_back(onAccount ? "1200" : "1095", -rest);
   }
-  return ledger.PostSaleReversal(ret.CreatedAt, reference, "Refund for Sale: " + ret.Reason,
-                                 ret.TotalRefund, VATPortionOf(ret.TotalRefund, *sale), restockCost,
-                                 moneyTender, owed);
+  amounts.emplace_back("1520", restockCost);
+  amounts.emplace_back("5020", -restockCost);
+  return ledger.PostByCodes(ret.CreatedAt, reference, "Refund for Sale: " + ret.Reason, amounts);
 }
 
 Time voidReversalDate(const Ledger& ledger, const models::Sale& sale) {

@@ -64,11 +64,13 @@ PassResult reconcileSalePostings(const db::DbPtr& db, const Time& now) {
       return r;
     }
     if (!setup->configured || setup->terminalID.empty()) return r;
+    // Sales made before the terminal was set up carry no terminal; they were made here, so
+    // they are this terminal's to book.
+    const SqlCondition mine = SalesThisTerminalPosts(setup->terminalID, true);
     auto sales = db::Query<models::Sale>(**lease)
-                     .Where("terminal_id = ? AND created_at >= ?",
-                            {db::V(setup->terminalID), utcBound(daysAgo30(now))})
+                     .Where(mine.sql, mine.args)
+                     .Where("created_at >= ?", {utcBound(daysAgo30(now))})
                      .Where("COALESCE(status,'') NOT IN ('refunded','Voided','Cancelled')")
-                     .Where("substr(id,1,4) <> 'EXC-'")
                      .Where(
                          "NOT EXISTS (SELECT 1 FROM journal_entries je WHERE je.deleted_at IS NULL "
                          "AND je.reference = 'POS-' || sales.id)")

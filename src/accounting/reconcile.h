@@ -3,7 +3,8 @@
 // A booking that failed (a missing account, a locked period, a crash between the sale and
 // its posting) is made good by three passes that the sync worker runs, in this order, at
 // the start of every validation pass, offline too:
-//   reconcileSalePostings       this terminal's sales of the last 30 days without "POS-";
+//   reconcileSalePostings       this terminal's sales of the last 30 days without "POS-"
+//                               (sales made before it was set up, with no terminal, too);
 //   reconcileReturnPostings     its returns of the last 30 days (older than one minute)
 //                               without a posted "RETURN-" / "EXCHANGE-" entry;
 //   reconcileCloudSalePostings  online sales of any terminal without "POS-", as shared

@@ -21,6 +21,7 @@
 #include "app/errors.h"
 #include "app/refund_rules.h"
 #include "app/session.h"
+#include "core/money.h"
 #include "db/mapper.h"
 #include "models/ids.h"
 #include "models/sales.h"
@@ -28,6 +29,7 @@
 #include "services/pos_service.h"
 #include "services/refunds.h"
 #include "services/staff_service.h"
+#include "services/tender.h"
 
 namespace zentrel {
 
@@ -107,6 +109,11 @@ Result<uint64_t> resolveRefundAuthoriser(db::Connection& conn, services::PINThro
 
 Result<bool> exchangeWouldPayOut(db::Connection& conn,
                                  const services::ProcessItemExchangeInput& input) {
+  auto sale = db::FindByID<models::Sale>(conn, db::V(input.SaleID));
+  if (!sale.ok()) return db::IsNotFound(sale.error()) ? Result<bool>(false) : sale.error();
+  // A sale that took no money, or a difference put on the customer's balance, hands none back.
+  if (services::MoneyTakenBy(*sale) <= 0) return false;
+  if (services::ClassifyTender(input.PaymentMethod) == services::Tender::kAccount) return false;
   double returned = 0;
   for (const auto& in : input.ReturnedItems) {
     if (in.Quantity <= 0) continue;
@@ -115,6 +122,8 @@ Result<bool> exchangeWouldPayOut(db::Connection& conn,
                              {db::V(in.SaleItemID), db::V(input.SaleID)}));
     returned += in.Quantity * price;
   }
+  // Credited at what the customer paid for the lines.
+  if (sale->Subtotal > 0) returned = returned * std::max(sale->TotalAmount, 0.0) / sale->Subtotal;
   double replacement = 0;
   for (const auto& r : services::ExchangeReplacements(input)) {
     ASSIGN_OR_RETURN(
@@ -123,6 +132,9 @@ Result<bool> exchangeWouldPayOut(db::Connection& conn,
                 {db::V(r.VariantID)}));
     replacement += r.Quantity * price;
   }
+  ASSIGN_OR_RETURN(double rate,
+                   priceOf(conn, "SELECT vat_rate FROM tenant_configs LIMIT 1", {}));
+  if (rate > 0) replacement += RoundKobo(rate / 100 * RoundKobo(replacement));
   return replacement < returned - 0.01;
 }
 

@@ -44,9 +44,10 @@ Result<std::vector<models::User>> refundAuthorisers(db::Connection& conn);
 Result<uint64_t> resolveRefundAuthoriser(db::Connection& conn, services::PINThrottle& throttle,
                                          uint64_t salesRepID, const std::string& approverPIN);
 
-// Whether the exchange would send money to the customer: the replacements are worth less
-// (by more than a kobo) than the returned lines at their line prices. Lines or variants that
-// cannot be found count 0.
+// Whether the exchange would send money to the customer: the sale took money, the
+// difference is not put on the customer's balance, and the replacements (with VAT) are
+// worth less, by more than a kobo, than what the customer paid for the returned lines.
+// Lines or variants that cannot be found count 0.
 Result<bool> exchangeWouldPayOut(db::Connection& conn,
                                  const services::ProcessItemExchangeInput& input);
 

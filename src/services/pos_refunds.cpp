@@ -20,6 +20,7 @@
 #include "services/refunds.h"
 #include "services/sellable_variant.h"
 #include "services/stock_journal.h"
+#include "services/tender.h"
 
 namespace zentrel::services {
 
@@ -140,14 +141,16 @@ std::vector<ReplacementItemInput> ExchangeReplacements(const ProcessItemExchange
 // ---- Money rules --------------------------------------------------------------------------
 
 bool saleTakenOnAccount(const models::Sale& sale) {
-  const std::string m = lower(trimmed(sale.PaymentMethod));
-  return m == "account" || m == "layaway" || m == "on_account" || m == "credit";
+  const Tender t = PaymentOfSale(sale).tender;
+  return t == Tender::kAccount || t == Tender::kLayaway;
 }
 
 Result<double> refundDue(db::Connection& conn, uint64_t returnID, double gross,
                          const models::Sale& sale) {
   const double value = RoundKobo(gross);
-  if (sale.Subtotal <= 0 || sale.TotalAmount <= 0) return value;
+  if (sale.Subtotal <= 0) return value;
+  // A sale discounted to nothing took nothing for its goods, so they credit nothing.
+  if (sale.TotalAmount <= 0) return 0.0;
   const double prorated = RoundKobo(value * sale.TotalAmount / sale.Subtotal);
   for (const auto& line : sale.Items) {
     if (line.ReturnedQuantity < line.Quantity) return prorated;
@@ -168,18 +171,30 @@ Result<double> refundDue(db::Connection& conn, uint64_t returnID, double gross,
   return rest >= 0 ? rest : prorated;
 }
 
+Result<double> moneyHandedBackOn(db::Connection& conn, const std::string& saleID,
+                                 uint64_t exceptReturnID) {
+  ASSIGN_OR_RETURN(double refunded, sumOf(conn,
+                                          "SELECT sum(cash_refunded) FROM sale_returns"
+                                          " WHERE sale_id = ? AND id <> ?",
+                                          {db::V(saleID), db::V(exceptReturnID)}));
+  // An exchange pays its difference out through its own sale, "EXC-" and its return's UID.
+  ASSIGN_OR_RETURN(double exchanged,
+                   sumOf(conn,
+                         "SELECT sum(-s.amount_paid) FROM sales s JOIN sale_returns r"
+                         " ON s.id = 'EXC-' || r.client_uid"
+                         " WHERE r.sale_id = ? AND r.id <> ? AND s.amount_paid < 0",
+                         {db::V(saleID), db::V(exceptReturnID)}));
+  return RoundKobo(refunded + exchanged);
+}
+
 Result<double> refundPayableInCash(db::Connection& conn, uint64_t returnID, double credited,
                                    const models::Sale& sale) {
   const double value = RoundKobo(credited);
   if (value <= 0) return 0.0;
-  double paid = sale.AmountPaid;
-  if (paid <= 0 && !saleTakenOnAccount(sale)) paid = sale.TotalAmount;
+  const double paid = RoundKobo(MoneyTakenBy(sale));
   if (paid <= 0) return 0.0;
   if (sale.TotalAmount <= 0) return value;
-  ASSIGN_OR_RETURN(double others, sumOf(conn,
-                                        "SELECT sum(cash_refunded) FROM sale_returns"
-                                        " WHERE sale_id = ? AND id <> ?",
-                                        {db::V(sale.ID), db::V(returnID)}));
+  ASSIGN_OR_RETURN(double others, moneyHandedBackOn(conn, sale.ID, returnID));
   const double stillPayable = RoundKobo(paid - others);
   if (stillPayable <= 0) return 0.0;
   const double paidShare = RoundKobo(value * paid / sale.TotalAmount);
@@ -196,6 +211,18 @@ const Error errExchangeSaleIsSettled(
     "this is an exchange's replacement sale — it cannot be voided or refunded on its own");
 
 bool isExchangeSale(const std::string& saleID) { return saleID.rfind("EXC-", 0) == 0; }
+
+// The tender a refund is handed back in: a money tender, a credit word (back the way the
+// part payment came) or "split" (back over the sale's own split); empty means the sale's own.
+Status checkRefundTender(const std::string& method) {
+  if (trimmed(method).empty()) return Ok();
+  const Tender t = ClassifyTender(method);
+  if (t == Tender::kOther) {
+    return Errorf("unknown refund tender %s — use cash, card, transfer or online",
+                  Quote(trimmed(method)).c_str());
+  }
+  return Ok();
+}
 
 // The refund on `conn`, inside the caller's write transaction. The sale and its remaining
 // quantities are read here, under the write lock, so what is checked is what is written.
@@ -219,7 +246,8 @@ Result<RecordedReturn> recordReturn(db::Connection& conn, const Time& now,
   ret.SaleID = sale.ID;
   ret.SalesRepID = input.SalesRepID;
   ret.ApprovedByID = input.ApprovedByID;
-  ret.PaymentMethod = input.PaymentMethod;
+  // No tender named: the money goes back the way it came.
+  ret.PaymentMethod = trimmed(input.PaymentMethod).empty() ? sale.PaymentMethod : input.PaymentMethod;
   ret.Reason = input.Reason;
   ret.CreatedAt = now;
   RETURN_IF_ERROR(db::Create(conn, ret));
@@ -315,6 +343,7 @@ Result<double> POSService::ProcessPartialRefund(const db::DbPtr& database,
                                                 const ProcessPartialRefundInput& input) {
   if (!database) return Error("the local database is not open");
   if (isExchangeSale(input.SaleID)) return errExchangeSaleIsSettled;
+  RETURN_IF_ERROR(checkRefundTender(input.PaymentMethod));
   ASSIGN_OR_RETURN(db::Database::Lease lease, database->Acquire());
   ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(*lease));
   ASSIGN_OR_RETURN(RecordedReturn done, recordReturn(*lease, clock_(), input, true));
@@ -376,6 +405,13 @@ Result<double> POSService::ProcessItemExchange(const db::DbPtr& database,
     variants.push_back(std::move(*v));
   }
 
+  ASSIGN_OR_RETURN(auto cfg, stock::LoadTenantConfig(conn));
+  // The replacements are a sale like any other: VAT on top of their prices.
+  const double replacementSubtotal = RoundKobo(replacementTotal);
+  const double rate = cfg ? cfg->VatRate : 0;
+  const double replacementVAT = rate > 0 ? RoundKobo(rate / 100 * replacementSubtotal) : 0;
+  const double replacementValue = RoundKobo(replacementSubtotal + replacementVAT);
+
   ProcessPartialRefundInput refund;
   refund.SaleID = input.SaleID;
   refund.SalesRepID = input.SalesRepID;
@@ -384,14 +420,16 @@ Result<double> POSService::ProcessItemExchange(const db::DbPtr& database,
   refund.Items = input.ReturnedItems;
   refund.ApprovedByID = input.ApprovedByID;
   refund.ClientUID = input.ClientUID.empty() ? models::NewUUID() : input.ClientUID;
-  refund.CreditAtLinePrice = true;
+  // Returned goods are credited at what the customer paid for them (their share of the
+  // sale's discount and VAT), as a refund credits them.
+  refund.CreditAtLinePrice = false;
   // The difference is settled through the exchange's own sale, so the return itself hands
   // back nothing; otherwise the drawer would count the same credit twice.
   ASSIGN_OR_RETURN(RecordedReturn ret, recordReturn(conn, now, refund, false));
   const models::Sale& original = ret.sale;
 
   double credited = ret.credited;
-  double due = RoundKobo(RoundKobo(replacementTotal) - credited);
+  double due = RoundKobo(replacementValue - credited);
   if (due < 0) {
     // Swapping within a product gives back the line's price, not an upsell charged on top of
     // the catalogue price: that part is kept.
@@ -409,18 +447,65 @@ Result<double> POSService::ProcessItemExchange(const db::DbPtr& database,
     }
     if (upsell > 0) {
       credited = RoundKobo(credited - std::min(upsell, -due));
-      due = RoundKobo(RoundKobo(replacementTotal) - credited);
-      RETURN_IF_ERROR(conn.Run("UPDATE sale_returns SET total_refund = ? WHERE id = ?",
-                               {db::V(credited), db::V(ret.returnID)}));
+      due = RoundKobo(replacementValue - credited);
     }
+  }
+
+  // How the difference is settled.
+  Payment payment;
+  if (due > 0) {
+    // The customer pays: the tender is checked exactly as a sale's.
+    ASSIGN_OR_RETURN(payment, ParsePayment(input.PaymentMethod, due));
+    if (payment.tender == Tender::kLayaway)
+      return Error("an exchange's difference cannot be put on a layaway");
+    if (payment.tender == Tender::kAccount) {
+      ASSIGN_OR_RETURN(auto customer, loadCreditCustomer(conn, original.CustomerID));
+      RETURN_IF_ERROR(checkCreditCustomer(original.CustomerID, customer));
+    }
+  } else {
+    // The customer is owed -due. Money goes back only as far as the sale took money, in the
+    // share a refund of the same value would hand back; on a credit sale the rest comes off
+    // what the customer owes, on any other sale it is not credited.
+    const std::string word = trimmed(input.PaymentMethod).empty() ? "cash" : input.PaymentMethod;
+    const Tender t = ClassifyTender(word);
+    const bool onAccount = saleTakenOnAccount(original);
+    if (!IsMoneyTender(t) && t != Tender::kAccount) {
+      return Errorf("money handed back in an exchange goes out in cash, card, transfer or online, "
+                    "not %s",
+                    Quote(trimmed(word)).c_str());
+    }
+    if (t == Tender::kAccount && !onAccount)
+      return Error("only a credit sale's balance can take an exchange's credit");
+    const double owedBack = -due;
+    double money = 0;
+    if (t != Tender::kAccount && owedBack > 0) {
+      ASSIGN_OR_RETURN(money, refundPayableInCash(conn, ret.returnID, owedBack, original));
+    }
+    if (!onAccount && money < owedBack) {
+      credited = RoundKobo(credited - (owedBack - money));
+      due = RoundKobo(replacementValue - credited);
+    }
+    if (onAccount && RoundKobo(owedBack - money) > 0) {
+      payment.tender = Tender::kAccount;
+      payment.text = "account";
+      payment.paid = -money;
+      payment.paidTender = IsMoneyTender(t) ? t : Tender::kCash;
+    } else {
+      payment.tender = IsMoneyTender(t) ? t : Tender::kCash;
+      payment.text = IsMoneyTender(t) ? trimmed(word) : "cash";
+    }
+  }
+  if (credited != ret.credited) {
+    RETURN_IF_ERROR(conn.Run("UPDATE sale_returns SET total_refund = ? WHERE id = ?",
+                             {db::V(credited), db::V(ret.returnID)}));
   }
 
   ASSIGN_OR_RETURN(db::Statement take,
                    conn.Prepare("UPDATE product_variants SET quantity = quantity - ?1"
                                 " WHERE id = ?2 AND deleted_at IS NULL AND quantity >= ?1"));
-  ASSIGN_OR_RETURN(auto cfg, stock::LoadTenantConfig(conn));
   models::Sale exchange;
-  exchange.ID = "EXC-" + models::NewUUID();
+  // Named after its return, so the books find the one from the other.
+  exchange.ID = "EXC-" + refund.ClientUID;
   exchange.Channel = "terminal";
   exchange.Status = "Completed";
   exchange.BranchID = cfg && cfg->BranchID != 0 ? cfg->BranchID : original.BranchID;
@@ -434,12 +519,15 @@ Result<double> POSService::ProcessItemExchange(const db::DbPtr& database,
   exchange.CustomerName = original.CustomerName;
   exchange.CustomerPhone = original.CustomerPhone;
   exchange.CustomerEmail = original.CustomerEmail;
-  exchange.Subtotal = RoundKobo(replacementTotal);
+  // Subtotal - discount + VAT = total: the returned goods' credit stands where a discount
+  // would, and the replacements carry their own VAT.
+  exchange.Subtotal = replacementSubtotal;
   exchange.Discount = credited;
-  exchange.VAT = 0;
+  exchange.VAT = replacementVAT;
   exchange.TotalAmount = due;
-  exchange.PaymentMethod = input.PaymentMethod;
-  exchange.AmountPaid = 0;
+  exchange.PaymentMethod = payment.Method();
+  exchange.PaymentBreakdown = payment.Breakdown();
+  exchange.AmountPaid = RoundKobo(payment.MoneyNow(due));
   exchange.CreatedAt = now;
   RETURN_IF_ERROR(db::Create(conn, exchange));
 
@@ -484,7 +572,8 @@ Result<double> POSService::ProcessItemExchange(const db::DbPtr& database,
   RETURN_IF_ERROR(
       conn.Run("UPDATE sales SET status = 'Exchanged' WHERE id = ?", {db::V(original.ID)}));
   RETURN_IF_ERROR(tx->Commit());
-  return due;
+  // What changes hands now: paid by the customer (positive) or handed back (negative).
+  return exchange.AmountPaid;
 }
 
 // ---- Voids --------------------------------------------------------------------------------

@@ -59,6 +59,25 @@ Result<std::optional<models::Customer>> loadCustomer(db::Connection& conn,
 
 }  // namespace
 
+Status checkCreditCustomer(std::optional<uint64_t> customerID,
+                           const std::optional<models::Customer>& customer) {
+  if (!customerID || *customerID == 0) {
+    return Error("cannot process 'on account' credit sale without a registered customer attached");
+  }
+  if (!customer) return Error("customer record not found for credit sale");
+  if (trimmed(customer->Phone).empty() && trimmed(customer->Email).empty()) {
+    return Error(
+        "cannot process credit sale: customer must have a valid phone number or email address on "
+        "file");
+  }
+  return Ok();
+}
+
+Result<std::optional<models::Customer>> loadCreditCustomer(db::Connection& conn,
+                                                           std::optional<uint64_t> id) {
+  return loadCustomer(conn, id);
+}
+
 std::string ItemLabel(const std::string& productName, const std::string& variantName) {
   if (variantName.empty() || variantName == "Standard" || variantName == "Default")
     return productName;
@@ -106,22 +125,10 @@ Result<std::string> POSService::CompleteSale(const db::DbPtr& database, uint64_t
   const double vat = rate > 0 ? RoundKobo(rate / 100 * taxable) : 0;
   const double total = RoundKobo(taxable + vat);
 
-  const PaymentText payment = SplitPaymentMethod(paymentMethod);
-  // The tender word in any case or spacing ("Account"), as the ledger reads it: a credit
-  // sale must never skip the customer checks and be stored as fully paid.
-  const bool onAccount = ClassifyTender(payment.method) == Tender::kAccount;
-  if (onAccount) {
-    if (!customerID || *customerID == 0) {
-      return Error(
-          "cannot process 'on account' credit sale without a registered customer attached");
-    }
-    if (!customer) return Error("customer record not found for credit sale");
-    if (trimmed(customer->Phone).empty() && trimmed(customer->Email).empty()) {
-      return Error(
-          "cannot process credit sale: customer must have a valid phone number or email address on "
-          "file");
-    }
-  }
+  ASSIGN_OR_RETURN(const Payment payment, ParsePayment(paymentMethod, total));
+  if (payment.tender == Tender::kLayaway)
+    return Error("goods put aside on a deposit are a layaway, not a sale — use the layaway screen");
+  if (payment.tender == Tender::kAccount) RETURN_IF_ERROR(checkCreditCustomer(customerID, customer));
 
   ASSIGN_OR_RETURN(auto variants, loadVariants(conn, items));
   double upsell = 0;
@@ -150,12 +157,10 @@ Result<std::string> POSService::CompleteSale(const db::DbPtr& database, uint64_t
     sale.CustomerPhone = customer->Phone;
     sale.CustomerEmail = customer->Email;
   }
-  sale.PaymentMethod = payment.method;
-  sale.PaymentBreakdown = payment.breakdown;
+  sale.PaymentMethod = payment.Method();
+  sale.PaymentBreakdown = payment.Breakdown();
   // Whole kobo, like every other amount of the sale, so the ledger's remainder is exact.
-  sale.AmountPaid =
-      onAccount ? RoundKobo(std::clamp(ParseAccountBreakdown(payment.breakdown).paid, 0.0, total))
-                : total;
+  sale.AmountPaid = RoundKobo(payment.MoneyNow(total));
   sale.Subtotal = subtotal;
   sale.Discount = discountAmount;
   sale.VAT = vat;

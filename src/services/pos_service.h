@@ -30,6 +30,7 @@
 #include "core/result.h"
 #include "core/timeutil.h"
 #include "db/database.h"
+#include "models/sales.h"
 #include "services/cart_line.h"
 #include "services/held_carts.h"
 #include "services/refunds.h"
@@ -51,6 +52,15 @@ struct SaleFollowUps {
 // parentheses unless that is empty, "Standard" or "Default".
 std::string ItemLabel(const std::string& productName, const std::string& variantName);
 
+// The credit-sale checks, for a sale or an exchange's difference taken on account: a
+// registered customer is attached, found, and has a phone number or an email address.
+// Fails with the messages listed under CompleteSale.
+Status checkCreditCustomer(std::optional<uint64_t> customerID,
+                           const std::optional<models::Customer>& customer);
+// The customer of a credit sale (none when no ID, 0 or not found).
+Result<std::optional<models::Customer>> loadCreditCustomer(db::Connection& conn,
+                                                           std::optional<uint64_t> id);
+
 class POSService {
  public:
   using Clock = std::function<Time()>;
@@ -70,8 +80,10 @@ class POSService {
   //   "cannot process 'on account' credit sale without a registered customer attached"
   //   "customer record not found for credit sale"
   //   "cannot process credit sale: customer must have a valid phone number or email address on
-  //   file" "cannot sell %s: item is currently marked sold out / unavailable" "insufficient stock
-  //   for %s (requested %d, available %d)"
+  //   file"
+  //   "cannot sell %s: item is currently marked sold out / unavailable"
+  //   "insufficient stock for %s (requested %d, available %d)"
+  //   the payment refusals of ParsePayment (tender.h), and a layaway deposit refused
   // or the storage error.
   Result<std::string> CompleteSale(const db::DbPtr& database, uint64_t salesRepID,
                                    std::optional<uint64_t> customerID,
@@ -100,8 +112,9 @@ class POSService {
   Status RefundSale(const db::DbPtr& database, const std::string& saleID, const std::string& reason,
                     const std::string& clientUID, uint64_t processedByID, uint64_t approvedByID);
   // Returns goods against replacements and records the replacements as a new sale
-  // "EXC-<uuid>" whose total is the amount due (positive: the customer pays; negative: the
-  // customer receives). The return, the replacements' stock and the new sale commit together.
+  // "EXC-<return uid>" whose total is the difference (refunds.h). Answers the money that
+  // changes hands now: positive, the customer pays; negative, the customer receives. The
+  // return, the replacements' stock and the new sale commit together.
   Result<double> ProcessItemExchange(const db::DbPtr& database,
                                      const ProcessItemExchangeInput& input);
   // Cancels a sale that was not refunded or exchanged: its units not returned go back to

@@ -1,11 +1,19 @@
 // Refunds, exchanges and voids: the inputs the till sends, and the money rules they share.
 //
-// A refund brings goods back against a sale and credits their value; part or all of that
-// value is handed back as money. An exchange is a refund credited at the lines' own prices
-// whose value pays for replacement goods, recorded as a new sale "EXC-<uuid>"; the customer
-// pays or receives the difference through that sale, so an exchange's return hands back no
-// money itself (its cash_refunded is 0). A void cancels a whole sale that has not been
-// refunded or exchanged and puts its stock back.
+// A refund brings goods back against a sale and credits what the customer paid for them;
+// part or all of that value is handed back as money (cash_refunded), never more than the
+// sale took in money less what earlier returns and exchanges handed back. On a credit sale
+// the rest comes off what the customer owes.
+//
+// An exchange credits the returned goods the same way and sells the replacements as a new
+// sale "EXC-<return uid>" with their own VAT. The customer pays or receives the difference
+// through that sale, so an exchange's return hands back no money itself (its cash_refunded
+// is 0). A difference the customer pays is taken like a sale's payment (a credit tender
+// needs the sale's customer to pass the credit-sale checks); a difference owed to the
+// customer goes back in money only in the share a refund of that value would hand back: on
+// a credit sale the rest comes off the balance ("account" with a negative part payment), on
+// any other sale it is not credited. A void cancels a whole sale that has not been refunded
+// or exchanged and puts its stock back.
 //
 // The operations are members of POSService (pos_service.h, pos_refunds.cpp); each runs in one
 // write transaction that reads the sale's lines and remaining quantities itself, so two
@@ -87,12 +95,16 @@ bool saleTakenOnAccount(const models::Sale& sale);
 // The value credited for goods worth `gross` at line prices, returned by return `returnID`
 // of `sale` (whose lines carry the returned quantities including this return's): the gross
 // scaled by the sale's total over its subtotal, except that the return that empties a sale
-// without exchanges takes the rest of the total, so the credits add up to what was paid.
+// without exchanges takes the rest of the total, so the credits add up to what was paid. A
+// sale discounted to a total of 0 credits nothing.
 Result<double> refundDue(db::Connection& conn, uint64_t returnID, double gross,
                          const models::Sale& sale);
-// The part of `credited` that may go back as money: the paid share of it, at most what was
-// paid less the money other returns of the sale already handed back. A sale stored without
-// an amount paid that was not taken on account counts as fully paid.
+// Money other returns of the sale handed back: their cash_refunded and what exchanges
+// paid out through their "EXC-" sales.
+Result<double> moneyHandedBackOn(db::Connection& conn, const std::string& saleID,
+                                 uint64_t exceptReturnID);
+// The part of `credited` that may go back as money: the paid share of it, at most what the
+// sale took in money (MoneyTakenBy, tender.h) less what moneyHandedBackOn finds.
 Result<double> refundPayableInCash(db::Connection& conn, uint64_t returnID, double credited,
                                    const models::Sale& sale);
 

@@ -274,16 +274,20 @@ Result<DayClose> GetDayClose(db::Connection& conn, uint64_t branch, const std::s
   out.SaleCount = takings.SalesCount;
   out.ReturnCount = takings.RefundCount;
 
-  // Discount, VAT, voids and other channels in one pass over the window's sales.
+  // Discount, VAT, voids and other channels in one pass over the window's sales. An
+  // exchange's sale records the returned goods' credit where a discount would stand; it is
+  // no discount, so it is left out.
   std::string sql = std::string(
                         "SELECT"
-                        " COALESCE(SUM(CASE WHEN till AND NOT voided THEN discount END), 0),"
+                        " COALESCE(SUM(CASE WHEN till AND NOT voided AND NOT exchange"
+                        " THEN discount END), 0),"
                         " COALESCE(SUM(CASE WHEN till AND NOT voided THEN vat END), 0),"
                         " COALESCE(SUM(CASE WHEN voided THEN 1 ELSE 0 END), 0),"
                         " COALESCE(SUM(CASE WHEN voided THEN total_amount END), 0),"
                         " COALESCE(SUM(CASE WHEN NOT till AND NOT voided THEN 1 ELSE 0 END), 0),"
                         " COALESCE(SUM(CASE WHEN NOT till AND NOT voided THEN total_amount END), 0)"
-                        " FROM (SELECT discount, vat, total_amount, ") +
+                        " FROM (SELECT discount, vat, total_amount,"
+                        " substr(id, 1, 4) = 'EXC-' AS exchange, ") +
                     kTillChannel + " AS till, NOT " + kNotVoided +
                     " AS voided FROM sales WHERE created_at >= ? AND created_at < ?" +
                     (branch > 0 ? " AND branch_id = ?" : "") + ")";

@@ -13,6 +13,7 @@
 #include "logger/logger.h"
 #include "models/config.h"
 #include "models/ids.h"
+#include "services/tender.h"
 
 namespace zentrel::services {
 
@@ -32,10 +33,6 @@ const Error errUserNotFound("user not found");
 // rows without one.
 constexpr const char* kThisTerminal =
     "(terminal_id IS NULL OR terminal_id = '' OR terminal_id = ?)";
-
-bool contains(const std::string& s, std::string_view part) {
-  return s.find(part) != std::string::npos;
-}
 
 // A whole number with an optional sign, after trimming.
 std::optional<int> wholeNumber(std::string_view s) {
@@ -169,59 +166,20 @@ void to_json(nlohmann::json& j, const TillTally& t) {
                      {"refund_count", t.RefundCount}};
 }
 
-TenderBucket bucketFor(std::string_view tender) {
-  const std::string t = LowerASCII(TrimmedView(tender));
-  if (contains(t, "cash")) return TenderBucket::kCash;
-  if (contains(t, "card") || contains(t, "pos")) return TenderBucket::kCard;
-  if (contains(t, "transfer") || contains(t, "bank")) return TenderBucket::kTransfer;
-  return TenderBucket::kOther;
-}
+TenderBucket bucketFor(std::string_view tender) { return BucketOf(ClassifyTender(tender)); }
 
 TenderSplit splitTender(const std::string& method, const std::string& breakdown, double amount) {
   TenderSplit out;
-  if (contains(LowerASCII(method), "split") && !TrimmedView(breakdown).empty()) {
-    nlohmann::json parts = nlohmann::json::parse(breakdown, nullptr, false);
-    bool usable = parts.is_object() && !parts.empty();
-    if (usable) {
-      for (const auto& [key, value] : parts.items()) usable = usable && value.is_number();
-    }
-    if (!usable) {
-      out.Other += amount;
-      return out;
-    }
-    double sum = 0;
-    for (const auto& [key, value] : parts.items()) {
-      const double v = value.get<double>();
-      addToBucket(out, bucketFor(key), v);
-      sum += v;
-    }
-    if (std::fabs(amount - sum) > kMoneyTolerance) out.Other += amount - sum;
-    return out;
-  }
-  addToBucket(out, bucketFor(method), amount);
+  for (const auto& part : PaymentOf(method, breakdown, 0, amount).Settlement(amount))
+    addToBucket(out, BucketOf(part.tender), part.amount);
   return out;
 }
 
 std::string partPaymentTender(const std::string& breakdown) {
-  nlohmann::json j = nlohmann::json::parse(breakdown, nullptr, false);
-  if (j.is_object()) {
-    auto it = j.find("tender");
-    if (it != j.end() && it->is_string() && !TrimmedView(it->get<std::string>()).empty())
-      return it->get<std::string>();
-  }
-  return "cash";
+  return TenderWord(PaymentOf("account", breakdown, 0, 0).paidTender);
 }
 
-namespace {
-bool isOnAccountTender(const std::string& method) {
-  const std::string m = LowerASCII(TrimmedView(method));
-  return m == "account" || m == "layaway" || m == "on_account" || m == "credit";
-}
-}  // namespace
-
-bool saleLeftMoneyInTheDrawer(const models::Sale& sale) {
-  return LowerASCII(TrimmedView(sale.PaymentMethod)) != "account" || sale.AmountPaid > 0;
-}
+bool saleLeftMoneyInTheDrawer(const models::Sale& sale) { return MoneyTakenBy(sale) != 0; }
 
 bool isExchangeReturn(const models::SaleReturn& ret) {
   constexpr std::string_view kSwap = " (Item Exchange Swap)";
@@ -234,8 +192,10 @@ double cashActuallyRefunded(const models::SaleReturn& ret, const models::Sale* s
   if (ret.CashRefunded > 0) return ret.CashRefunded;
   // An exchange hands money back only through its "EXC-" sale.
   if (isExchangeReturn(ret)) return 0;
+  // Returns stored without the money they handed back (older rows): the credit, as far as
+  // the sale took money at all.
   if (sale == nullptr) return ret.TotalRefund;
-  return saleLeftMoneyInTheDrawer(*sale) ? ret.TotalRefund : 0;
+  return std::clamp(MoneyTakenBy(*sale), 0.0, std::max(ret.TotalRefund, 0.0));
 }
 
 TillTally tallyShift(const std::vector<models::Sale>& sales,
@@ -245,13 +205,12 @@ TillTally tallyShift(const std::vector<models::Sale>& sales,
   for (const auto& sale : sales) {
     t.Gross += sale.TotalAmount;
     t.SalesCount++;
-    if (LowerASCII(TrimmedView(sale.PaymentMethod)) == "account") {
-      const double paidNow = std::clamp(sale.AmountPaid, 0.0, std::max(sale.TotalAmount, 0.0));
-      if (paidNow > 0)
-        addTo(t, splitTender(partPaymentTender(sale.PaymentBreakdown), "", paidNow), 1);
-      t.Other += sale.TotalAmount - paidNow;
-    } else {
-      addTo(t, splitTender(sale.PaymentMethod, sale.PaymentBreakdown, sale.TotalAmount), 1);
+    // Money by its tender; what is owed, a completed layaway's prepaid total and money of an
+    // unknown kind in other.
+    for (const auto& part : PaymentOfSale(sale).Settlement(sale.TotalAmount)) {
+      TenderSplit s;
+      addToBucket(s, BucketOf(part.tender), part.amount);
+      addTo(t, s, 1);
     }
   }
   for (const auto& ret : returns) {
@@ -261,15 +220,15 @@ TillTally tallyShift(const std::vector<models::Sale>& sales,
     if (ret.CashRefunded <= 0 && isExchangeReturn(ret)) continue;
     t.Refunds += ret.TotalRefund;
     auto it = returnSales.find(ret.SaleID);
-    const double handedBack =
-        cashActuallyRefunded(ret, it == returnSales.end() ? nullptr : &it->second);
-    if (handedBack > 0) {
-      // Money handed back on a sale taken on account leaves through the tender its part
-      // payment came in; the rest of the credit only reduces what the customer owes.
-      std::string tender = ret.PaymentMethod;
-      if (it != returnSales.end() && isOnAccountTender(tender))
-        tender = partPaymentTender(it->second.PaymentBreakdown);
-      addTo(t, splitTender(tender, "", handedBack), -1);
+    const models::Sale* sale = it == returnSales.end() ? nullptr : &it->second;
+    const double handedBack = cashActuallyRefunded(ret, sale);
+    // Money leaves through the tender it is handed back in; the rest of the credit only
+    // reduces what the customer owes.
+    const Payment paidBy = sale ? PaymentOfSale(*sale) : Payment{};
+    for (const auto& part : RefundMoneyOut(ret.PaymentMethod, paidBy, handedBack)) {
+      TenderSplit s;
+      addToBucket(s, BucketOf(part.tender), part.amount);
+      addTo(t, s, -1);
     }
     t.Other -= ret.TotalRefund - handedBack;
   }

@@ -37,6 +37,7 @@
 #include "db/database.h"
 #include "models/sales.h"
 #include "models/staff.h"
+#include "services/tender.h"
 
 namespace zentrel::services {
 
@@ -57,10 +58,8 @@ struct TillTally {
 };
 void to_json(nlohmann::json& j, const TillTally& t);
 
-enum class TenderBucket { kCash, kCard, kTransfer, kOther };
-
-// The bucket of a tender word (trimmed, any case; first match wins): "cash" anywhere is cash;
-// "card" or "pos" is card; "transfer" or "bank" is transfer; anything else is other.
+// The bucket of a tender word, as the tender module reads it (tender.h): cash; card and pos;
+// transfer, bank and online; anything else, credit words included, other.
 TenderBucket bucketFor(std::string_view tender);
 
 // An amount split over the four buckets.
@@ -70,20 +69,20 @@ struct TenderSplit {
   double Transfer = 0;
   double Other = 0;
 };
-// A "split" method with a breakdown spreads the amount over the breakdown's tenders (any
-// difference from their sum beyond one kobo goes to other; a breakdown that is not a JSON
-// object of numbers, or is empty, puts it all in other). Any other method puts the whole
-// amount in its own bucket.
+// An amount settled as a stored payment of that amount (PaymentOf): a split over its
+// tenders, with what they do not cover (or all of it, when the breakdown is unreadable) in
+// other; a credit sale's part payment in its tender and the rest in other.
 TenderSplit splitTender(const std::string& method, const std::string& breakdown, double amount);
 // The tender of a credit sale's part payment: the breakdown's "tender", or "cash".
 std::string partPaymentTender(const std::string& breakdown);
-// Whether a sale took money into the drawer: it is not a credit sale, or something was paid.
+// Whether a sale took money from the customer (MoneyTakenBy is not 0).
 bool saleLeftMoneyInTheDrawer(const models::Sale& sale);
 // A return made by an exchange: it has replacement lines (or the exchange's reason suffix).
 bool isExchangeReturn(const models::SaleReturn& ret);
 // The money a return handed back: its CashRefunded when above 0; 0 for an exchange (its
-// money moves through the "EXC-" sale); otherwise its TotalRefund when its sale is unknown
-// (null) or left money in the drawer; otherwise 0. Callers load ReplacementItems.
+// money moves through the "EXC-" sale); otherwise, for rows stored without it, its
+// TotalRefund when its sale is unknown (null), else as much of it as the sale took in money.
+// Callers load ReplacementItems.
 double cashActuallyRefunded(const models::SaleReturn& ret, const models::Sale* sale);
 
 // The tally of sales and returns; `returnSales` holds the sales the returns were made on

@@ -93,6 +93,11 @@ export function splitRemainder(c: PaymentChoice, total: number): number {
   return Math.max(0, round2(total - splitSum(c)));
 }
 
+/** Cash tendered beyond the total of a split: change handed back, taken off the cash part. */
+export function splitChange(c: PaymentChoice, total: number): number {
+  return Math.min(amount(c.cash), Math.max(0, round2(splitSum(c) - total)));
+}
+
 /** The refusal shown when the amount paid now on account already covers the total. */
 export function takeAmountError(c: PaymentChoice, total: number): string | null {
   if (c.method !== 'account' || c.accountMode !== 'take') return null;
@@ -106,6 +111,10 @@ export function takeAmountError(c: PaymentChoice, total: number): string | null 
 /** Why the sale cannot be completed yet, or null when it can. */
 export function blockReason(c: PaymentChoice, total: number, customer: CustomerLike | null | undefined): string | null {
   if (c.method === 'split' && splitSum(c) < total - 0.01) return 'The split amounts do not cover the total yet.';
+  // Only cash can be given back as change; the terminal refuses a split that does not add up.
+  if (c.method === 'split' && round2(amount(c.card) + amount(c.transfer)) > total + 0.005) {
+    return 'The card and transfer amounts come to more than the total.';
+  }
   if (c.method === 'account') {
     if (!accountEligible(customer)) return ACCOUNT_HINT;
     return takeAmountError(c, total);
@@ -113,10 +122,14 @@ export function blockReason(c: PaymentChoice, total: number, customer: CustomerL
   return null;
 }
 
-/** The payment method text CompleteSale (or CreateLayaway) receives. */
-export function paymentText(c: PaymentChoice): string {
+/**
+ * The payment method text CompleteSale (or CreateLayaway) receives. A split's amounts add up
+ * to the total: cash tendered beyond it is change and is left out of the cash part.
+ */
+export function paymentText(c: PaymentChoice, total?: number): string {
   if (c.method === 'split') {
-    return `split:${JSON.stringify({ cash: amount(c.cash), card: amount(c.card), transfer: amount(c.transfer) })}`;
+    const cash = total === undefined ? amount(c.cash) : round2(amount(c.cash) - splitChange(c, total));
+    return `split:${JSON.stringify({ cash, card: amount(c.card), transfer: amount(c.transfer) })}`;
   }
   if (c.method === 'account') {
     const paid = amount(c.deposit);

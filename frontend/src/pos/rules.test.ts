@@ -69,6 +69,7 @@ describe('split', () => {
     { cash: '999.995', card: '', transfer: '', total: 1000, remainder: 0, allowed: true },
     { cash: '', card: '', transfer: 'abc', total: 50, remainder: 50, allowed: false },
     { cash: '2000', card: '', transfer: '', total: 1000, remainder: 0, allowed: true },
+    { cash: '100', card: '1200', transfer: '', total: 1000, remainder: 0, allowed: false },
   ])('$cash + $card + $transfer of $total', ({ cash, card, transfer, total, remainder, allowed }) => {
     const c = choice({ method: 'split', cash, card, transfer });
     expect(splitRemainder(c, total)).toBe(remainder);
@@ -90,6 +91,14 @@ describe('payment text and description', () => {
   ])('$text', ({ c, text, description }) => {
     expect(paymentText(choice(c))).toBe(text);
     expect(paymentDescription(choice(c))).toBe(description);
+  });
+
+  it.each([
+    { cash: '2000', card: '', transfer: '', total: 1000, text: 'split:{"cash":1000,"card":0,"transfer":0}' },
+    { cash: '500', card: '700', transfer: '', total: 1075, text: 'split:{"cash":375,"card":700,"transfer":0}' },
+    { cash: '600', card: '400', transfer: '', total: 1000, text: 'split:{"cash":600,"card":400,"transfer":0}' },
+  ])('a split sent for $total adds up to it: $text', ({ cash, card, transfer, total, text }) => {
+    expect(paymentText(choice({ method: 'split', cash, card, transfer }), total)).toBe(text);
   });
 
   it('refuses a part payment that covers the whole total, naming the tender', () => {

@@ -182,7 +182,7 @@ export function PosScreen() {
 
   const complete = async (choice: PaymentChoice, wantReceipt: boolean) => {
     const c = cart;
-    const text = paymentText(choice);
+    const text = paymentText(choice, totals.total);
     const items = toSaleItems(c.lines);
     const customerId = c.customer?.id ?? -1;
     setPayBusy(true);
