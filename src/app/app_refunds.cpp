@@ -110,7 +110,7 @@ Result<uint64_t> resolveRefundAuthoriser(db::Connection& conn, services::PINThro
 Result<bool> exchangeWouldPayOut(db::Connection& conn,
                                  const services::ProcessItemExchangeInput& input) {
   auto sale = db::FindByID<models::Sale>(conn, db::V(input.SaleID));
-  if (!sale.ok()) return db::IsNotFound(sale.error()) ? Result<bool>(false) : sale.error();
+  if (!sale.ok()) return db::IsNotFound(sale.error()) ? Result<bool>(false) : Result<bool>(sale.error());
   // A sale that took no money, or a difference put on the customer's balance, hands none back.
   if (services::MoneyTakenBy(*sale) <= 0) return false;
   if (services::ClassifyTender(input.PaymentMethod) == services::Tender::kAccount) return false;

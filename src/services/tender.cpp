@@ -143,6 +143,7 @@ std::string Payment::Method() const {
 }
 
 std::string Payment::Breakdown() const {
+  if (!details.empty()) return details;
   switch (tender) {
     case Tender::kSplit: {
       json j = json::object();
@@ -261,12 +262,14 @@ Result<Payment> ParsePayment(std::string_view text, double total) {
                       RoundKobo(total));
       }
       p.text = "split";
+      p.details = std::string(TrimmedView(rest));
       return p;
     }
     case Tender::kAccount:
     case Tender::kLayaway: {
       p.text = TenderWord(p.tender);
       if (!hasRest) return p;
+      p.details = std::string(TrimmedView(rest));
       const json j = parseObject(rest);
       if (!j.is_object()) return unreadable();
       if (auto it = j.find("paid"); it != j.end() && !it->is_null()) {
@@ -318,9 +321,12 @@ Payment PaymentOf(const std::string& method, const std::string& breakdown, doubl
       p.text = "account";
       const json j = parseObject(details);
       readDeposit(j, p, total);
-      // Rows written as "account" hold what was paid; the other forms were stored as paid
-      // in full whatever was taken, so only their breakdown tells.
-      if (head == "account" && !embedded) p.paid = RoundKobo(clampSigned(amountPaid, total));
+      // Rows written as "account" hold what was paid. The other forms were stored as paid in
+      // full whatever was taken, so an amount paid of the whole total says nothing and only
+      // their breakdown tells; a smaller one was recorded as taken.
+      const bool fullOrMore = total >= 0 ? amountPaid >= total : amountPaid <= total;
+      if ((head == "account" && !embedded) || !fullOrMore)
+        p.paid = RoundKobo(clampSigned(amountPaid, total));
       return p;
     }
     case Tender::kLayaway: {

@@ -21,9 +21,10 @@
 // "account" with its amount paid, "credit", "Account:{...}", "layaway" for a completed
 // layaway, tender words it does not know) and each is read the way it was meant:
 //   - "account" (any case) trusts the stored amount paid; "credit", "on_account" and texts
-//     that carry their breakdown after the word ("Account:{...}") take "paid" from that
-//     breakdown (nothing paid when it names none), because such rows were stored with the
-//     whole total as paid although nothing was taken;
+//     that carry their breakdown after the word ("Account:{...}") were stored with the whole
+//     total as paid although nothing was taken, so when their amount paid is the whole total
+//     they take "paid" from their breakdown (nothing when it names none), and otherwise
+//     their amount paid;
 //   - a split whose breakdown is not a JSON object of numbers, an unknown word and a
 //     completed layaway settle to "other" (ledger 1095), as does whatever part of a stored
 //     split its amounts do not cover.
@@ -82,8 +83,10 @@ struct Payment {
   double paid = 0;                  // account / layaway: money taken now (signed like the total)
   Tender paidTender = Tender::kCash;  // ... and its tender
   std::string reference;            // a completed layaway's reference
+  std::string details;  // the breakdown text as the till sent it (kept as stored), or empty
 
-  // The stored payment_method and payment_breakdown of this payment.
+  // The stored payment_method and payment_breakdown of this payment: the breakdown as the
+  // till sent it, or one written from the parts.
   std::string Method() const;
   std::string Breakdown() const;
   // Money taken at the till now for a sale of `total` (0 for a completed layaway).

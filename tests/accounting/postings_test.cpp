@@ -90,10 +90,20 @@ TEST_F(LedgerTest, SaleBookingsOfEveryTender) {
        {"C 4200 1000.00", "D 1030 300.00", "D 1200 775.00", "C 2300 75.00", "D 5020 600.00",
         "C 1520 600.00"},
        "POS sale (part payment)"},
+      // The tally counts it as cash, and so do the books.
       {"part payment without a tender",
        Sale("s-part-none", 1075, "account").Vat(75).Breakdown(R"({"paid": 300})").Paid(300),
-       {"C 4200 1000.00", "D 1095 300.00", "D 1200 775.00", "C 2300 75.00"},
+       {"C 4200 1000.00", "D 1030 300.00", "D 1200 775.00", "C 2300 75.00"},
        nullptr},
+      // Older rows: stored as paid in full, though nothing (or only the breakdown's part)
+      // was taken.
+      {"credit word", Sale("s-credit", 500, "credit"), {"D 1200 500.00", "C 4200 500.00"}, nullptr},
+      {"account with its breakdown in the method",
+       Sale("s-embedded", 1000, R"(Account:{"paid":400,"tender":"card"})"),
+       {"C 4200 1000.00", "D 1060 400.00", "D 1200 600.00"},
+       "POS sale (part payment)"},
+      {"online settles to the bank", Sale("s-online", 100, "online"),
+       {"D 1060 100.00", "C 4200 100.00"}, nullptr},
       // Paid in full at the till: nothing is owed, so nothing goes to receivables.
       {"on account, paid in full by card",
        Sale("s-full", 1075, "account")
@@ -177,7 +187,13 @@ TEST_F(LedgerTest, RefundsAndExchanges) {
        {{1, 300, 200}},
        {{"-COGS", {"D 1520 100.00", "C 5020 100.00"}},
         {"", {"D 4200 220.93", "D 2300 16.57", "C 1060 237.50"}}}},
-      {"refund of nothing", 0, "cash", {{0, 1, "restock"}}, {}, {}},
+      // Nothing credited (a sale discounted to nothing), yet the kettle is back on the shelf.
+      {"refund of nothing puts the goods back at cost",
+       0,
+       "cash",
+       {{0, 1, "restock"}},
+       {},
+       {{"", {"D 1520 300.00", "C 5020 300.00"}}}},
       {"exchange of equal value and cost",
        537.5,
        "cash",
@@ -209,6 +225,76 @@ TEST_F(LedgerTest, RefundsAndExchanges) {
   Status orphan = postReturnToLedger(database(), "orphan");
   ASSERT_FALSE(orphan.ok());
   EXPECT_EQ(orphan.error().Message(), "load sale gone-sale for return orphan: record not found");
+}
+
+// An exchange made now has its own sale, "EXC-" and the return's UID: the returned goods'
+// revenue and VAT come back at what was credited, the replacements are booked with their own
+// VAT, and the difference settles as that sale was paid.
+TEST_F(LedgerTest, ExchangesSettleThroughTheirOwnSale) {
+  struct {
+    const char* name;
+    SaleSpec sale;
+    double credited;
+    int returned;
+    double excSubtotal, excVAT, excTotal, excPaid;
+    std::string excMethod, excBreakdown;
+    ReplacementSpec replacement;
+    Lines want, cogs;
+  } cases[] = {
+      {"a discounted 537.50 line upgraded to a 7000 oven",
+       Sale("x-disc", 537.5, "cash").Vat(37.5).Items({{1, 1000, 300}}),
+       537.5,
+       1,
+       7000,
+       525,
+       6987.5,
+       6987.5,
+       "cash",
+       "",
+       {1, 7000, 4000},
+       {"C 4200 6500.00", "C 2300 487.50", "D 1030 6987.50"},
+       {"D 5020 3700.00", "C 1520 3700.00"}},
+      {"a credit sale of 2150 with 500 paid, both items for a 500 mug",
+       Sale("x-credit", 2150, "account")
+           .Vat(150)
+           .Breakdown(R"({"paid":500,"tender":"cash"})")
+           .Paid(500)
+           .Items({{2, 1000, 300}}),
+       2150,
+       2,
+       500,
+       37.5,
+       -1612.5,
+       -375,
+       "account",
+       R"({"paid":-375,"tender":"cash"})",
+       {1, 500, 200},
+       {"D 4200 1500.00", "D 2300 112.50", "C 1030 375.00", "C 1200 1237.50"},
+       {"D 1520 400.00", "C 5020 400.00"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    addSale(c.sale);
+    ASSERT_TRUE(postSaleToLedger(database(), c.sale.id).ok());
+    const std::string uid = "ret-" + c.sale.id;
+    addReturn(uid, c.sale.id, c.credited, "cash", {{0, c.returned, "restock"}}, {c.replacement});
+    models::Sale exc;
+    exc.ID = "EXC-" + uid;
+    exc.Subtotal = c.excSubtotal;
+    exc.Discount = c.credited;
+    exc.VAT = c.excVAT;
+    exc.TotalAmount = c.excTotal;
+    exc.AmountPaid = c.excPaid;
+    exc.PaymentMethod = c.excMethod;
+    exc.PaymentBreakdown = c.excBreakdown;
+    exc.Status = "Completed";
+    exc.CreatedAt = Time::Now();
+    ASSERT_TRUE(withConn([&](db::Connection& conn) { return db::Create(conn, exc); }).ok());
+    Status s = postReturnToLedger(database(), uid);
+    ASSERT_TRUE(s.ok()) << s.error().Message();
+    EXPECT_EQ(linesOf("EXCHANGE-" + uid), c.want);
+    EXPECT_EQ(linesOf("EXCHANGE-" + uid + "-COGS"), c.cogs);
+  }
 }
 
 TEST_F(LedgerTest, TillDiscrepancies) {
@@ -378,6 +464,10 @@ TEST_F(LedgerTest, SalePassBooksWhatWasMissedAndLogsFailures) {
   addSale(Sale("EXC-1", 10, "cash"));
   addSale(Sale("voided", 10, "cash").Status("Voided"));
   addSale(Sale("booked", 10, "cash"));
+  // Made at this till before it was set up: no terminal on the row.
+  addSale(Sale("before-setup", 10, "cash").Terminal(""));
+  // An online sale without a terminal is the online pass's, not this one's.
+  addSale(Sale("web", 10, "cash").Terminal("").Channel("web_portal"));
   ASSERT_TRUE(postSaleToLedger(database(), "booked").ok());
   // The card account cannot take postings for now.
   ASSERT_TRUE(withConn([&](db::Connection& c) {
@@ -385,13 +475,13 @@ TEST_F(LedgerTest, SalePassBooksWhatWasMissedAndLogsFailures) {
               }).ok());
 
   PassResult first = reconcileSalePostings(database(), now);
-  EXPECT_EQ(first.found, 3);
-  EXPECT_EQ(first.booked, 2);
+  EXPECT_EQ(first.found, 4);
+  EXPECT_EQ(first.booked, 3);
   EXPECT_EQ(first.failed, 1);
-  for (const char* id : {"mine", "refunded"}) {
+  for (const char* id : {"mine", "refunded", "before-setup"}) {
     EXPECT_EQ(entries(std::string("POS-") + id).size(), 1u) << id;
   }
-  for (const char* id : {"by-card", "theirs", "old", "EXC-1", "voided"}) {
+  for (const char* id : {"by-card", "theirs", "old", "EXC-1", "voided", "web"}) {
     EXPECT_TRUE(entries(std::string("POS-") + id).empty()) << id;
   }
   bool logged = false;
@@ -435,13 +525,14 @@ TEST_F(LedgerTest, ReturnPassBooksSettledReturnsOfThisTerminal) {
             now.Add(-std::chrono::minutes(5)));
 
   PassResult first = reconcileReturnPostings(database(), now);
-  EXPECT_EQ(first.found, 2);  // settled, and nothing-due (which books nothing)
+  EXPECT_EQ(first.found, 2);  // settled, and nothing-due (its goods back at cost only)
   EXPECT_EQ(first.failed, 0);
   EXPECT_EQ(linesOf("RETURN-settled"), (Lines{"D 4200 500.00", "D 2300 37.50", "C 1030 537.50",
                                               "D 1520 300.00", "C 5020 300.00"}));
+  EXPECT_EQ(linesOf("RETURN-nothing-due"), (Lines{"D 1520 300.00", "C 5020 300.00"}));
   EXPECT_TRUE(entries("RETURN-fresh").empty());
   EXPECT_TRUE(entries("RETURN-elsewhere").empty());
-  EXPECT_EQ(reconcileReturnPostings(database(), now).found, 1);  // nothing-due is looked at again
+  EXPECT_EQ(reconcileReturnPostings(database(), now).found, 0);
 }
 
 TEST_F(LedgerTest, OnlineSalePassBooksEveryTerminalsOnlineSales) {

@@ -283,8 +283,10 @@ TEST_F(ShiftsAppTest, ScriptedDay) {
 }
 
 // A day with every kind of event: sales of each tender, a refund with a damaged and a
-// restocked line, the credit sale refunded, an exchange each way and a void. The shift, the
-// day close, the shelves and the books must all tell the same story.
+// restocked line, the credit sale refunded, an exchange each way, a credit sale exchanged, a
+// discounted sale exchanged, a sale discounted to nothing refunded, a split refunded in full
+// and a void. The shift, the day close, the shelves and the books must all tell the same
+// story.
 TEST_F(ShiftsAppTest, ScriptedDayWithReturnsExchangesAndAVoid) {
   branchHours("08:00", "22:00");
   auto product = [&](const std::string& name, double price, double cost, int quantity) {
@@ -334,9 +336,11 @@ TEST_F(ShiftsAppTest, ScriptedDayWithReturnsExchangesAndAVoid) {
             .ok());
   };
   int minute = 0;
-  auto sell = [&](json items, const std::string& method, uint64_t customerID = 0) {
+  auto sell = [&](json items, const std::string& method, uint64_t customerID = 0,
+                  double discount = 0) {
     const std::string id =
-        call(ada, "CompleteSale", json{nullptr, customerID, items, 0, method}).get<std::string>();
+        call(ada, "CompleteSale", json{nullptr, customerID, items, discount, method})
+            .get<std::string>();
     EXPECT_FALSE(id.empty()) << method;
     app_->tasks().WaitIdle();  // booked
     moveInto("sales", minute++);
@@ -366,6 +370,11 @@ TEST_F(ShiftsAppTest, ScriptedDayWithReturnsExchangesAndAVoid) {
   const std::string upgraded = sell(json::array({units(kettle, 1)}), "cash");
   const std::string downgraded = sell(json::array({units(kettle, 1)}), "cash");
   const std::string voided = sell(json::array({units(kettle, 1)}), "cash");
+  const std::string credit2 = sell(json::array({units(kettle, 2)}),
+                                   R"(account:{"paid":500,"tender":"cash"})", customer.ID);
+  const std::string discounted = sell(json::array({units(lamp, 1)}), "cash", 0, 500);
+  const std::string free = sell(json::array({units(kettle, 1)}), "cash", 0, 1000);
+  const std::string split2 = sell(json::array({units(kettle, 2)}), R"(split:{"cash":1200,"card":800})");
 
   // A kettle comes back damaged and the lamp for the shelf: 2500 in cash.
   json refund = {
@@ -402,44 +411,83 @@ TEST_F(ShiftsAppTest, ScriptedDayWithReturnsExchangesAndAVoid) {
   call(mo, "VoidSale", json{voided, "rung twice"});
   app_->tasks().WaitIdle();
 
+  // The second credit sale (2000, 500 paid) comes back whole for a mug (400): of the 1600
+  // owed to the customer, the paid quarter (400) goes back in cash and 1200 comes off the
+  // 1500 owed, which leaves 300.
+  auto swap = [&](const std::string& sale, json returned, json replacements,
+                  const std::string& tender, const std::string& pin) {
+    json input = {{"sale_id", sale},
+                  {"reason", "swap"},
+                  {"payment_method", tender},
+                  {"returned_items", std::move(returned)},
+                  {"replacement_items", std::move(replacements)},
+                  {"approver_pin", pin}};
+    const double paid = call(ada, "ProcessItemExchange", json::array({input})).get<double>();
+    done();
+    return paid;
+  };
+  auto back = [&](const std::string& sale, const models::ProductVariant& v, int qty) {
+    return json::array(
+        {{{"sale_item_id", lineOf(sale, v)}, {"quantity", qty}, {"disposition", "restock"}}});
+  };
+  auto out = [](std::initializer_list<const models::ProductVariant*> vs) {
+    json list = json::array();
+    for (const auto* v : vs) list.push_back({{"variant_id", v->ID}, {"quantity", 1}});
+    return list;
+  };
+  EXPECT_DOUBLE_EQ(swap(credit2, back(credit2, kettle, 2), out({&mug}), "cash", "9999"), -400);
+  // The lamp sold at 1500 less 500 is credited at the 1000 paid for it; a kettle and a mug
+  // (1400) go out and the customer pays 400 by card.
+  EXPECT_DOUBLE_EQ(swap(discounted, back(discounted, lamp, 1), out({&kettle, &mug}), "card", ""),
+                   400);
+  // The kettle given away comes back: nothing credited, nothing handed back.
+  call(ada, "ProcessSaleRefund", json{free, "not wanted", "9999"});
+  done();
+  // The second split comes back whole: 1200 in cash and 800 to the card.
+  call(ada, "ProcessSaleRefund", json{split2, "not wanted", "9999"});
+  done();
+
   // Cash: float 500; sales 1000 + 1200 + 1000 (deposit) + 3500 + 1000 + 1000 (the voided
-  // sale is out) + 500 - 600 through the exchanges; back 2500 and 1000. Expected 5600;
-  // 5550 counted.
+  // sale is out) + 500 (deposit) + 1000 + 0 + 1200; +500 - 600 - 400 through the exchanges;
+  // back 2500, 1000 and 1200. Expected 6700; 6650 counted.
   setNow(Time::Local(2026, 3, 10, 17, 0));
   call(pad, "ClockOutByPin", json{manager_.ID, "4321"});
-  const json closed = call(ada, "CloseShift", json{shift["id"], 5550, "short by 50"});
-  // Net of the 5500 refunded; the exchanges' credits are inside their "EXC-" sales.
-  EXPECT_DOUBLE_EQ(closed["total_sales"].get<double>(), 7900);
-  EXPECT_DOUBLE_EQ(closed["total_cash_sales"].get<double>(), 5100);
-  EXPECT_DOUBLE_EQ(closed["total_card_sales"].get<double>(), 1800);
+  const json closed = call(ada, "CloseShift", json{shift["id"], 6650, "short by 50"});
+  // Net of the 7500 refunded; the exchanges' credits are inside their "EXC-" sales.
+  EXPECT_DOUBLE_EQ(closed["total_sales"].get<double>(), 9700);
+  EXPECT_DOUBLE_EQ(closed["total_cash_sales"].get<double>(), 6200);
+  EXPECT_DOUBLE_EQ(closed["total_card_sales"].get<double>(), 2200);
   EXPECT_DOUBLE_EQ(closed["total_transfer_sales"].get<double>(), 1000);
-  EXPECT_DOUBLE_EQ(closed["expected_cash"].get<double>(), 5600);
+  EXPECT_DOUBLE_EQ(closed["expected_cash"].get<double>(), 6700);
   EXPECT_DOUBLE_EQ(closed["shortage_overage"].get<double>(), -50);
 
-  // Tenders add up to the net, which equals the sales the ledger booked (7900): the owed
-  // part of the credit sale was refunded, so nothing is left in "other".
+  // Tenders add up to the net, which equals the sales the ledger booked (9700): the first
+  // credit sale's debt was refunded, and 300 of the second is still owed ("other").
   const json day = call(mo, "GetDayClose", json{nullptr, 0, "2026-03-10"});
-  EXPECT_DOUBLE_EQ(day["gross"].get<double>(), 13400);
-  EXPECT_DOUBLE_EQ(day["refunds"].get<double>(), 5500);
-  EXPECT_DOUBLE_EQ(day["net"].get<double>(), 7900);
-  EXPECT_DOUBLE_EQ(day["cash"].get<double>(), 5100);
-  EXPECT_DOUBLE_EQ(day["card"].get<double>(), 1800);
+  EXPECT_DOUBLE_EQ(day["gross"].get<double>(), 17200);
+  EXPECT_DOUBLE_EQ(day["refunds"].get<double>(), 7500);
+  EXPECT_DOUBLE_EQ(day["net"].get<double>(), 9700);
+  EXPECT_DOUBLE_EQ(day["cash"].get<double>(), 6200);
+  EXPECT_DOUBLE_EQ(day["card"].get<double>(), 2200);
   EXPECT_DOUBLE_EQ(day["transfer"].get<double>(), 1000);
-  EXPECT_DOUBLE_EQ(day["other"].get<double>(), 0);
-  EXPECT_EQ(day["sale_count"], 10);  // eight till sales and two exchange sales
-  EXPECT_EQ(day["return_count"], 4);
+  EXPECT_DOUBLE_EQ(day["other"].get<double>(), 300);
+  // The 500 and 1000 given at the till; the exchanges' credits are no discount.
+  EXPECT_DOUBLE_EQ(day["discount"].get<double>(), 1500);
+  EXPECT_EQ(day["sale_count"], 16);  // twelve till sales and four exchange sales
+  EXPECT_EQ(day["return_count"], 8);
   EXPECT_EQ(day["void_count"], 1);
   EXPECT_DOUBLE_EQ(day["voided_value"].get<double>(), 1000);
   EXPECT_DOUBLE_EQ(day["cash_variance"].get<double>(), -50);
   ASSERT_EQ(day["staff"].size(), 2u);
   EXPECT_EQ(day["staff"][1]["duration"], "7h 55m");
 
-  // Shelves: 13 kettles out, 3 + 1 + 1 + 1 back (the damaged one is not); the lamp sold,
-  // returned and swapped out; one mug swapped out.
+  // Shelves: 19 kettles out (one of them in an exchange), 3 + 1 + 1 + 1 + 2 + 1 + 2 back
+  // (the damaged one is not); the lamp sold twice, returned and swapped out and back; three
+  // mugs swapped out.
   const struct {
     const models::ProductVariant& v;
     int64_t quantity;
-  } shelves[] = {{kettle, 93}, {lamp, 19}, {mug, 49}};
+  } shelves[] = {{kettle, 92}, {lamp, 19}, {mug, 47}};
   for (const auto& s : shelves)
     EXPECT_EQ(scalar("SELECT quantity FROM product_variants WHERE id = ?", {db::V(s.v.ID)}),
               s.quantity)
@@ -454,17 +502,21 @@ TEST_F(ShiftsAppTest, ScriptedDayWithReturnsExchangesAndAVoid) {
         {db::V(code)});
   };
   EXPECT_EQ(scalar("SELECT COALESCE(SUM(debit) - SUM(credit), 0) FROM journal_lines"), 0);
-  EXPECT_EQ(account("1030"), (5550 - 500) * 100);
-  EXPECT_EQ(account("1200"), 0);
-  EXPECT_EQ(account("1520"), -(7 * 400 + 600 + 150) * 100);  // what left the shelves
-  // 14500 sold, 1000 voided, 2500 and 3000 refunded, +500 and -600 through the exchanges.
-  EXPECT_EQ(account("4200"), -7900 * 100);
+  EXPECT_EQ(account("1030"), (6650 - 500) * 100);
+  EXPECT_EQ(account("1060"), (2200 + 1000) * 100);  // card and transfer takings
+  EXPECT_EQ(account("1200"), 300 * 100);
+  EXPECT_EQ(account("1520"), -(8 * 400 + 600 + 3 * 150) * 100);  // what left the shelves
+  // 19500 sold, 1000 voided, 2500, 3000, 0 and 2000 refunded, +500, -600, -1600 and +400
+  // through the exchanges.
+  EXPECT_EQ(account("4200"), -9700 * 100);
   auto count = [&](const std::string& like) {
     return scalar("SELECT count(*) FROM journal_entries WHERE reference LIKE ?", {db::V(like)});
   };
-  EXPECT_EQ(count("POS-%"), 9);
-  EXPECT_EQ(count("RETURN-%"), 3);    // two refunds and the damaged kettle's write-off
-  EXPECT_EQ(count("EXCHANGE-%"), 4);  // each exchange's difference and its cost swap
+  EXPECT_EQ(count("POS-%"), 13);
+  // Four refunds (the kettle given away only back on the shelf at cost) and the damaged
+  // kettle's write-off.
+  EXPECT_EQ(count("RETURN-%"), 5);
+  EXPECT_EQ(count("EXCHANGE-%"), 8);  // each exchange's difference and its cost swap
   EXPECT_EQ(count("VOID-" + voided), 1);
   EXPECT_EQ(count("TILL-%"), 1);
 }

@@ -146,6 +146,23 @@ TEST_F(RefundsTest, WorkedExamplesCreditAndPayBack) {
        3000,
        0,
        {{0, 3, 3000, 3000, "Refunded"}}},
+      // Older versions stored these words as paid in full though nothing was taken.
+      {"credit word stored as paid in full hands back no money",
+       0,
+       0,
+       0,
+       "credit",
+       3000,
+       3000,
+       {{0, 3, 3000, 0, "Refunded"}}},
+      {"account prefix in the method with its part payment",
+       0,
+       0,
+       0,
+       "Account:{\"paid\":600,\"tender\":\"cash\"}",
+       3000,
+       3000,
+       {{0, 3, 3000, 600, "Refunded"}}},
       {"on-account sale with nothing paid hands back no money",
        0,
        0,
@@ -350,13 +367,153 @@ TEST_F(RefundsTest, ExchangeKeepsTheUpsellAndHandsBackNoMoneyThroughItsReturn) {
                    .Preload("Items")
                    .First();
     ASSERT_TRUE(exc.ok());
+    EXPECT_EQ(exc->ID, "EXC-" + ret.ClientUID);
     EXPECT_DOUBLE_EQ(exc->TotalAmount, c.due);
     EXPECT_DOUBLE_EQ(exc->Discount, c.credited);
-    EXPECT_DOUBLE_EQ(exc->AmountPaid, 0);
+    EXPECT_DOUBLE_EQ(exc->AmountPaid, c.due);
     EXPECT_EQ(exc->SalesRepName, "tunde");
     ASSERT_EQ(exc->Items.size(), 1u);
     EXPECT_EQ(exc->Items[0].VariantID, c.replacement);
   }
+}
+
+// A sale discounted to nothing took nothing: its goods come back on the shelf and credit
+// nothing, and no money goes back.
+TEST_F(RefundsTest, SaleDiscountedToNothingCreditsNothing) {
+  auto kettle = variant("Kettle", "Standard", 1000, 10);
+  const std::string id = sell({{kettle.ProductID, kettle.ID, 1, 1000}}, 1000);
+  ASSERT_DOUBLE_EQ(loadSale(id).TotalAmount, 0);
+  ASSERT_TRUE(pos_->RefundSale(db_, id, "gift returned", "uid-free", rep_.ID, 0).ok());
+  const auto ret = returnsOf(id).at(0);
+  EXPECT_DOUBLE_EQ(ret.TotalRefund, 0);
+  EXPECT_DOUBLE_EQ(ret.CashRefunded, 0);
+  EXPECT_EQ(reload(kettle).Quantity, 10);
+}
+
+// Exchanges credit what the customer paid, sell the replacements with their own VAT, take
+// the difference like a sale, and hand money back only as far as the sale took money.
+TEST_F(RefundsTest, ExchangeMoneyFollowsWhatTheSaleTook) {
+  exec("UPDATE tenant_configs SET vat_rate = 7.5");
+  auto kettle = variant("Kettle", "Standard", 1000, 20);
+  auto mug = variant("Mug", "Standard", 500, 20);
+  auto oven = variant("Oven", "Standard", 7000, 5);
+  models::Customer kemi;
+  kemi.Name = "Kemi";
+  kemi.Phone = "08030000000";
+  kemi = create(kemi);
+
+  const struct {
+    const char* name;
+    int units;                         // kettles sold at 1000
+    double discount;
+    const char* saleTender;
+    std::optional<uint64_t> customer;
+    int returned;                      // kettles brought back
+    const models::ProductVariant* to;  // one of these goes out
+    const char* tender;                // the exchange's tender
+    double answer;                     // money: + the customer pays, - the customer gets
+    double credited, excVAT, excTotal, excPaid;
+    const char* excMethod;
+  } cases[] = {
+      {"discounted line for a dearer item: credited at 537.50, the oven carries its own VAT", 1,
+       500, "cash", std::nullopt, 1, &oven, "cash", 6987.50, 537.50, 525, 6987.50, 6987.50,
+       "cash"},
+      {"credit sale 2150 with 500 paid, both kettles for a mug: 375 back, the rest off the "
+       "balance",
+       2, 0, R"(account:{"paid":500,"tender":"cash"})", kemi.ID, 2, &mug, "cash", -375, 2150,
+       37.50, -1612.50, -375, "account"},
+      {"credit sale with nothing paid: nothing back", 2, 0, "account", kemi.ID, 2, &mug, "cash", 0,
+       2150, 37.50, -1612.50, 0, "account"},
+      {"difference put on the customer's account", 1, 0, "cash", kemi.ID, 1, &oven, "account", 0,
+       1075, 525, 6450, 0, "account"},
+      {"cash sale downgraded: the whole difference back", 1, 0, "card", std::nullopt, 1, &mug,
+       "card", -537.50, 1075, 37.50, -537.50, -537.50, "card"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sold = pos_->CompleteSale(db_, rep_.ID, c.customer,
+                                   {{kettle.ProductID, kettle.ID, c.units, 1000}}, c.discount,
+                                   c.saleTender);
+    ASSERT_TRUE(sold.ok()) << sold.error().Message();
+    ProcessItemExchangeInput in;
+    in.SaleID = *sold;
+    in.SalesRepID = rep_.ID;
+    in.Reason = "swap";
+    in.PaymentMethod = c.tender;
+    in.ReturnedItems = {{loadSale(*sold).Items[0].ID, c.returned, "restock"}};
+    in.ReplacementVariantID = c.to->ID;
+    in.ReplacementQuantity = 1;
+    auto answer = pos_->ProcessItemExchange(db_, in);
+    ASSERT_TRUE(answer.ok()) << answer.error().Message();
+    EXPECT_DOUBLE_EQ(*answer, c.answer);
+    const auto ret = returnsOf(*sold).at(0);
+    EXPECT_DOUBLE_EQ(ret.TotalRefund, c.credited);
+    EXPECT_DOUBLE_EQ(ret.CashRefunded, 0);
+    const models::Sale exc = loadSale("EXC-" + ret.ClientUID);
+    EXPECT_DOUBLE_EQ(exc.VAT, c.excVAT);
+    EXPECT_DOUBLE_EQ(exc.TotalAmount, c.excTotal);
+    EXPECT_DOUBLE_EQ(exc.AmountPaid, c.excPaid);
+    EXPECT_EQ(exc.PaymentMethod, c.excMethod);
+    EXPECT_DOUBLE_EQ(RoundKobo(exc.Subtotal - exc.Discount + exc.VAT), exc.TotalAmount);
+  }
+}
+
+// The difference of an exchange is taken like a sale's payment: a credit tender needs a
+// customer who passes the credit checks, unknown words are refused, and a cash sale's
+// credit cannot go on a balance. A refusal leaves nothing behind.
+TEST_F(RefundsTest, ExchangeTendersAreCheckedLikeASale) {
+  auto kettle = variant("Kettle", "Standard", 1000, 20);
+  auto mug = variant("Mug", "Standard", 500, 20);
+  auto oven = variant("Oven", "Standard", 7000, 5);
+  models::Customer silent;
+  silent.Name = "Chi";
+  silent = create(silent);
+  const struct {
+    const char* name;
+    std::optional<uint64_t> customer;
+    const models::ProductVariant* to;
+    const char* tender;
+    const char* error;
+  } cases[] = {
+      {"account with no customer on the sale", std::nullopt, &oven, "account",
+       "cannot process 'on account' credit sale without a registered customer attached"},
+      {"credit word for a customer without contact", silent.ID, &oven, "credit",
+       "cannot process credit sale: customer must have a valid phone number or email address on "
+       "file"},
+      {"unknown word", std::nullopt, &oven, "voucher",
+       "unknown payment method \"voucher\" — use cash, card, transfer, online, split or account"},
+      {"split that does not cover the difference", std::nullopt, &oven,
+       R"(split:{"cash":100,"card":100})",
+       "the split amounts add up to 200.00, not the total of 6000.00"},
+      {"a cash sale's credit on a balance", std::nullopt, &mug, "account",
+       "only a credit sale's balance can take an exchange's credit"},
+      {"money back in an unknown word", std::nullopt, &mug, "voucher",
+       "money handed back in an exchange goes out in cash, card, transfer or online, not "
+       "\"voucher\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sold =
+        pos_->CompleteSale(db_, rep_.ID, c.customer, {{kettle.ProductID, kettle.ID, 1, 1000}}, 0,
+                           "cash");
+    ASSERT_TRUE(sold.ok()) << sold.error().Message();
+    const int before = reload(*c.to).Quantity;
+    ProcessItemExchangeInput in;
+    in.SaleID = *sold;
+    in.SalesRepID = rep_.ID;
+    in.Reason = "swap";
+    in.PaymentMethod = c.tender;
+    in.ReturnedItems = {{loadSale(*sold).Items[0].ID, 1, "restock"}};
+    in.ReplacementVariantID = c.to->ID;
+    in.ReplacementQuantity = 1;
+    auto answer = pos_->ProcessItemExchange(db_, in);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().Message(), c.error);
+    EXPECT_TRUE(returnsOf(*sold).empty());
+    EXPECT_EQ(loadSale(*sold).Status, "Completed");
+    EXPECT_EQ(reload(*c.to).Quantity, before);
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM sales WHERE id LIKE 'EXC-%'"), 0);
 }
 
 // The refund and the exchange are one: when a replacement cannot be taken off the shelf,

@@ -50,6 +50,8 @@ TEST(TillTally, WorkedExamples) {
   const models::Sale cashSale = sale("c", 1000, "cash");
   const models::Sale creditNothingPaid = sale("a", 400, "account", "{}", 0);
   const models::Sale exchanged = sale("x", 2000, "cash");
+  const models::Sale splitSale = sale("sp", 2000, "split", R"({"cash":1200,"card":800})", 2000);
+  const models::Sale freeSale = sale("free", 0, "cash");
   // An exchange return credits the goods but hands no money back itself: the difference
   // goes through the "EXC-" sale.
   models::SaleReturn exchange = refund("x", 2000, 0, "cash");
@@ -88,14 +90,33 @@ TEST(TillTally, WorkedExamples) {
        {sale("s", 600, "split", R"({"cash":"300"})")},
        {},
        {600, 0, 600, 0, 0, 0, 600, 1, 0}},
-      {"pos and bank words",
+      // Online money reaches the bank, as the books settle it.
+      {"pos, bank and online words",
        {sale("p", 100, "POS"), sale("b", 50, "bank"), sale("o", 25, "online")},
        {},
-       {175, 0, 175, 0, 100, 50, 25, 3, 0}},
+       {175, 0, 175, 0, 100, 75, 0, 3, 0}},
+      // Older rows stored credit words as paid in full; nothing reached the drawer.
+      {"credit and on_account words are owed, not cash",
+       {sale("cr", 300, "credit", "", 300), sale("oa", 200, "on_account", "", 200)},
+       {},
+       {500, 0, 500, 0, 0, 0, 500, 2, 0}},
+      {"a split refunded in full goes back over its tenders",
+       {splitSale},
+       {refund("sp", 2000, 2000, "split")},
+       {2000, 2000, 0, 0, 0, 0, 0, 1, 1}},
+      {"a sale discounted to nothing: its refund hands back nothing",
+       {freeSale},
+       {refund("free", 0, 0, "cash")},
+       {0, 0, 0, 0, 0, 0, 0, 1, 1}},
+      {"an older refund row of a sale that took nothing hands back nothing",
+       {freeSale},
+       {refund("free", 1000, 0, "cash")},
+       {0, 1000, -1000, 0, 0, 0, -1000, 1, 1}},
   };
   for (const auto& c : cases) {
     const std::map<std::string, models::Sale> known = {
-        {"c", cashSale}, {"a", creditNothingPaid}, {"x", exchanged}};
+        {"c", cashSale}, {"a", creditNothingPaid}, {"x", exchanged}, {"sp", splitSale},
+        {"free", freeSale}};
     TillTally got = tallyShift(c.sales, c.returns, known);
     SCOPED_TRACE(c.name);
     EXPECT_DOUBLE_EQ(got.Gross, c.want.Gross);
