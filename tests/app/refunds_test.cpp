@@ -434,6 +434,90 @@ TEST_F(RefundsAppTest, RefundingACreditSaleReducesTheReceivable) {
   EXPECT_TRUE((*trial)["is_balanced"].get<bool>());
 }
 
+// Exchanges over the bridge: money goes back only as far as the sale took money (and only
+// then is an authoriser asked for), the rest of a credit sale's credit comes off the
+// balance, and a difference taken on account passes the credit-sale checks.
+TEST_F(RefundsAppTest, ExchangesHandBackOnlyTheMoneyTheSaleTook) {
+  auto cashier = user("cashier", role("Cashier", {"pos:write"}), "5555");
+  auto managerRole = role("Manager", {"pos:write", "sales:refund"});
+  user("first", managerRole, "1111");
+  user("second", managerRole, "2222");
+  SessionPtr s = signIn(cashier, "5555");
+  const auto mug = variant("Mug", "Standard", 400, 150, 50);
+  models::Customer customer;
+  customer.Name = "Kemi";
+  customer.Phone = "08030000000";
+  {
+    auto lease = app_->currentDB()->Acquire();
+    ASSERT_TRUE(db::Create(**lease, customer).ok());
+  }
+  const struct {
+    const char* name;
+    const char* saleTender;
+    int64_t customer;
+    const char* exchangeTender;
+    const char* pin;
+    const char* refusal;  // or nullptr
+    double answer, cash, receivable;
+  } rows[] = {
+      {"credit sale, 500 of 2000 paid: a quarter of the 1600 back", R"(account:{"paid":500})",
+       static_cast<int64_t>(customer.ID), "cash", "1111", nullptr, -400, -400, -1200},
+      {"the same without a PIN is refused", R"(account:{"paid":500})",
+       static_cast<int64_t>(customer.ID), "cash", "",
+       "handing money back needs a second authoriser — ask another manager to enter their PIN", 0,
+       0, 0},
+      {"credit sale with nothing paid: no money, no PIN", "account",
+       static_cast<int64_t>(customer.ID), "cash", "", nullptr, 0, 0, -1600},
+      {"cash sale: the whole difference back", "cash", 0, "cash", "1111", nullptr, -1600, -1600,
+       0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    json line = {{"product_id", kettle_.ProductID},
+                 {"variant_id", kettle_.ID},
+                 {"quantity", 2},
+                 {"price", 1000}};
+    const std::string sale =
+        call(s, "CompleteSale",
+             json{nullptr, row.customer, json::array({line}), 0, row.saleTender})
+            .get<std::string>();
+    json input = {
+        {"sale_id", sale},
+        {"reason", "swap"},
+        {"payment_method", row.exchangeTender},
+        {"returned_items", json::array({{{"sale_item_id", firstLine(sale)}, {"quantity", 2}}})},
+        {"replacement_items", json::array({{{"variant_id", mug.ID}, {"quantity", 1}}})},
+        {"approver_pin", row.pin}};
+    if (row.refusal != nullptr) {
+      EXPECT_EQ(refusal(s, "ProcessItemExchange", json::array({input})), row.refusal);
+      continue;
+    }
+    EXPECT_DOUBLE_EQ(call(s, "ProcessItemExchange", json::array({input})).get<double>(),
+                     row.answer);
+    waitForBackgroundWork();
+    const std::string reference = "EXCHANGE-" + lastReturn(sale).ClientUID;
+    EXPECT_EQ(entries(reference), 1);
+    EXPECT_DOUBLE_EQ(net("4200", {reference}), 1600);
+    EXPECT_DOUBLE_EQ(net("1030", {reference}), row.cash);
+    EXPECT_DOUBLE_EQ(net("1200", {reference}), row.receivable);
+  }
+
+  // A difference the customer pays on account needs a customer who passes the credit checks.
+  const std::string walkIn = sell(s, kettle_, 1000);
+  json upgrade = {
+      {"sale_id", walkIn},
+      {"reason", "swap"},
+      {"payment_method", "account"},
+      {"returned_items", json::array({{{"sale_item_id", firstLine(walkIn)}, {"quantity", 1}}})},
+      {"replacement_items", json::array({{{"variant_id", mug.ID}, {"quantity", 3}}})},
+      {"approver_pin", ""}};
+  EXPECT_EQ(refusal(s, "ProcessItemExchange", json::array({upgrade})),
+            "cannot process 'on account' credit sale without a registered customer attached");
+  auto trial = accounting::Ledger(app_->currentDB()).GetTrialBalance("", 0);
+  ASSERT_TRUE(trial.ok());
+  EXPECT_TRUE((*trial)["is_balanced"].get<bool>());
+}
+
 // An exchange's own sale is settled through the exchange: no void or refund of it alone.
 TEST_F(RefundsAppTest, AnExchangesOwnSaleIsNeitherVoidedNorRefunded) {
   auto admin = user("owner", role("Super Admin", {}), "9999");
