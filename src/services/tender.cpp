@@ -64,7 +64,7 @@ void readDeposit(const json& j, Payment& p, double total) {
   }
 }
 
-std::string quoted(std::string_view s) { return Quote(std::string(s)); }
+std::string quotedWord(std::string_view s) { return Quote(std::string(s)); }
 
 #pragma GCC diagnostic pop
 
@@ -226,7 +226,7 @@ Result<Payment> ParsePayment(std::string_view text, double total) {
   Payment p;
   p.tender = classifyNormalised(head);
   auto unreadable = [&, h = head]() {
-    return Errorf("the payment details after %s are not readable", quoted(h).c_str());
+    return Errorf("the payment details after %s are not readable", quotedWord(h).c_str());
   };
   switch (p.tender) {
     case Tender::kCash:
@@ -243,7 +243,7 @@ Result<Payment> ParsePayment(std::string_view text, double total) {
         const Tender t = ClassifyTender(key);
         if (!IsMoneyTender(t)) {
           return Errorf("the split names %s, which is not cash, card, transfer or online",
-                        quoted(key).c_str());
+                        quotedWord(key).c_str());
         }
         if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() < 0)
           return Error("the split amounts must be numbers of zero or more");
@@ -281,7 +281,7 @@ Result<Payment> ParsePayment(std::string_view text, double total) {
         const Tender t = it->is_string() ? ClassifyTender(word) : Tender::kOther;
         if (!IsMoneyTender(t)) {
           return Errorf("%s is not a tender the part payment can be made in",
-                        quoted(word).c_str());
+                        quotedWord(word).c_str());
         }
         p.paidTender = t;
       }
@@ -291,7 +291,7 @@ Result<Payment> ParsePayment(std::string_view text, double total) {
       break;
   }
   return Errorf("unknown payment method %s — use cash, card, transfer, online, split or account",
-                quoted(TrimmedView(text)).c_str());
+                quotedWord(TrimmedView(text)).c_str());
 }
 
 Payment PaymentOf(const std::string& method, const std::string& breakdown, double amountPaid,

@@ -324,7 +324,14 @@ function ReturnForm(props: {
           replacement_variant_id: 0,
           replacement_quantity: 0,
         });
-        props.onDone(due >= 0 ? `Exchanged: the customer pays ${money(due)}.` : `Exchanged: hand the customer ${money(-due)}.`);
+        // The answer is the money that changes hands now; a credit sale's balance takes the rest.
+        props.onDone(
+          due > 0
+            ? `Exchanged: the customer pays ${money(due)}.`
+            : due < 0
+              ? `Exchanged: hand the customer ${money(-due)}.`
+              : 'Exchanged: no money changes hands.',
+        );
       } else {
         await ProcessPartialSaleRefund({ ...base, items: returned });
         props.onDone('The items were refunded.');
