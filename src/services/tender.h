@@ -78,7 +78,7 @@ struct TenderAmount {
 struct Payment {
   Tender tender = Tender::kCash;  // kSplit, kAccount, kLayaway, kOther or a money tender
   std::string text;               // single tender: the text as given, trimmed; else the word
-  std::vector<TenderAmount> parts;  // split: the amounts by tender, in the order given
+  std::vector<TenderAmount> parts;  // split: the amounts by tender, in the words' order
   bool partsReadable = true;        // false for a stored split whose breakdown is unreadable
   double paid = 0;                  // account / layaway: money taken now (signed like the total)
   Tender paidTender = Tender::kCash;  // ... and its tender

@@ -12,7 +12,8 @@
 namespace zentrel::services {
 namespace {
 
-// "cash 500, card 1500" and the like, for comparing settlements.
+// "card 1500, cash 500" and the like (a breakdown's tenders in the order of their words),
+// for comparing settlements.
 std::string describe(const std::vector<TenderAmount>& parts) {
   std::string out;
   for (const auto& p : parts) {
@@ -39,7 +40,7 @@ TEST(TenderTest, WhatTheTillSendsIsReadOrRefused) {
       {"online settles to the bank", "online", 100, "online", "", 100, "online 10000"},
       {"card with its brand", "Card:Visa", 100, "Card:Visa", "", 100, "card 10000"},
       {"split that adds up", R"(split:{"cash":500,"card":1500,"transfer":0})", 2000, "split",
-       R"({"cash":500,"card":1500,"transfer":0})", 2000, "cash 50000, card 150000"},
+       R"({"cash":500,"card":1500,"transfer":0})", 2000, "card 150000, cash 50000"},
       {"split prefix in any case, pos counted as card", R"(Split:{"cash":600,"pos":400})", 1000,
        "split", R"({"cash":600,"pos":400})", 1000, "cash 60000, card 40000"},
       {"split one kobo off is refused", R"(split:{"cash":500,"card":499.99})", 1000, nullptr,
@@ -111,7 +112,7 @@ TEST(TenderTest, StoredRowsOfEveryAgeAreReadAsTheyWereMeant) {
       {"breakdown inside the method", R"(Account:{"paid":400,"tender":"cash"})", "", 1075, 1075,
        "cash 40000, account 67500", 400},
       {"split with a remainder", "split", R"({"cash":500,"card":400})", 1000, 1000,
-       "cash 50000, card 40000, other 10000", 1000},
+       "card 40000, cash 50000, other 10000", 1000},
       {"split that is not JSON", "split", "cash=500", 1000, 1000, "other 100000", 1000},
       {"split naming an unknown tender", "split", R"({"cash":500,"gift":500})", 1000, 1000,
        "cash 50000, other 50000", 1000},
@@ -181,8 +182,8 @@ TEST(TenderTest, RefundMoneyLeavesThroughTheTenderItCameIn) {
     const char* out;
   } cases[] = {
       {"split refunded in full in its own tender", "split", &split, 2000,
-       "cash 120000, card 80000"},
-      {"split refunded in part, pro rata", "split", &split, 1000, "cash 60000, card 40000"},
+       "card 80000, cash 120000"},
+      {"split refunded in part, pro rata", "split", &split, 1000, "card 40000, cash 60000"},
       {"split refunded in cash", "cash", &split, 1000, "cash 100000"},
       {"credit sale: back through the part payment's tender", "account", &partPaid, 500,
        "transfer 50000"},
