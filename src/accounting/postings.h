@@ -36,17 +36,21 @@ namespace zentrel::accounting {
 
 // ---- Tenders and amounts ------------------------------------------------------------------
 
+// Tenders are read by the tender module (services/tender.h), the same reading the till
+// tally and the refunds use.
+//
 // The settlement account code of a tender word: trimmed and lower-cased, and only the part
 // before the first ":" when there is one after the first character ("card:visa" is card).
 //   pos, bank, card, online, transfer -> 1060   cash -> 1030
 //   credit, account, on_account       -> 1200   anything else, "" and "split" -> 1095
 std::string settlementCodeFor(const std::string& tender);
-// "split" anywhere in the payment method, any letter case.
+// The payment method names a split ("split", or "split:" and its amounts), any letter case.
 bool isSplitTender(const std::string& paymentMethod);
-// Settlement amounts by account code, in ascending code order: the tenders of a split
-// breakdown (a JSON object of numbers; anything else is ignored) with the remainder to
-// 1095, or the whole total to the payment method's account. Amounts are rounded to kobo;
-// a zero total with no breakdown amounts gives no entry.
+// Settlement amounts by account code, in ascending code order, of a stored payment read with
+// services::PaymentOf and no amount paid: the tenders of a split breakdown with what they do
+// not cover (or all, when it is unreadable) to 1095; a credit sale's part payment named in
+// its breakdown to its tender and the rest to 1200; any other word's total to its account.
+// Amounts are rounded to kobo; a zero total gives no entry.
 std::vector<std::pair<std::string, double>> SettlementAmounts(const std::string& paymentMethod,
                                                               const std::string& breakdown,
                                                               double total);
@@ -55,7 +59,7 @@ std::vector<std::pair<std::string, double>> SettlementAmounts(const std::string&
 double VATPortionOf(double amount, const models::Sale& sale);
 // Sum of quantity x unit cost over the sale's items (returns not deducted), rounded.
 double SaleCost(const models::Sale& sale);
-// The tender of an on-account sale's part payment: "tender" of its breakdown, or "".
+// The tender of an on-account sale's part payment: "tender" of its breakdown, or "cash".
 std::string depositTender(const std::string& breakdown);
 // A till difference is booked only when it exceeds one kobo either way.
 bool TillDifferenceIsPostable(double difference);
@@ -96,6 +100,15 @@ BatchResult postSalesToLedger(const db::DbPtr& db, const std::vector<std::string
                               std::string_view what = "a sale");
 // Books one refund ("RETURN-"), with a "-WO" write-off for damaged goods, or one exchange
 // ("EXCHANGE-"), with a "-COGS" cost adjustment, under the posting lock.
+//   A refund takes back the credited revenue and VAT; the money it handed back
+//   (cash_refunded) leaves through the tender it was handed back in (a split's tenders pro
+//   rata, a credit sale's part-payment tender), the rest of the credit comes off
+//   receivables on a credit sale; restocked goods return to stock at cost even when nothing
+//   was credited.
+//   An exchange takes back the returned goods' revenue and VAT at what was credited, books
+//   its own sale's ("EXC-" + return uid) revenue and VAT, and settles the difference as that
+//   sale was paid. Exchanges stored before that sale was named after its return book the
+//   difference at the original sale's VAT share in the exchange's tender.
 Status postReturnToLedger(const db::DbPtr& db, const std::string& returnClientUID);
 // Books an online sale as a shared entry (name-based UID), under the posting lock.
 Status postCloudSaleToLedger(const db::DbPtr& db, const models::Sale& sale);
