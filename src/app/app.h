@@ -131,10 +131,11 @@ class App {
   Result<nlohmann::json> GetSignInProfiles();
   // Whether the signed-in user may call an operation with `access` (the registry's gate).
   AccessVerdict accessVerdict(uint64_t userID, const Access& access);
-  bool signedInAsAdministrator();
   // Where the staff screens reach the cloud; the cloud layer fills it in.
   void SetStaffCloud(services::StaffCloud cloud);
+  // The sign-in PIN throttle and the refund approvers' own (staff_service.h).
   services::PINThrottle& pinThrottle();
+  services::PINThrottle& approverThrottle();
 
   // Sales (app_sales.cpp). CompleteSale returns the new sale's ID, so that the till numbers
   // its receipt after a record that can be found again, or the service's error unchanged;

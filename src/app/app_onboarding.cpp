@@ -30,6 +30,9 @@ using nlohmann::json;
 
 namespace {
 const Error errProfileNotAllowed("you do not have permission to change the organisation's details");
+const Error errNotBound("this terminal is not bound to an organisation yet");
+const Error errNotThisTerminal(
+    "this terminal can only download the configuration of its own organisation and branch");
 }  // namespace
 
 Status App::setupStepAllowed() {
@@ -121,10 +124,19 @@ void App::registerOnboardingOperations(OperationRegistry& r) {
        [c, calls] { return calls->Run([=] { return c->GetTenantProfile(); }); });
 
   // ---- Master data ----
-  // Open: the set-up's PIN step downloads the tenant's staff before anyone can sign in.
-  Bind(r, "DownloadBranchConfig", access::Open(), [c, calls](uint64_t tenantID, uint64_t branchID) {
-    return calls->Run([=] { return c->DownloadBranchConfig(tenantID, branchID); });
-  });
+  // Open while set-up runs: its PIN step downloads the tenant's staff before anyone can
+  // sign in. Afterwards it needs a user who may change settings. Either way the download is
+  // for the tenant and branch this terminal is bound to; the page's IDs must name them.
+  Bind(r, "DownloadBranchConfig", access::Open(),
+       [this, c, calls](uint64_t tenantID, uint64_t branchID) -> Status {
+         RETURN_IF_ERROR(setupStepAllowed());
+         auto cfg = GetTenantConfig();
+         if (!cfg.ok() || cfg->TenantID == 0) return errNotBound;
+         if (tenantID != cfg->TenantID || branchID != cfg->BranchID) return errNotThisTerminal;
+         const uint64_t tenant = cfg->TenantID;
+         const uint64_t branch = cfg->BranchID;
+         return calls->Run([=] { return c->DownloadBranchConfig(tenant, branch); });
+       });
   Bind(r, "UploadLocalProductsToCloud", access::SignedIn(),
        [c, calls] { return calls->Run([=] { return c->UploadLocalProductsToCloud(); }); });
   Bind(r, "UploadLocalCategoriesToCloud", access::SignedIn(),

@@ -11,6 +11,7 @@
 // reversal is booked at once, under the posting lock, because no later pass looks for it.
 // Either way the event's reference is checked under that lock, so it is booked once.
 #include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <variant>
 
@@ -67,7 +68,7 @@ Result<std::vector<models::User>> refundAuthorisers(db::Connection& conn) {
   for (auto& u : users) {
     if (!u.Role) continue;
     const auto& perms = u.Role->Permissions;
-    if (services::roleGrantsEverything(u.Role->Name) ||
+    if (services::roleGrantsEverything(*u.Role) ||
         std::find(perms.begin(), perms.end(), "sales:refund") != perms.end()) {
       out.push_back(std::move(u));
     }
@@ -75,7 +76,7 @@ Result<std::vector<models::User>> refundAuthorisers(db::Connection& conn) {
   return out;
 }
 
-Result<uint64_t> resolveRefundAuthoriser(db::Connection& conn, services::PINThrottle& throttle,
+Result<uint64_t> resolveRefundAuthoriser(db::Connection& conn, services::PINThrottle& approvers,
                                          uint64_t salesRepID, const std::string& approverPIN) {
   ASSIGN_OR_RETURN(auto authorisers, refundAuthorisers(conn));
   if (authorisers.empty()) {
@@ -93,18 +94,22 @@ Result<uint64_t> resolveRefundAuthoriser(db::Connection& conn, services::PINThro
     }
     return Error("a manager PIN is required to authorise handing money back");
   }
-  // One PIN is tried against every authoriser, so the throttle counts it against the user
-  // who enters it: guessing here is no faster than at the sign-in screen.
-  RETURN_IF_ERROR(throttle.Check(salesRepID));
+  // Reserved before any compare, so refunds sent in parallel cannot all try a PIN.
+  ASSIGN_OR_RETURN(services::PINThrottle::Attempt attempt, approvers.Reserve(kThisTerminal));
+  std::vector<uint64_t> tried;
   for (const auto& u : authorisers) {
     if (several && u.ID == salesRepID) continue;  // never one's own second signature
+    if (approvers.LockedFor(u.ID) > std::chrono::steady_clock::duration::zero()) continue;
     if (services::staffPINMatches(approverPIN, u)) {
-      throttle.Success(salesRepID);
+      approvers.Success(kThisTerminal);
+      approvers.Success(u.ID);
       return u.ID;
     }
+    tried.push_back(u.ID);
   }
-  RETURN_IF_ERROR(throttle.Miss(salesRepID));
-  return Error("that PIN does not belong to anyone who can authorise a refund");
+  for (uint64_t id : tried) approvers.Miss(id);
+  return services::PINThrottle::MissError(
+      attempt, Error("that PIN does not belong to anyone who can authorise a refund"));
 }
 
 Result<bool> exchangeWouldPayOut(db::Connection& conn,
@@ -146,6 +151,15 @@ Time voidReversalDate(const db::DbPtr& database, const models::Sale& sale) {
 
 namespace {
 
+const Error errSaleNotFound("sale transaction not found");
+
+// Whether the sale a return names is there.
+Status saleExists(db::Connection& conn, const std::string& saleID) {
+  auto sale = db::FindByID<models::Sale>(conn, db::V(saleID));
+  if (sale.ok()) return Ok();
+  return db::IsNotFound(sale.error()) ? errSaleNotFound : Status(sale.error());
+}
+
 // Books a committed return or exchange in the background; a failure is logged and left to
 // the reconciliation pass.
 void bookReturnLater(TaskGroup& tasks, std::function<Status(const std::string&)> post,
@@ -170,9 +184,9 @@ Status App::ProcessSaleRefund(uint64_t actingUserID, const std::string& saleID,
   uint64_t approver = 0;
   {
     ASSIGN_OR_RETURN(auto lease, database->Acquire());
-    RETURN_IF_ERROR(db::FindByID<models::Sale>(*lease, db::V(saleID)));
+    RETURN_IF_ERROR(saleExists(*lease, saleID));
     ASSIGN_OR_RETURN(approver,
-                     resolveRefundAuthoriser(*lease, pinThrottle(), actingUserID, approverPIN));
+                     resolveRefundAuthoriser(*lease, approverThrottle(), actingUserID, approverPIN));
   }
   const std::string clientUID = models::NewUUID();
   RETURN_IF_ERROR(
@@ -191,7 +205,9 @@ Status App::ProcessPartialSaleRefund(uint64_t actingUserID,
   if (!database) return errDatabaseNotOpen;
   {
     ASSIGN_OR_RETURN(auto lease, database->Acquire());
-    ASSIGN_OR_RETURN(input.ApprovedByID, resolveRefundAuthoriser(*lease, pinThrottle(),
+    // The sale first: a PIN is only tried for a refund that can go ahead.
+    RETURN_IF_ERROR(saleExists(*lease, input.SaleID));
+    ASSIGN_OR_RETURN(input.ApprovedByID, resolveRefundAuthoriser(*lease, approverThrottle(),
                                                                  actingUserID, input.ApproverPIN));
   }
   input.SalesRepID = actingUserID;
@@ -214,11 +230,12 @@ Result<double> App::ProcessItemExchange(uint64_t actingUserID,
   input.ApprovedByID = 0;
   {
     ASSIGN_OR_RETURN(auto lease, database->Acquire());
+    RETURN_IF_ERROR(saleExists(*lease, input.SaleID));
     ASSIGN_OR_RETURN(bool paysOut, exchangeWouldPayOut(*lease, input));
     if (paysOut) {
       ASSIGN_OR_RETURN(
           input.ApprovedByID,
-          resolveRefundAuthoriser(*lease, pinThrottle(), actingUserID, input.ApproverPIN));
+          resolveRefundAuthoriser(*lease, approverThrottle(), actingUserID, input.ApproverPIN));
     }
   }
   input.ClientUID = models::NewUUID();

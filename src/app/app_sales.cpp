@@ -11,6 +11,10 @@ namespace zentrel {
 namespace {
 
 const Error errPOSNotReady("the point-of-sale service is not ready");
+const Error errDiscountNotAllowed("giving a discount needs the 'sales:discount' permission");
+
+// Below this a discount is rounding noise, not a discount.
+constexpr double kSmallestDiscount = 0.005;
 
 }  // namespace
 
@@ -47,12 +51,16 @@ void App::markSaleDirty(const std::string& saleID) {
 
 void App::registerSalesOperations(OperationRegistry& r) {
   Area area(r, areaGuard([this] { return posService_ != nullptr; }, errPOSNotReady));
-  // The sales rep is whoever is signed in; the page's rep ID is only checked against it.
+  // The sales rep is whoever is signed in; the page's rep ID is only checked against it. A
+  // discount needs "sales:discount" besides.
   area.Bind("CompleteSale", access::Need("pos:write"),
             [this](std::optional<uint64_t> salesRepID, int64_t customerID,
                    std::vector<services::SaleItemInput> items, double discount,
                    std::string paymentMethod) -> Result<std::string> {
               ASSIGN_OR_RETURN(uint64_t rep, ActingUserID(salesRepID));
+              if (discount >= kSmallestDiscount &&
+                  accessVerdict(rep, access::Need("sales:discount")) != AccessVerdict::kAllowed)
+                return errDiscountNotAllowed;
               return CompleteSale(rep, customerID, items, discount, paymentMethod);
             });
   area.Bind("HoldCart", access::Need("pos:write"),

@@ -126,11 +126,13 @@ void App::registerShiftOperations(OperationRegistry& r) {
             [this](uint64_t shiftID, double countedCash, std::string notes) {
               return shiftService_->CloseShift(shiftID, countedCash, notes);
             });
-  area.Bind("AutoCloseShift", access::Need("pos:write"),
+  // Closing a shift on the system's behalf and counting it afterwards are a manager's: the
+  // automatic close belongs with the operating hours, the count with the day close.
+  area.Bind("AutoCloseShift", access::Need("settings:write"),
             [this](uint64_t shiftID, std::string reason) {
               return shiftService_->AutoCloseShift(shiftID, reason);
             });
-  area.Bind("ReconcileAutoClosedShift", access::Need("pos:write"),
+  area.Bind("ReconcileAutoClosedShift", access::Need("reports:read"),
             [this](uint64_t shiftID, double countedCash, std::string note) {
               return shiftService_->ReconcileAutoClosedShift(shiftID, countedCash, note);
             });

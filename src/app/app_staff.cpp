@@ -42,16 +42,6 @@ AccessVerdict App::accessVerdict(uint64_t userID, const Access& access) {
              : AccessVerdict::kNotAllowed;
 }
 
-bool App::signedInAsAdministrator() {
-  uint64_t me = CurrentUserID();
-  db::DbPtr database = currentDB();
-  if (me == 0 || !database) return false;
-  auto lease = database->Acquire();
-  if (!lease.ok()) return false;
-  auto user = services::actingUser(**lease, me);
-  return user.ok() && user->Role && services::isAdminRole(user->Role->Name);
-}
-
 void App::SetStaffCloud(services::StaffCloud cloud) {
   // Uploads of changed users and roles run in the background and never fail the change.
   if (auto send = cloud.userChanged) {
@@ -71,6 +61,7 @@ void App::SetStaffCloud(services::StaffCloud cloud) {
 }
 
 services::PINThrottle& App::pinThrottle() { return staffService_->Throttle(); }
+services::PINThrottle& App::approverThrottle() { return staffService_->ApproverThrottle(); }
 
 json App::GetSession() {
   SessionPtr session = CurrentSession();
@@ -80,7 +71,7 @@ json App::GetSession() {
     if (auto lease = database->Acquire(); lease.ok()) {
       auto user = services::actingUser(**lease, me);
       if (user.ok()) {
-        const bool everything = user->Role && services::roleGrantsEverything(user->Role->Name);
+        const bool everything = user->Role && services::roleGrantsEverything(*user->Role);
         return {{"signed_in", true},
                 {"user", db::ToJson(services::forPage(*user))},
                 {"grants_everything", everything}};
@@ -134,13 +125,14 @@ void App::registerStaffOperations(OperationRegistry& r) {
   area.Bind("CreateUser", access::Need("teams:write"),
             [this](std::string username, std::string pin, uint64_t roleID,
                    int64_t branchID) -> Result<models::User> {
-              ASSIGN_OR_RETURN(models::User user,
-                               staffService_->CreateUser(username, pin, roleID, branchID));
+              ASSIGN_OR_RETURN(models::User user, staffService_->CreateUser(username, pin, roleID,
+                                                                            branchID,
+                                                                            CurrentUserID()));
               return services::forPage(std::move(user));
             });
   area.Bind("UpdateUserRole", access::Need("teams:write"),
             [this](uint64_t userID, uint64_t roleID) -> Status {
-              return staffService_->UpdateUserRole(userID, roleID);
+              return staffService_->UpdateUserRole(userID, roleID, CurrentUserID());
             });
   area.Bind("UpdateUserBranch", access::Need("teams:write"),
             [this](uint64_t userID, uint64_t branchID) -> Status {
@@ -148,7 +140,7 @@ void App::registerStaffOperations(OperationRegistry& r) {
             });
   area.Bind("UpdateUserProfile", access::Need("teams:write"),
             [this](uint64_t userID, std::string username, std::string pin) -> Status {
-              return staffService_->UpdateUserProfile(userID, username, pin);
+              return staffService_->UpdateUserProfile(userID, username, pin, CurrentUserID());
             });
   area.Bind(
       "SuspendUser", access::Need("teams:write"),
@@ -182,11 +174,12 @@ void App::registerStaffOperations(OperationRegistry& r) {
     }
   });
 
-  // Set-up and recovery of the built-in administrator.
-  Bind(r, "AutoCreateAdmin", access::Open(), [this](std::string pin) {
+  // Set-up and recovery of the built-in administrator: Open so that set-up can make the
+  // first one; once the terminal is set up the service asks for a signed-in administrator.
+  Bind(r, "AutoCreateAdmin", access::Open(), [this](std::string pin) -> Result<models::User> {
     ensureDBConnected();
-    const bool mayResetPIN = staffService_->SetupInProgress() || signedInAsAdministrator();
-    return services::forPage(staffService_->AutoCreateAdmin(pin, mayResetPIN));
+    ASSIGN_OR_RETURN(models::User admin, staffService_->AutoCreateAdmin(pin, CurrentUserID()));
+    return services::forPage(std::move(admin));
   });
   // Asks the cloud: bound outside the area's guard, so that the page's thread never holds
   // the database in place while it waits for a cloud thread (which may have to reset it).

@@ -4,9 +4,11 @@
 // Authorisers are the staff who may let money go back: not suspended, with a role that
 // grants everything or holds "sales:refund". When the user taking the return is the only
 // authoriser, that user authorises; otherwise another authoriser's PIN is needed (with two
-// or more, never the user's own). Approver PINs are guesses like sign-in PINs, so they go
-// through the staff PIN throttle, counted against the user who enters them: after five
-// wrong PINs that user waits before trying again.
+// or more, never the user's own). Approver PINs are guesses like sign-in PINs, so they have
+// a throttle of their own that no sign-in clears: each attempt is reserved against this
+// terminal before any PIN is compared, and a wrong PIN counts against this terminal and
+// against every authoriser it was tried on. An authoriser locked out is not tried at all
+// until the wait is over; a right PIN clears the terminal's count and that authoriser's.
 //
 // Thread-safety: free functions on the connection they are given; the throttle is shared.
 #pragma once
@@ -41,7 +43,10 @@ Result<std::vector<models::User>> refundAuthorisers(db::Connection& conn);
 //   "a manager PIN is required to authorise handing money back"
 //   "that PIN does not belong to anyone who can authorise a refund"
 //   "too many wrong PINs — try again in %lld seconds" (the throttle)
-Result<uint64_t> resolveRefundAuthoriser(db::Connection& conn, services::PINThrottle& throttle,
+// `approvers` is the approvers' throttle: key kThisTerminal for the terminal, user IDs for
+// the authorisers.
+inline constexpr uint64_t kThisTerminal = 0;
+Result<uint64_t> resolveRefundAuthoriser(db::Connection& conn, services::PINThrottle& approvers,
                                          uint64_t salesRepID, const std::string& approverPIN);
 
 // Whether the exchange would send money to the customer: the sale took money, the

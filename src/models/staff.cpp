@@ -82,6 +82,7 @@ const db::TableSpec& Role::Spec() {
           .Field("TenantID", &R::TenantID).NotNull()
           .Field("Name", &R::Name).NotNull()
           .Field("Permissions", &R::Permissions)
+          .Field("GrantsEverything", &R::GrantsEverything).Default("false")
           .Field("CreatedAt", &R::CreatedAt)
           .Field("UpdatedAt", &R::UpdatedAt)
           .SoftDelete("DeletedAt", &R::DeletedAt)

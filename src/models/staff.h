@@ -34,11 +34,15 @@ struct Branch {
   static const db::TableSpec& Spec();
 };
 
+// A role's permission strings say what its holders may do. A role that grants everything
+// (the built-in administrator roles) allows every permission, listed or not; only that stored
+// flag makes a role an administrator role, never its name.
 struct Role {
   uint64_t ID = 0;
   uint64_t TenantID = 0;
   std::string Name;
   std::vector<std::string> Permissions;
+  bool GrantsEverything = false;
   Time CreatedAt;
   Time UpdatedAt;
   std::optional<Time> DeletedAt;

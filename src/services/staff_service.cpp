@@ -24,16 +24,54 @@ std::string trimSpace(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 const Error errUserNotFound("user not found");
 const Error errInvalidPIN("invalid PIN");
 const Error errNoConfig("tenant config not found");
 const Error errAccountGone("that account no longer exists");
+const Error errAdministratorsOnly(
+    "only an administrator may change an administrator's PIN, role or standing");
+const Error errAdminRoleNeedsAdmin(
+    "only an administrator may give someone a role that grants everything");
+const Error errAutoAdminNeedsAdmin(
+    "only a signed-in administrator may create or reset the administrator account");
+const Error errRoleNotFound("that role no longer exists");
+
+Error onlyAdministratorError(const std::string& username) {
+  return Errorf(
+      "%s is the only active administrator — make someone else an administrator first, or "
+      "there would be nobody left who can undo this",
+      username.c_str());
+}
+
+bool holdsAdminRole(const models::User& user) {
+  return user.Role && isAdminRole(*user.Role);
+}
+
+// Refuses a username that another user (not `except`) already has, in any letter case: the
+// sign-in pad and the terminals of a tenant tell staff apart by it, so a second "Admin" would
+// stand in for the administrator.
+Status usernameFree(db::Connection& conn, const std::string& username, uint64_t except) {
+  auto clash = db::Query<models::User>(conn)
+                   .Where("lower(trim(username)) = lower(trim(?)) AND id <> ?",
+                          {db::V(username), db::V(except)})
+                   .Count();
+  if (!clash.ok()) return clash.error();
+  if (*clash > 0)
+    return Errorf("a staff member named %s already exists", Quote(trimSpace(username)).c_str());
+  return Ok();
+}
+
+// Refuses a role name that another role (not `except`) already has, in any letter case:
+// the terminals of a tenant match roles by name.
+Status roleNameFree(db::Connection& conn, const std::string& name, uint64_t except) {
+  auto clash = db::Query<models::Role>(conn)
+                   .Where("lower(trim(name)) = lower(trim(?)) AND id <> ?",
+                          {db::V(name), db::V(except)})
+                   .Count();
+  if (!clash.ok()) return clash.error();
+  if (*clash > 0) return Errorf("a role named %s already exists", Quote(trimSpace(name)).c_str());
+  return Ok();
+}
 
 std::optional<models::TenantConfig> configRow(db::Connection& conn) {
   auto cfg = db::Query<models::TenantConfig>(conn).First();
@@ -69,14 +107,9 @@ const std::vector<std::string>& AdminPermissions() {
   return list;
 }
 
-bool roleGrantsEverything(const std::string& roleName) {
-  std::string name = lower(trimSpace(roleName));
-  return name == "super admin" || name.find("admin") != std::string::npos;
-}
+bool roleGrantsEverything(const models::Role& role) { return role.GrantsEverything; }
 
-bool isAdminRole(const std::string& roleName) {
-  return lower(roleName).find("admin") != std::string::npos;
-}
+bool isAdminRole(const models::Role& role) { return roleGrantsEverything(role); }
 
 // ---- Shared rules
 
@@ -95,7 +128,7 @@ bool userHasPermission(db::Connection& conn, uint64_t userID, const std::string&
   if (userID == 0) return false;
   auto user = findUser(conn, userID);
   if (!user.ok() || !user->Role) return false;
-  if (roleGrantsEverything(user->Role->Name)) return true;
+  if (roleGrantsEverything(*user->Role)) return true;
   const auto& perms = user->Role->Permissions;
   return std::find(perms.begin(), perms.end(), permission) != perms.end();
 }
@@ -122,17 +155,20 @@ Result<models::User> actingUser(db::Connection& conn, uint64_t userID) {
 }
 
 int64_t countActiveAdmins(db::Connection& conn) {
-  auto st = conn.Prepare(
-      "SELECT r.name FROM users u JOIN roles r ON r.id = u.role_id AND r.deleted_at IS NULL "
-      "WHERE u.deleted_at IS NULL AND (u.status IS NULL OR u.status <> ?)");
-  if (!st.ok() || !st->Bind(1, db::V("suspended")).ok()) return 0;
-  int64_t n = 0;
-  for (;;) {
-    auto row = st->Step();
-    if (!row.ok() || !*row) break;
-    if (isAdminRole(st->Text(0))) ++n;
-  }
-  return n;
+  auto n = conn.Scalar(
+      "SELECT count(*) FROM users u JOIN roles r ON r.id = u.role_id AND r.deleted_at IS NULL "
+      "WHERE u.deleted_at IS NULL AND (u.status IS NULL OR u.status <> ?) AND "
+      "r.grants_everything = 1",
+      {db::V("suspended")});
+  if (!n.ok()) return 0;
+  const auto* count = std::get_if<int64_t>(&*n);
+  return count ? *count : 0;
+}
+
+bool isActiveAdministrator(db::Connection& conn, uint64_t userID) {
+  if (userID == 0) return false;
+  auto user = actingUser(conn, userID);
+  return user.ok() && holdsAdminRole(*user);
 }
 
 Status applyCloudUser(db::Connection& conn, uint64_t tenantID, models::User user) {
@@ -185,37 +221,56 @@ void PINThrottle::SetClock(Clock clock) {
   clock_ = std::move(clock);
 }
 
-Error PINThrottle::waitError(std::chrono::steady_clock::duration left) {
+Error PINThrottle::WaitError(std::chrono::steady_clock::duration left) {
   auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
   if (seconds < 1) seconds = 1;
   return Errorf("too many wrong PINs — try again in %lld seconds", static_cast<long long>(seconds));
 }
 
-Status PINThrottle::Check(uint64_t userID) const {
-  std::lock_guard lock(mu_);
-  auto it = entries_.find(userID);
-  if (it == entries_.end()) return Ok();
-  auto now = clock_();
-  if (now < it->second.lockedUntil) return waitError(it->second.lockedUntil - now);
-  return Ok();
+Error PINThrottle::MissError(const Attempt& attempt, const Error& wrong) {
+  if (attempt.lockout > std::chrono::steady_clock::duration::zero())
+    return WaitError(attempt.lockout);
+  return wrong;
 }
 
-Status PINThrottle::Miss(uint64_t userID) {
-  std::lock_guard lock(mu_);
-  Entry& e = entries_[userID];
+std::chrono::steady_clock::duration PINThrottle::missLocked(Entry& e) {
   ++e.misses;
-  if (e.misses < kFreeMisses) return Ok();
-  // 30 s at the fifth miss, doubling with each one after (the shift is bounded so the
-  // wait cannot overflow).
-  int doublings = std::min(e.misses - kFreeMisses, 16);
-  auto wait = kFirstLockout * (int64_t{1} << doublings);
+  if (e.misses < kFreeMisses) return std::chrono::steady_clock::duration::zero();
+  // 30 s at the fifth miss, doubling with each one after, never longer than the cap (the
+  // shift is bounded so the product cannot overflow).
+  const int doublings = std::min(e.misses - kFreeMisses, 16);
+  const std::chrono::steady_clock::duration wait =
+      std::min<std::chrono::steady_clock::duration>(kFirstLockout * (int64_t{1} << doublings),
+                                                    kLongestLockout);
   e.lockedUntil = clock_() + wait;
-  return waitError(wait);
+  return wait;
 }
 
-void PINThrottle::Success(uint64_t userID) {
+Result<PINThrottle::Attempt> PINThrottle::Reserve(uint64_t key) {
   std::lock_guard lock(mu_);
-  entries_.erase(userID);
+  Entry& e = entries_[key];
+  const auto now = clock_();
+  if (now < e.lockedUntil) return WaitError(e.lockedUntil - now);
+  return Attempt{missLocked(e)};
+}
+
+void PINThrottle::Miss(uint64_t key) {
+  std::lock_guard lock(mu_);
+  (void)missLocked(entries_[key]);
+}
+
+void PINThrottle::Success(uint64_t key) {
+  std::lock_guard lock(mu_);
+  entries_.erase(key);
+}
+
+std::chrono::steady_clock::duration PINThrottle::LockedFor(uint64_t key) const {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::chrono::steady_clock::duration::zero();
+  const auto now = clock_();
+  if (now >= it->second.lockedUntil) return std::chrono::steady_clock::duration::zero();
+  return it->second.lockedUntil - now;
 }
 
 // ---- Service
@@ -293,6 +348,7 @@ Result<models::Role> StaffService::CreateRole(const std::string& name,
   ASSIGN_OR_RETURN(auto conn, lease(cell_));
   auto cfg = configRow(*conn);
   if (!cfg) return errNoConfig;
+  RETURN_IF_ERROR(roleNameFree(*conn, name, 0));
   models::Role role;
   role.TenantID = cfg->TenantID;
   role.Name = name;
@@ -308,6 +364,7 @@ Status StaffService::UpdateRole(uint64_t roleID, const std::string& name,
   ASSIGN_OR_RETURN(models::Role role, db::FindByID<models::Role>(*conn, roleID));
   if (role.Name == "Super Admin" && name != role.Name)
     return Error("cannot rename Super Admin role");
+  RETURN_IF_ERROR(roleNameFree(*conn, name, roleID));
   const std::string oldName = role.Name;
   ASSIGN_OR_RETURN(int64_t changed,
                    db::UpdateColumns(*conn, models::Role::Spec(), db::V(roleID),
@@ -328,10 +385,18 @@ Result<std::vector<models::User>> StaffService::GetUsers() {
 }
 
 Result<models::User> StaffService::CreateUser(const std::string& username, const std::string& pin,
-                                              uint64_t roleID, int64_t branchID) {
+                                              uint64_t roleID, int64_t branchID,
+                                              uint64_t actingUserID) {
   ASSIGN_OR_RETURN(auto conn, lease(cell_));
   auto cfg = configRow(*conn);
   if (!cfg) return errNoConfig;
+  if (auto role = db::FindByID<models::Role>(*conn, roleID); role.ok()) {
+    if (isAdminRole(*role) && !isActiveAdministrator(*conn, actingUserID))
+      return errAdminRoleNeedsAdmin;
+  } else if (!db::IsNotFound(role.error())) {
+    return role.error();
+  }
+  RETURN_IF_ERROR(usernameFree(*conn, username, 0));
   models::User user;
   user.TenantID = cfg->TenantID;
   user.BranchID = branchID > 0 ? static_cast<uint64_t>(branchID) : cfg->BranchID;
@@ -344,10 +409,29 @@ Result<models::User> StaffService::CreateUser(const std::string& username, const
   return user;
 }
 
-Status StaffService::UpdateUserRole(uint64_t userID, uint64_t roleID) {
-  ASSIGN_OR_RETURN(auto conn, lease(cell_));
-  RETURN_IF_ERROR(updateUser(*conn, userID, {{"role_id", db::V(roleID)}}));
-  if (auto user = loadUser(*conn, userID); user.ok()) userChanged(*user, false);
+Status StaffService::UpdateUserRole(uint64_t userID, uint64_t roleID, uint64_t actingUserID) {
+  db::DbPtr database = cell_ ? cell_->Current() : nullptr;
+  if (!database) return Error("the local database is not open");
+  models::User changed;
+  // One write transaction: the last administrator cannot be demoted by two changes racing
+  // past the count.
+  Status done = database->InTx([&](db::Connection& conn) -> Status {
+    auto user = loadUser(conn, userID);
+    if (!user.ok()) return db::IsNotFound(user.error()) ? errUserNotFound : user.error();
+    auto role = db::FindByID<models::Role>(conn, roleID);
+    if (!role.ok()) return db::IsNotFound(role.error()) ? errRoleNotFound : role.error();
+    const bool wasAdmin = holdsAdminRole(*user);
+    const bool becomesAdmin = isAdminRole(*role);
+    if ((wasAdmin || becomesAdmin) && !isActiveAdministrator(conn, actingUserID))
+      return wasAdmin ? errAdministratorsOnly : errAdminRoleNeedsAdmin;
+    if (wasAdmin && !becomesAdmin && user->Status != "suspended" && countActiveAdmins(conn) < 2)
+      return onlyAdministratorError(user->Username);
+    RETURN_IF_ERROR(updateUser(conn, userID, {{"role_id", db::V(roleID)}}));
+    ASSIGN_OR_RETURN(changed, loadUser(conn, userID));
+    return Ok();
+  });
+  if (!done.ok()) return done.error();
+  userChanged(changed, false);
   return Ok();
 }
 
@@ -359,10 +443,15 @@ Status StaffService::UpdateUserBranch(uint64_t userID, uint64_t branchID) {
 }
 
 Status StaffService::UpdateUserProfile(uint64_t userID, const std::string& username,
-                                       const std::string& pin) {
+                                       const std::string& pin, uint64_t actingUserID) {
   ASSIGN_OR_RETURN(auto conn, lease(cell_));
+  RETURN_IF_ERROR(usernameFree(*conn, username, userID));
   std::vector<std::pair<std::string, db::Value>> columns = {{"username", db::V(username)}};
   if (!trimSpace(pin).empty()) {
+    auto user = loadUser(*conn, userID);
+    if (!user.ok()) return db::IsNotFound(user.error()) ? errUserNotFound : user.error();
+    if (holdsAdminRole(*user) && !isActiveAdministrator(*conn, actingUserID))
+      return errAdministratorsOnly;
     ASSIGN_OR_RETURN(std::string hash, hashStaffPIN(pin));
     columns.emplace_back("pin_hash", db::V(hash));
   }
@@ -372,14 +461,17 @@ Status StaffService::UpdateUserProfile(uint64_t userID, const std::string& usern
 }
 
 Result<models::User> StaffService::VerifyPIN(uint64_t userID, const std::string& pin) {
-  ASSIGN_OR_RETURN(auto conn, lease(cell_));
-  auto user = loadUser(*conn, userID);
-  if (!user.ok()) return db::IsNotFound(user.error()) ? errUserNotFound : user.error();
-  RETURN_IF_ERROR(throttle_.Check(userID));
-  if (!staffPINMatches(pin, *user)) {
-    RETURN_IF_ERROR(throttle_.Miss(userID));
-    return errInvalidPIN;
+  models::User user;
+  {
+    ASSIGN_OR_RETURN(auto conn, lease(cell_));
+    auto found = loadUser(*conn, userID);
+    if (!found.ok()) return db::IsNotFound(found.error()) ? errUserNotFound : found.error();
+    user = std::move(found).value();
   }
+  // The attempt is counted before the slow compare, so a burst of attempts in parallel
+  // cannot all get there.
+  ASSIGN_OR_RETURN(PINThrottle::Attempt attempt, throttle_.Reserve(userID));
+  if (!staffPINMatches(pin, user)) return PINThrottle::MissError(attempt, errInvalidPIN);
   throttle_.Success(userID);
   return user;
 }
@@ -409,12 +501,9 @@ Status StaffService::SuspendUser(uint64_t userID, const std::string& reason,
       return Errorf("%s is already suspended", user->Username.c_str());
     ASSIGN_OR_RETURN(models::User actor, actingUser(conn, actingUserID));
     if (actor.ID == user->ID) return Error("you cannot suspend your own account");
-    if (user->Role && isAdminRole(user->Role->Name) && countActiveAdmins(conn) < 2) {
-      return Errorf(
-          "%s is the only active administrator — make someone else an administrator first, or "
-          "there would be nobody left who can undo this",
-          user->Username.c_str());
-    }
+    if (holdsAdminRole(*user) && countActiveAdmins(conn) < 2)
+      return onlyAdministratorError(user->Username);
+    if (holdsAdminRole(*user) && !holdsAdminRole(actor)) return errAdministratorsOnly;
     RETURN_IF_ERROR(updateUser(conn, userID,
                                {{"status", db::V("suspended")},
                                 {"suspended_at", db::V(Time::NowUTC())},
@@ -433,7 +522,9 @@ Status StaffService::ReinstateUser(uint64_t userID, uint64_t actingUserID) {
   auto user = loadUser(*conn, userID);
   if (!user.ok()) return db::IsNotFound(user.error()) ? errAccountGone : user.error();
   if (user->Status != "suspended") return Errorf("%s is not suspended", user->Username.c_str());
-  if (auto actor = actingUser(*conn, actingUserID); !actor.ok()) return actor.error();
+  auto actor = actingUser(*conn, actingUserID);
+  if (!actor.ok()) return actor.error();
+  if (holdsAdminRole(*user) && !holdsAdminRole(*actor)) return errAdministratorsOnly;
   RETURN_IF_ERROR(updateUser(*conn, userID,
                              {{"suspended_at", db::V(db::Null{})},
                               {"status", db::V("active")},
@@ -443,10 +534,8 @@ Status StaffService::ReinstateUser(uint64_t userID, uint64_t actingUserID) {
   return Ok();
 }
 
-models::User StaffService::AutoCreateAdmin(const std::string& pin, bool mayResetPIN) {
-  auto conn = lease(cell_);
-  if (!conn.ok()) return {};
-  db::Connection& c = **conn;
+models::User StaffService::ensureAdmin(db::Connection& c, const std::string& hash,
+                                       bool mayResetPIN) {
   auto cfg = configRow(c);
   const uint64_t tenantID = cfg ? cfg->TenantID : 0;
   if (tenantID != 0) {
@@ -461,44 +550,90 @@ models::User StaffService::AutoCreateAdmin(const std::string& pin, bool mayReset
         .Preload("Role")
         .First();
   };
-  if (auto hash = hashStaffPIN(pin); hash.ok()) {
-    auto existing = findAdmin();
-    if (!existing.ok() && db::IsNotFound(existing.error())) {
-      models::User admin;
-      admin.Username = "Admin";
-      admin.TenantID = tenantID;
-      admin.BranchID = cfg ? cfg->BranchID : 0;
-      admin.PINHash = *hash;
-      auto role = db::Query<models::Role>(c)
-                      .Where("tenant_id = ? AND name = ?", {db::V(tenantID), db::V("Super Admin")})
-                      .First();
-      if (!role.ok() && db::IsNotFound(role.error())) {
-        models::Role fresh;
-        fresh.TenantID = tenantID;
-        fresh.Name = "Super Admin";
-        fresh.Permissions = AdminPermissions();
-        if (db::Create(c, fresh).ok()) {
-          roleChanged(fresh, true, "");
-          role = fresh;
-        }
+  auto existing = findAdmin();
+  if (!existing.ok() && db::IsNotFound(existing.error()) && !hash.empty()) {
+    models::User admin;
+    admin.Username = "Admin";
+    admin.TenantID = tenantID;
+    admin.BranchID = cfg ? cfg->BranchID : 0;
+    admin.PINHash = hash;
+    auto role = db::Query<models::Role>(c)
+                    .Where("tenant_id = ? AND name = ?", {db::V(tenantID), db::V("Super Admin")})
+                    .Order("id")
+                    .First();
+    if (!role.ok() && db::IsNotFound(role.error())) {
+      models::Role fresh;
+      fresh.TenantID = tenantID;
+      fresh.Name = "Super Admin";
+      fresh.Permissions = AdminPermissions();
+      fresh.GrantsEverything = true;
+      if (db::Create(c, fresh).ok()) {
+        roleChanged(fresh, true, "");
+        role = fresh;
       }
-      if (role.ok()) admin.RoleID = role->ID;
-      if (db::Create(c, admin).ok()) userChanged(admin, true);
-    } else if (existing.ok() && !hash->empty()) {
-      if (mayResetPIN) {
-        if (updateUser(c, existing->ID, {{"pin_hash", db::V(*hash)}}).ok()) {
-          if (auto reloaded = loadUser(c, existing->ID); reloaded.ok())
-            userChanged(*reloaded, false);
-        }
-      } else {
-        logger::Warn(
-            "the administrator PIN was left unchanged: only an administrator may change it once "
-            "set-up is done");
+    }
+    if (role.ok()) {
+      // The built-in role is the administrator role, also when it came down from the cloud.
+      if (!role->GrantsEverything) {
+        (void)db::UpdateColumns(c, models::Role::Spec(), db::V(role->ID),
+                                {{"grants_everything", db::V(true)}});
       }
+      admin.RoleID = role->ID;
+    }
+    if (db::Create(c, admin).ok()) userChanged(admin, true);
+  } else if (existing.ok() && !hash.empty() && mayResetPIN) {
+    if (updateUser(c, existing->ID, {{"pin_hash", db::V(hash)}}).ok()) {
+      if (auto reloaded = loadUser(c, existing->ID); reloaded.ok()) userChanged(*reloaded, false);
     }
   }
   auto admin = findAdmin();
   return admin.ok() ? std::move(admin).value() : models::User{};
+}
+
+Result<models::User> StaffService::AutoCreateAdmin(const std::string& pin,
+                                                   uint64_t actingUserID) {
+  db::DbPtr database = cell_ ? cell_->Current() : nullptr;
+  if (!database) return models::User{};
+  // Hashed before the transaction: bcrypt is slow and the write lock is shared.
+  auto hash = hashStaffPIN(pin);
+  if (!hash.ok()) return hash.error();
+  models::User out;
+  // One write transaction: two set-up screens cannot both find no administrator and both
+  // make one.
+  Status done = database->InTx([&](db::Connection& c) -> Status {
+    auto cfg = configRow(c);
+    const bool setUp = cfg && cfg->IsActive;
+    if (setUp) {
+      if (!isActiveAdministrator(c, actingUserID)) return errAutoAdminNeedsAdmin;
+      out = ensureAdmin(c, *hash, /*mayResetPIN=*/true);
+      return Ok();
+    }
+    // While set-up runs the built-in role of the tenant is the administrator role, also when
+    // it came down from the cloud with the tenant's staff.
+    const uint64_t tenantID = cfg ? cfg->TenantID : 0;
+    (void)c.Run("UPDATE roles SET grants_everything = 1 WHERE tenant_id = ? AND name = ? AND "
+                "deleted_at IS NULL",
+                {db::V(tenantID), db::V("Super Admin")});
+    if (countActiveAdmins(c) == 0) {
+      out = ensureAdmin(c, *hash, /*mayResetPIN=*/true);
+      return Ok();
+    }
+    // An administrator exists: nothing is made or reset. The built-in one is returned when
+    // there is one, else the first administrator.
+    out = ensureAdmin(c, "", /*mayResetPIN=*/false);
+    if (out.ID != 0) return Ok();
+    auto first = db::Query<models::User>(c)
+                     .Where("(status IS NULL OR status <> ?) AND role_id IN (SELECT id FROM roles "
+                            "WHERE grants_everything = 1 AND deleted_at IS NULL)",
+                            {db::V("suspended")})
+                     .Order("id")
+                     .Preload("Role")
+                     .First();
+    if (first.ok()) out = std::move(first).value();
+    return Ok();
+  });
+  if (!done.ok()) return done.error();
+  return out;
 }
 
 Status StaffService::ResetAdminPIN(const std::string& accountPassword, const std::string& newPIN) {
@@ -537,7 +672,9 @@ Status StaffService::ResetAdminPIN(const std::string& accountPassword, const std
     if (auto reloaded = loadUser(*conn, admin->ID); reloaded.ok()) userChanged(*reloaded, false);
     return Ok();
   }
-  (void)AutoCreateAdmin(pin, true);
+  // The cloud has checked the account password: that is the authority here.
+  ASSIGN_OR_RETURN(std::string hash, hashStaffPIN(pin));
+  (void)ensureAdmin(*conn, hash, /*mayResetPIN=*/true);
   return Ok();
 }
 

@@ -6,9 +6,18 @@
 // staff screens; it keeps the application's database cell and takes the current database at
 // the start of each operation.
 //
-// Wrong PINs are throttled per user (PINThrottle): after five misses in a row the user is
-// locked out for 30 seconds, and each further miss doubles the wait; a correct PIN clears
-// the count. The throttle lives in memory and starts afresh with the program.
+// Administrators: users whose role grants everything (a flag stored on the role, never read
+// from its name). Only an administrator may change an administrator's PIN, role or standing,
+// give anyone a role that grants everything, or create or reset the built-in administrator
+// once the terminal is set up; the last active administrator can be neither suspended nor
+// given a lesser role.
+//
+// Wrong PINs are throttled (PINThrottle): sign-in and clocking in per user, refund approver
+// PINs on a throttle of their own. Each attempt is reserved before its PIN is compared, so
+// parallel attempts cannot all reach the compare: after five misses in a row the key is
+// locked out for 30 seconds, each further miss doubles the wait up to 15 minutes, and a
+// correct PIN clears the count. The throttles live in memory and start afresh with the
+// program.
 //
 // Cloud: the permission list, the administrator PIN reset and the upload of changed users
 // and roles go through StaffCloud, which the cloud layer fills in. Until it does, the
@@ -42,10 +51,10 @@ const std::vector<std::string>& BuiltinPermissions();
 // The 14 strings of the built-in "Super Admin" role.
 const std::vector<std::string>& AdminPermissions();
 
-// A role whose name, trimmed and lower-cased, is "super admin" or contains "admin".
-bool roleGrantsEverything(const std::string& roleName);
-// A role whose lower-cased name contains "admin".
-bool isAdminRole(const std::string& roleName);
+// Whether the role allows every permission: its stored flag, whatever its name.
+bool roleGrantsEverything(const models::Role& role);
+// An administrator role: one that grants everything.
+bool isAdminRole(const models::Role& role);
 
 // ---- Shared rules (each on one connection)
 
@@ -64,6 +73,8 @@ uint64_t branchScopeFor(db::Connection& conn, uint64_t userID, uint64_t requeste
 Result<models::User> actingUser(db::Connection& conn, uint64_t userID);
 // Users not deleted, not suspended, whose role is an administrator role.
 int64_t countActiveAdmins(db::Connection& conn);
+// Whether the user exists, is not suspended and holds an administrator role.
+bool isActiveAdministrator(db::Connection& conn, uint64_t userID);
 // Stores a user received from the cloud, matched to a local one by username; its role is
 // the local role named like the downloaded one ("role": {"name"}), never the cloud's ID.
 Status applyCloudUser(db::Connection& conn, uint64_t tenantID, models::User user);
@@ -78,23 +89,43 @@ class PINThrottle {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   static constexpr int kFreeMisses = 5;
   static constexpr std::chrono::seconds kFirstLockout{30};
+  static constexpr std::chrono::seconds kLongestLockout{15 * 60};
+
+  // One reserved attempt. `lockout` is how long the key stays locked should the PIN turn
+  // out wrong: zero while free misses remain.
+  struct Attempt {
+    std::chrono::steady_clock::duration lockout{};
+  };
 
   PINThrottle();
   // Tests move time by hand.
   void SetClock(Clock clock);
 
-  // The error to give instead of checking the PIN while the user is locked out.
-  Status Check(uint64_t userID) const;
-  // Records a wrong PIN; the error says how long to wait when it starts a lockout.
-  Status Miss(uint64_t userID);
-  void Success(uint64_t userID);
+  // Reserves an attempt for `key` before its PIN is compared; refused with the wait while
+  // the key is locked out. The reservation counts as a miss at once (and the one that uses
+  // up the free misses starts the lockout), so attempts made in parallel are held to the
+  // free misses; Success takes the count back.
+  Result<Attempt> Reserve(uint64_t key);
+  // Records a wrong PIN for a key that was compared without a reservation of its own (a
+  // reservation of another key bounded the attempt).
+  void Miss(uint64_t key);
+  // The PIN was right: the key's count starts afresh.
+  void Success(uint64_t key);
+  // How long the key is still locked out; zero when it is not.
+  std::chrono::steady_clock::duration LockedFor(uint64_t key) const;
+
+  // "too many wrong PINs — try again in %lld seconds"
+  static Error WaitError(std::chrono::steady_clock::duration left);
+  // What a wrong PIN answers: `wrong`, or the wait when the attempt started a lockout.
+  static Error MissError(const Attempt& attempt, const Error& wrong);
 
  private:
   struct Entry {
     int misses = 0;
     std::chrono::steady_clock::time_point lockedUntil{};
   };
-  static Error waitError(std::chrono::steady_clock::duration left);
+  // Counts one miss; the lockout it starts, or zero.
+  std::chrono::steady_clock::duration missLocked(Entry& e);
   mutable std::mutex mu_;
   Clock clock_;                        // GUARDED_BY(mu_)
   std::map<uint64_t, Entry> entries_;  // GUARDED_BY(mu_)
@@ -127,7 +158,10 @@ class StaffService {
   explicit StaffService(std::shared_ptr<db::DbCell> cell);
 
   void SetCloud(StaffCloud cloud);
+  // Sign-in and clock-in PINs, per user.
   PINThrottle& Throttle() { return throttle_; }
+  // Refund approver PINs, counted apart from sign-ins (refund_rules.h).
+  PINThrottle& ApproverThrottle() { return approverThrottle_; }
 
   std::vector<std::string> GetAvailablePermissions();
   Result<std::vector<models::Role>> GetRoles();
@@ -136,20 +170,26 @@ class StaffService {
   Status UpdateRole(uint64_t roleID, const std::string& name,
                     const std::vector<std::string>& permissions);
   Result<std::vector<models::User>> GetUsers();
+  // `actingUserID` is the signed-in user making the change: an administrator role, or a
+  // change to an administrator's PIN or role, needs that user to be an administrator.
   Result<models::User> CreateUser(const std::string& username, const std::string& pin,
-                                  uint64_t roleID, int64_t branchID);
-  Status UpdateUserRole(uint64_t userID, uint64_t roleID);
+                                  uint64_t roleID, int64_t branchID, uint64_t actingUserID);
+  Status UpdateUserRole(uint64_t userID, uint64_t roleID, uint64_t actingUserID);
   Status UpdateUserBranch(uint64_t userID, uint64_t branchID);
-  Status UpdateUserProfile(uint64_t userID, const std::string& username, const std::string& pin);
+  Status UpdateUserProfile(uint64_t userID, const std::string& username, const std::string& pin,
+                           uint64_t actingUserID);
   // The user and role for a correct PIN, throttled; refuses a suspended account.
   Result<models::User> Login(uint64_t userID, const std::string& pin);
   // Checks a PIN under the throttle (sign-in and clocking in).
   Result<models::User> VerifyPIN(uint64_t userID, const std::string& pin);
   Status SuspendUser(uint64_t userID, const std::string& reason, uint64_t actingUserID);
   Status ReinstateUser(uint64_t userID, uint64_t actingUserID);
-  // `mayResetPIN`: whether an existing administrator's PIN may be replaced (set-up not yet
-  // finished, or a signed-in administrator asks).
-  models::User AutoCreateAdmin(const std::string& pin, bool mayResetPIN);
+  // Keeps the built-in administrator "Admin" of the terminal's tenant, with the built-in
+  // "Super Admin" role (which grants everything). Once the terminal is set up only a
+  // signed-in administrator (`actingUserID`) may create it or replace its PIN; while set-up
+  // runs, only while no active administrator exists (afterwards the one there is is returned
+  // unchanged, whatever the PIN). An empty PIN changes nothing.
+  Result<models::User> AutoCreateAdmin(const std::string& pin, uint64_t actingUserID);
   Status ResetAdminPIN(const std::string& accountPassword, const std::string& newPIN);
 
   // Whether the terminal's set-up is still running (no configuration row, or not active).
@@ -160,9 +200,12 @@ class StaffService {
   void userChanged(const models::User& user, bool created) const;
   void roleChanged(const models::Role& role, bool created, const std::string& oldName) const;
   Result<models::User> loadUser(db::Connection& conn, uint64_t id) const;
+  // Creates or resets the administrator without asking who may (the caller decided).
+  models::User ensureAdmin(db::Connection& conn, const std::string& hash, bool mayResetPIN);
 
   std::shared_ptr<db::DbCell> cell_;
   PINThrottle throttle_;
+  PINThrottle approverThrottle_;
   mutable std::mutex mu_;
   StaffCloud cloud_;  // GUARDED_BY(mu_)
 };

@@ -106,6 +106,16 @@ Status stampMissingClientUIDs(Connection& conn) {
   return Ok();
 }
 
+// Roles stored before the grant-everything flag existed were read by their names: "super
+// admin", or any name containing "admin", granted everything. Those rows keep that reading
+// through the flag; roles made afterwards grant everything only when given the flag.
+Status flagRolesThatGrantedEverything(Connection& conn) {
+  auto r = conn.Run(
+      "UPDATE roles SET grants_everything = 1 WHERE lower(trim(name)) = 'super admin' OR "
+      "instr(lower(name), 'admin') > 0");
+  return r.ok() ? Ok() : Status(r.error());
+}
+
 void backfillRolePermissions(Connection& conn) {
   auto roles = db::Query<models::Role>(conn).All();
   if (!roles.ok()) return;
@@ -116,7 +126,7 @@ void backfillRolePermissions(Connection& conn) {
       addMissing(p, {"analytics:read", "branches:read_all"}, changed);
     }
     std::string name = lower(role.Name);
-    bool admin = name.find("admin") != std::string::npos;
+    const bool admin = role.GrantsEverything;
     if (name == "manager" || admin) addMissing(p, {"sales:refund", "sales:discount"}, changed);
     if (admin) addMissing(p, {"settings:write"}, changed);
     if (!changed) continue;
@@ -153,6 +163,7 @@ void migrateLegacyUserRoles(Connection& conn) {
       r.TenantID = u.TenantID;
       r.Name = roleName;
       if (roleName == "Super Admin" || roleName == "Admin") {
+        r.GrantsEverything = true;
         r.Permissions = {"pos:read",       "pos:write",      "inventory:read",    "inventory:write", "reports:read",
                          "analytics:read", "branches:read_all", "sales:refund",   "sales:discount",  "customers:read",
                          "customers:write", "teams:read",     "teams:write",       "settings:write"};
@@ -262,6 +273,8 @@ const LocalDBSchema& ProductSchema() {
                     "UPDATE tenant_configs SET business_type = 'retail' WHERE business_type IS NULL OR business_type = ''");
            backfill(c, "user status", "UPDATE users SET status = 'active' WHERE status IS NULL OR status = ''");
          }},
+        {"roles granting everything",
+         [](Connection& c) { runOnce(c, "2026-10-role-grants-everything", flagRolesThatGrantedEverything); }},
         {"role permissions", backfillRolePermissions},
         {"bill and invoice branches",
          [](Connection& c) { runOnce(c, "2026-09-bill-and-invoice-branches", repairBillAndInvoiceBranches); }},

@@ -42,14 +42,16 @@ class AppAccountingTest : public ::testing::Test {
     cfg.BranchID = 2;
     cfg.TerminalID = "term-A";
     ASSERT_TRUE(db::Create(**lease, cfg).ok());
-    owner_ = signInAs(makeUser("owner", makeRole("Store Admin", {}), 2));
+    owner_ = signInAs(makeUser("owner", makeRole("Store Admin", {}, /*everything=*/true), 2));
   }
 
-  models::Role makeRole(const std::string& name, std::vector<std::string> permissions) {
+  models::Role makeRole(const std::string& name, std::vector<std::string> permissions,
+                        bool everything = false) {
     auto lease = app_->currentDB()->Acquire();
     models::Role r;
     r.Name = name;
     r.Permissions = std::move(permissions);
+    r.GrantsEverything = everything;
     EXPECT_TRUE(db::Create(**lease, r).ok());
     return r;
   }

@@ -3,7 +3,10 @@
 // row, and staff members with sessions signed in through the real Login operation.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +26,20 @@
 #include "models/staff.h"
 
 namespace zentrel::testing {
+
+// A loopback address where nothing listens: a cloud server that cannot be reached.
+inline std::string closedLoopbackURL() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof(addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
 
 class AppFixture : public ::testing::Test {
  protected:
@@ -62,15 +79,23 @@ class AppFixture : public ::testing::Test {
     return cfg;
   }
 
-  models::Role role(const std::string& name, std::vector<std::string> permissions) {
+  // A role; `everything` makes it an administrator role (every permission, listed or not).
+  models::Role role(const std::string& name, std::vector<std::string> permissions,
+                    bool everything = false) {
     models::Role r;
     r.TenantID = 1;
     r.Name = name;
     r.Permissions = std::move(permissions);
+    r.GrantsEverything = everything;
     auto lease = app_->currentDB()->Acquire();
     EXPECT_TRUE(lease.ok());
     EXPECT_TRUE(db::Create(**lease, r).ok());
     return r;
+  }
+
+  models::Role adminRole(const std::string& name = "Super Admin",
+                         std::vector<std::string> permissions = {}) {
+    return role(name, std::move(permissions), /*everything=*/true);
   }
 
   // A user whose PIN is "1234" unless told.

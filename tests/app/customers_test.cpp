@@ -19,7 +19,7 @@ class CustomersTest : public AppFixture {
   void SetUp() override {
     AppFixture::SetUp();
     configure();
-    admin_ = signIn(user("owner", role("Store Admin", {})));
+    admin_ = signIn(user("owner", adminRole("Store Admin")));
   }
   json add(const json& fields) { return call(admin_, "AddCustomer", fields); }
   void run(const std::string& sql) {

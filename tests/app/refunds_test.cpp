@@ -2,6 +2,7 @@
 // and what reaches the ledger, on a database file the App opens itself.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -166,6 +167,57 @@ TEST_F(RefundsAppTest, AuthoriserRules) {
   EXPECT_EQ(resolve(cashier, "1111"), "too many wrong PINs — try again in 30 seconds");
 }
 
+// Approver PINs are counted on their own, per terminal and per approver: the cashier's own
+// sign-ins do not clear the count, a PIN is tried only for a sale that exists, and a PIN one
+// knows does not reset the count that protects another approver's.
+TEST_F(RefundsAppTest, ApproverPINsHaveTheirOwnCount) {
+  auto cashier = user("cashier", role("Cashier", {"pos:write"}), "5555");
+  auto managers = role("Manager", {"pos:write", "sales:refund"});
+  auto first = user("first", managers, "1111");
+  auto second = user("second", managers, "2222");
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  app_->approverThrottle().SetClock([&now] { return now; });
+  SessionPtr till = signIn(cashier, "5555");
+  const std::string sale = sell(signIn(first, "1111"), kettle_, 1000, "cash", 10);
+  auto refund = [&](const std::string& saleID, const std::string& pin) {
+    json line = {{"sale_item_id", saleID == sale ? firstLine(sale) : 1}, {"quantity", 1}};
+    json input = {{"sale_id", saleID},
+                  {"reason", "faulty"},
+                  {"payment_method", "cash"},
+                  {"items", json::array({line})},
+                  {"approver_pin", pin}};
+    CallOutcome out = ops_.Call("ProcessPartialSaleRefund", json::array({input}), till);
+    return out.kind == CallOutcome::Kind::kOk ? std::string("ok") : out.error;
+  };
+  const std::string notAuthoriser = "that PIN does not belong to anyone who can authorise a refund";
+  const std::string locked30 = "too many wrong PINs — try again in 30 seconds";
+
+  // No sale, no PIN tried: right and wrong PINs answer alike and count nothing.
+  for (const char* pin : {"1111", "0000", "0001", "0002", "0003", "0004", "0005"})
+    EXPECT_EQ(refund("no-such-sale", pin), "sale transaction not found") << pin;
+
+  // Five wrong PINs lock approvals on this terminal ...
+  for (int i = 1; i < services::PINThrottle::kFreeMisses; ++i)
+    EXPECT_EQ(refund(sale, "000" + std::to_string(i)), notAuthoriser) << i;
+  EXPECT_EQ(refund(sale, "0009"), locked30);
+  // ... and the cashier signing in or clocking in again clears nothing.
+  till = signIn(cashier, "5555");
+  EXPECT_EQ(ops_.Call("ClockInByPin", json{cashier.ID, "5555"}).kind, CallOutcome::Kind::kOk);
+  EXPECT_EQ(refund(sale, "1111"), locked30);
+
+  // After the wait, a PIN the cashier knows (first's) works again, but it does not clear
+  // what the guesses cost second: the next wrong guess locks second out at once, and second
+  // is not even tried until that wait is over.
+  now += std::chrono::seconds(30);
+  EXPECT_EQ(refund(sale, "1111"), "ok");
+  EXPECT_EQ(refund(sale, "0000"), notAuthoriser);
+  EXPECT_EQ(refund(sale, "2222"), notAuthoriser) << "second's count still stands";
+  EXPECT_EQ(refund(sale, "1111"), "ok");
+  now += std::chrono::seconds(60);
+  EXPECT_EQ(refund(sale, "2222"), "ok");
+  waitForBackgroundWork();
+}
+
 // Whole and partial refunds and exchanges through the App act as the signed-in user, and
 // money going back needs an authoriser.
 TEST_F(RefundsAppTest, RefundsActAsTheSignedInUserWithAnAuthoriser) {
@@ -265,7 +317,7 @@ TEST_F(RefundsAppTest, OnlyManagersAndAdminsVoid) {
 // A scripted run of every kind of event: each reaches the ledger once, a second pass of the
 // reconciliation books nothing more, and the drawer's cash is what was handed over.
 TEST_F(RefundsAppTest, EveryEventReachesTheLedgerOnce) {
-  auto admin = user("owner", role("Super Admin", {}), "9999");
+  auto admin = user("owner", adminRole(), "9999");
   SessionPtr s = signIn(admin, "9999");
   auto large = variant("Jacket", "Large", 1700, 850, 5);
   auto small = variant("Jacket", "Small", 1500, 700, 5, large.ProductID);
@@ -336,7 +388,7 @@ TEST_F(RefundsAppTest, EveryEventReachesTheLedgerOnce) {
 // The void and the sale's own background booking race for the posting lock: whichever wins,
 // the books end at zero for the sale.
 TEST_F(RefundsAppTest, VoidRacingTheSalesBookingLeavesTheBooksAtZero) {
-  auto admin = user("owner", role("Super Admin", {}), "9999");
+  auto admin = user("owner", adminRole(), "9999");
   SessionPtr s = signIn(admin, "9999");
   auto& lock = accounting::salePostingLock();
   for (int round = 0; round < 4; ++round) {
@@ -381,7 +433,7 @@ TEST_F(RefundsAppTest, VoidRacingTheSalesBookingLeavesTheBooksAtZero) {
 // A credit sale of 3000 with 1000 paid: money goes back only up to what was paid, from the
 // tender that took it, and the rest of the credit comes off what the customer owes.
 TEST_F(RefundsAppTest, RefundingACreditSaleReducesTheReceivable) {
-  auto admin = user("owner", role("Super Admin", {}), "9999");
+  auto admin = user("owner", adminRole(), "9999");
   SessionPtr s = signIn(admin, "9999");
   models::Customer customer;
   customer.Name = "Kemi";
@@ -520,7 +572,7 @@ TEST_F(RefundsAppTest, ExchangesHandBackOnlyTheMoneyTheSaleTook) {
 
 // An exchange's own sale is settled through the exchange: no void or refund of it alone.
 TEST_F(RefundsAppTest, AnExchangesOwnSaleIsNeitherVoidedNorRefunded) {
-  auto admin = user("owner", role("Super Admin", {}), "9999");
+  auto admin = user("owner", adminRole(), "9999");
   SessionPtr s = signIn(admin, "9999");
   auto lamp = variant("Lamp", "Standard", 1500, 700, 10);
   const std::string sale = sell(s, kettle_, 1000);

@@ -2,11 +2,7 @@
 // front end calls them, on the App's own database with its real ledger: who may act for
 // whom, the daemon started and joined with the App, one till posting however a shift is
 // closed, and a whole trading day checked against hand-worked figures.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -23,20 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-// A loopback address where nothing listens.
-std::string closedLoopbackURL() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof(addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
-
 class ShiftsAppTest : public AppFixture {
  protected:
   void SetUp() override {
@@ -46,7 +28,7 @@ class ShiftsAppTest : public AppFixture {
     cashierRole_ = role("Cashier", {"pos:read", "pos:write"});
     managerRole_ =
         role("Manager", {"pos:read", "pos:write", "teams:write", "teams:read", "reports:read"});
-    adminRole_ = role("Super Admin", {});
+    adminRole_ = adminRole();
     cashier_ = user("ada", cashierRole_, "1234", cfg_.BranchID);
     manager_ = user("mo", managerRole_, "4321", cfg_.BranchID);
     admin_ = user("root", adminRole_, "9999", cfg_.BranchID);
@@ -116,6 +98,46 @@ TEST_F(ShiftsAppTest, WhoMayActForWhom) {
   EXPECT_NE(refusal(pad, "ClockInByPin", json{manager_.ID, "4321"}), "");
   EXPECT_EQ(scalar("SELECT count(*) FROM time_cards WHERE user_id = ?", {db::V(manager_.ID)}), 0);
   EXPECT_EQ(refusal(pad, "ClockOutByPin", json{cashier_.ID, "1111"}), "invalid PIN");
+}
+
+// A discount needs "sales:discount"; closing a shift on the system's behalf needs
+// "settings:write", and counting it afterwards the day close's "reports:read".
+TEST_F(ShiftsAppTest, DiscountsAndClosingOthersShiftsNeedTheirPermissions) {
+  SessionPtr ada = signIn(cashier_);
+  SessionPtr mo = signIn(manager_, "4321");
+  SessionPtr root = signIn(admin_, "9999");
+  const uint64_t shift = call(ada, "OpenShift", json{nullptr, 100})["id"];
+  const json line = json::array(
+      {{{"product_id", 1}, {"variant_id", 999}, {"quantity", 1}, {"price", 1000}}});
+  const std::string noDiscount = "giving a discount needs the 'sales:discount' permission";
+  const std::string notAllowed = "your role does not allow this";
+  const struct {
+    const char* who;
+    SessionPtr session;
+    const char* op;
+    json args;
+    std::string want;  // "" allowed
+  } cases[] = {
+      {"cashier", ada, "CompleteSale", json{nullptr, 0, line, 100, "cash"}, noDiscount},
+      {"manager", mo, "CompleteSale", json{nullptr, 0, line, 0.01, "cash"}, noDiscount},
+      {"cashier", ada, "CompleteSale", json{nullptr, 0, line, 0, "cash"}, ""},
+      {"administrator", root, "CompleteSale", json{nullptr, 0, line, 100, "cash"}, ""},
+      {"cashier", ada, "AutoCloseShift", json{shift, "closing time"}, notAllowed},
+      {"manager", mo, "AutoCloseShift", json{shift, "closing time"}, notAllowed},
+      {"cashier", ada, "ReconcileAutoClosedShift", json{shift, 100, ""}, notAllowed},
+      {"administrator", root, "AutoCloseShift", json{shift, "closing time"}, ""},
+      {"manager", mo, "ReconcileAutoClosedShift", json{shift, 100, "counted"}, ""},
+  };
+  for (const auto& c : cases) {
+    CallOutcome out = ops_.Call(c.op, c.args, c.session);
+    if (c.want.empty()) {
+      EXPECT_EQ(out.kind, CallOutcome::Kind::kOk) << c.who << " " << c.op << ": " << out.error;
+    } else {
+      EXPECT_EQ(out.error, c.want) << c.who << " " << c.op << " " << c.args.dump();
+    }
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM sales WHERE discount > 0"), 1);
+  app_->tasks().WaitIdle();
 }
 
 TEST_F(ShiftsAppTest, OperatingHoursTheCloudMissedWaitInTheQueue) {

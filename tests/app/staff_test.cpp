@@ -28,12 +28,12 @@ TEST_F(StaffTest, PermissionTableThroughTheRegistry) {
       signIn(user("mo", role("Manager", {"pos:read", "pos:write", "inventory:read",
                                          "inventory:write", "customers:read", "customers:write",
                                          "teams:read", "accounting:read"})));
-  SessionPtr admin = signIn(user("sam", role("Store Admin", {})));  // grants everything by its name
+  SessionPtr admin = signIn(user("sam", adminRole("Owners")));  // grants everything by its flag
 
   const struct {
     const char* op;
     json args;
-    bool cashier, manager;  // "Store Admin" may call every one
+    bool cashier, manager;  // the administrator may call every one
   } cases[] = {
       {"GetProducts", json::array(), true, true},
       {"ListHeldCarts", json::array(), true, true},
@@ -53,7 +53,7 @@ TEST_F(StaffTest, PermissionTableThroughTheRegistry) {
   for (const auto& c : cases) {
     for (const auto& [who, session, allowed] :
          {std::tuple{"cashier", cashier, c.cashier}, std::tuple{"manager", manager, c.manager},
-          std::tuple{"Store Admin", admin, true}}) {
+          std::tuple{"administrator", admin, true}}) {
       CallOutcome out = ops_.Call(c.op, c.args, session);
       if (allowed) {
         EXPECT_NE(out.kind, Kind::kNotAllowed) << who << " " << c.op;
@@ -111,7 +111,7 @@ TEST_F(StaffTest, SessionsFollowLoginLogoutAndSuspension) {
   configure();
   models::Role managers = role("Manager", {"teams:read", "teams:write"});
   models::User mo = user("mo", managers), kim = user("kim", managers, "5678");
-  user("Admin", role("Super Admin", services::AdminPermissions()));
+  user("Admin", adminRole("Super Admin", services::AdminPermissions()));
   SessionPtr till = signIn(mo);
 
   json session = call(till, "GetSession", json::array());
@@ -156,7 +156,7 @@ TEST_F(StaffTest, SessionsFollowLoginLogoutAndSuspension) {
 
 TEST_F(StaffTest, SuspensionSafeguards) {
   configure();
-  models::Role superAdmin = role("Super Admin", services::AdminPermissions());
+  models::Role superAdmin = adminRole("Super Admin", services::AdminPermissions());
   models::User admin = user("Admin", superAdmin);
   models::User mo = user("mo", role("Manager", {"teams:write"}));
   SessionPtr asMo = signIn(mo);
@@ -169,9 +169,13 @@ TEST_F(StaffTest, SuspensionSafeguards) {
       "nobody left who can undo this";
   EXPECT_EQ(refusal(asMo, "SuspendUser", json{admin.ID, "", mo.ID}), onlyAdmin);
 
-  models::User boss = user("Boss", role("Admin", {}));
-  call(asMo, "SuspendUser", json{admin.ID, "", mo.ID});
-  EXPECT_EQ(refusal(asMo, "SuspendUser", json{admin.ID, "", mo.ID}), "Admin is already suspended");
+  models::User boss = user("Boss", adminRole("Admin"));
+  EXPECT_EQ(refusal(asMo, "SuspendUser", json{admin.ID, "", mo.ID}),
+            "only an administrator may change an administrator's PIN, role or standing");
+  SessionPtr asBoss = signIn(boss);
+  call(asBoss, "SuspendUser", json{admin.ID, "", boss.ID});
+  EXPECT_EQ(refusal(asBoss, "SuspendUser", json{admin.ID, "", boss.ID}),
+            "Admin is already suspended");
   EXPECT_EQ(refusal(asMo, "SuspendUser", json{boss.ID, "", mo.ID}),
             "Boss is the only active administrator — make someone else an administrator first, or "
             "there would be "
@@ -194,7 +198,7 @@ TEST_F(StaffTest, SuspensionSafeguards) {
 
 TEST_F(StaffTest, RolesUsersAndPINs) {
   configure();
-  models::Role superAdmin = role("Super Admin", services::AdminPermissions());
+  models::Role superAdmin = adminRole("Super Admin", services::AdminPermissions());
   SessionPtr admin = signIn(user("Admin", superAdmin));
   // What the cloud layer is handed: users keep their hash there.
   std::mutex sentMu;
@@ -264,29 +268,33 @@ TEST_F(StaffTest, AutoCreateAdminAndPINReset) {
   auto till = std::make_shared<Session>();
   call(till, "Login", json{adminID, "2468"});
 
-  // While set-up runs the PIN may be replaced; once it is done, only by a signed-in
-  // administrator.
+  // While set-up runs an administrator that exists keeps its PIN; once set-up is done,
+  // only a signed-in administrator may reset it.
   models::TenantConfig cfg = configure(/*active=*/false);
   (void)cfg;
   {
     auto lease = app_->currentDB()->Acquire();
     ASSERT_TRUE(lease.ok());
     ASSERT_TRUE((*lease)->Run("UPDATE users SET tenant_id = 1").ok());
+    ASSERT_TRUE((*lease)->Run("UPDATE roles SET tenant_id = 1").ok());
   }
-  call(nullptr, "AutoCreateAdmin", json{"1357"});
+  EXPECT_EQ(call(nullptr, "AutoCreateAdmin", json{"1357"})["id"], adminID);
   auto pinWorks = [&](const char* pin) {
     return ops_.Call("Login", json{adminID, pin}).kind == Kind::kOk;
   };
-  EXPECT_TRUE(pinWorks("1357"));
+  EXPECT_FALSE(pinWorks("1357")) << "set-up does not replace an administrator's PIN";
+  EXPECT_TRUE(pinWorks("2468"));
   {
     auto lease = app_->currentDB()->Acquire();
     ASSERT_TRUE((*lease)->Run("UPDATE tenant_configs SET is_active = 1").ok());
   }
-  EXPECT_EQ(call(nullptr, "AutoCreateAdmin", json{"0000"})["id"], adminID);
-  EXPECT_TRUE(pinWorks("1357")) << "nobody signed in: the PIN stays";
+  const std::string adminsOnly =
+      "only a signed-in administrator may create or reset the administrator account";
+  EXPECT_EQ(refusal(nullptr, "AutoCreateAdmin", json{"0000"}), adminsOnly);
+  EXPECT_TRUE(pinWorks("2468")) << "nobody signed in: the PIN stays";
   SessionPtr cashier = signIn(user("cara", role("Cashier", {"pos:read"})));
-  call(cashier, "AutoCreateAdmin", json{"0000"});
-  EXPECT_TRUE(pinWorks("1357")) << "a cashier cannot set the administrator's PIN";
+  EXPECT_EQ(refusal(cashier, "AutoCreateAdmin", json{"0000"}), adminsOnly);
+  EXPECT_TRUE(pinWorks("2468")) << "a cashier cannot set the administrator's PIN";
   call(till, "AutoCreateAdmin", json{"9753"});
   EXPECT_TRUE(pinWorks("9753")) << "the signed-in administrator can";
 
@@ -427,6 +435,212 @@ TEST_F(StaffTest, WrongPINsAreThrottled) {
   EXPECT_EQ(login(mo, "1234"), "ok");
   // A success starts the count afresh.
   for (int i = 0; i < 4; ++i) EXPECT_EQ(login(mo, "0000"), "invalid PIN") << i;
+
+  // The wait doubles up to a quarter of an hour and stays there.
+  EXPECT_EQ(login(mo, "0000"), "too many wrong PINs — try again in 30 seconds");
+  for (int wait : {60, 120, 240, 480, 900, 900, 900}) {
+    now += std::chrono::hours(1);
+    EXPECT_EQ(login(mo, "0000"),
+              "too many wrong PINs — try again in " + std::to_string(wait) + " seconds");
+  }
+  // Clocking in by PIN goes through the same count.
+  now += std::chrono::hours(1);
+  CallOutcome clock = ops_.Call("ClockInByPin", json{mo.ID, "0000"});
+  EXPECT_EQ(clock.error, "too many wrong PINs — try again in 900 seconds");
+}
+
+// Once the terminal is set up, nobody but a signed-in administrator makes or resets the
+// built-in administrator, even when the owner renamed it; while set-up runs, it is made only
+// when the organisation has no administrator.
+TEST_F(StaffTest, WhoMayCreateOrResetTheBuiltInAdministrator) {
+  enum class Who { kNobody, kManager, kAdministrator };
+  const struct {
+    const char* name;
+    bool active;
+    const char* existing;  // "" none, else the administrator's username
+    bool flagged;          // the existing administrator's "Super Admin" role has the flag
+    Who who;
+    const char* want;  // "made", "kept" or the refusal
+  } cases[] = {
+      {"fresh terminal", false, "", false, Who::kNobody, "made"},
+      {"set-up, owner renamed the administrator", false, "Owner", true, Who::kNobody, "kept"},
+      {"set-up, administrator came down with the staff", false, "Admin", false, Who::kNobody,
+       "kept"},
+      {"set up, anyone", true, "Owner", true, Who::kNobody,
+       "only a signed-in administrator may create or reset the administrator account"},
+      {"set up, a manager", true, "Owner", true, Who::kManager,
+       "only a signed-in administrator may create or reset the administrator account"},
+      {"set up, the administrator", true, "Owner", true, Who::kAdministrator, "made"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case on a terminal of its own.
+    TearDown();
+    ops_ = OperationRegistry();
+    SetUp();
+    configure(c.active);
+    models::User existing;
+    if (*c.existing) {
+      models::Role builtIn = role("Super Admin", services::AdminPermissions(), c.flagged);
+      existing = user(c.existing, builtIn, "2468");
+    }
+    models::User mo = user("mo", role("Manager", {"teams:read", "teams:write"}));
+    SessionPtr session;
+    if (c.who == Who::kManager) session = signIn(mo);
+    if (c.who == Who::kAdministrator) session = signIn(existing, "2468");
+
+    CallOutcome out = ops_.Call("AutoCreateAdmin", json{"9999"}, session);
+    auto lease = app_->currentDB()->Acquire();
+    ASSERT_TRUE(lease.ok());
+    const int64_t named =
+        *db::Query<models::User>(**lease).Where("lower(username) = 'admin'").Count();
+    if (std::string(c.want) == "made") {
+      ASSERT_EQ(out.kind, Kind::kOk) << out.error;
+      EXPECT_EQ(json::parse(out.result)["username"], "Admin");
+      EXPECT_EQ(ops_.Call("Login", json{json::parse(out.result)["id"], "9999"}).kind, Kind::kOk);
+      EXPECT_EQ(services::countActiveAdmins(**lease), *c.existing ? 2 : 1);
+    } else if (std::string(c.want) == "kept") {
+      ASSERT_EQ(out.kind, Kind::kOk) << out.error;
+      EXPECT_EQ(json::parse(out.result)["id"], existing.ID) << "the administrator there is";
+      EXPECT_EQ(named, std::string(c.existing) == "Admin" ? 1 : 0) << "nobody new was made";
+      EXPECT_NE(ops_.Call("Login", json{existing.ID, "9999"}).kind, Kind::kOk);
+      EXPECT_EQ(ops_.Call("Login", json{existing.ID, "2468"}).kind, Kind::kOk);
+      EXPECT_EQ(services::countActiveAdmins(**lease), 1)
+          << "the built-in role grants everything";
+    } else {
+      EXPECT_EQ(out.error, c.want);
+      EXPECT_EQ(named, 0) << "nobody new was made";
+    }
+  }
+}
+
+// The branch download merges the tenant's roles and staff into this terminal: open while
+// set-up runs, afterwards for a user who may change settings, and only ever for the tenant
+// and branch the terminal is bound to.
+TEST_F(StaffTest, BranchDownloadIsForThisTerminalsOwnTenantAndBranch) {
+  // A terminal whose cloud cannot be reached: the download itself finds nothing.
+  TearDown();
+  ops_ = OperationRegistry();
+  ::setenv("CLOUD_SERVER_URL", closedLoopbackURL().c_str(), 1);
+  SetUp();
+  configure(/*active=*/false);  // tenant 1, branch 2
+  models::User cara = user("cara", role("Cashier", {"pos:read"}));
+  models::User boss = user("Boss", adminRole());
+  const std::string elsewhere =
+      "this terminal can only download the configuration of its own organisation and branch";
+  const struct {
+    const char* what;
+    bool active;
+    const models::User* who;
+    json args;
+    std::string want;  // "" allowed
+  } cases[] = {
+      {"set-up, its own tenant", false, nullptr, json{1, 2}, ""},
+      {"set-up, another tenant", false, nullptr, json{999, 7}, elsewhere},
+      {"set-up, another branch", false, nullptr, json{1, 7}, elsewhere},
+      {"set up, nobody signed in", true, nullptr, json{1, 2}, "please sign in first"},
+      {"set up, a cashier", true, &cara, json{1, 2}, "your role does not allow this"},
+      {"set up, the administrator, another tenant", true, &boss, json{999, 7}, elsewhere},
+      {"set up, the administrator", true, &boss, json{1, 2}, ""},
+  };
+  for (const auto& c : cases) {
+    {
+      auto lease = app_->currentDB()->Acquire();
+      ASSERT_TRUE(lease.ok());
+      ASSERT_TRUE((*lease)
+                      ->Run("UPDATE tenant_configs SET is_active = ?", {db::V(c.active ? 1 : 0)})
+                      .ok());
+    }
+    SessionPtr session = c.who ? signIn(*c.who) : nullptr;
+    CallOutcome out = ops_.Call("DownloadBranchConfig", c.args, session);
+    if (c.want.empty()) {
+      EXPECT_EQ(out.kind, Kind::kOk) << c.what << ": " << out.error;
+    } else {
+      EXPECT_EQ(out.error, c.want) << c.what;
+    }
+  }
+  auto lease = app_->currentDB()->Acquire();
+  ASSERT_TRUE(lease.ok());
+  EXPECT_EQ(*db::Query<models::Role>(**lease).Where("tenant_id <> 1").Count(), 0);
+  app_->tasks().WaitIdle();
+  ::unsetenv("CLOUD_SERVER_URL");
+}
+
+// A manager who may change the team cannot make anyone an administrator, nor change an
+// administrator's PIN, role or standing; an administrator can, except that the last active
+// one keeps the role.
+TEST_F(StaffTest, OnlyAdministratorsTouchAdministrators) {
+  configure();
+  models::Role builtIn = adminRole("Super Admin", services::AdminPermissions());
+  models::Role cashiers = role("Cashier", {"pos:read"});
+  models::Role managers = role("Manager", {"teams:read", "teams:write"});
+  models::User boss = user("Boss", builtIn, "2468");
+  models::User mo = user("mo", managers);
+  models::User cara = user("cara", cashiers, "1111");
+  SessionPtr asMo = signIn(mo);
+  SessionPtr asBoss = signIn(boss, "2468");
+  const std::string adminsOnly =
+      "only an administrator may change an administrator's PIN, role or standing";
+  const std::string grantsOnly =
+      "only an administrator may give someone a role that grants everything";
+  const std::string lastAdmin =  // renamed by then
+      "Owner is the only active administrator — make someone else an administrator first, or "
+      "there would be nobody left who can undo this";
+
+  const struct {
+    const char* what;
+    SessionPtr who;
+    const char* op;
+    json args;
+    std::string want;  // "" allowed
+  } cases[] = {
+      {"manager resets the administrator's PIN", asMo, "UpdateUserProfile",
+       json{boss.ID, "Boss", "0000"}, adminsOnly},
+      {"manager gives himself the administrator role", asMo, "UpdateUserRole",
+       json{mo.ID, builtIn.ID}, grantsOnly},
+      {"manager makes a new administrator", asMo, "CreateUser",
+       json{"mole", "0000", builtIn.ID, 0}, grantsOnly},
+      {"manager demotes the last administrator", asMo, "UpdateUserRole",
+       json{boss.ID, cashiers.ID}, adminsOnly},
+      {"manager names a role like the built-in one", asMo, "CreateRole",
+       json{"super admin", json::array()}, "a role named \"super admin\" already exists"},
+      {"manager makes a second Boss", asMo, "CreateUser", json{"boss ", "0000", cashiers.ID, 0},
+       "a staff member named \"boss\" already exists"},
+      {"manager renames himself Boss", asMo, "UpdateUserProfile", json{mo.ID, "BOSS", ""},
+       "a staff member named \"BOSS\" already exists"},
+      {"manager resets a cashier's PIN", asMo, "UpdateUserProfile",
+       json{cara.ID, "cara", "2222"}, ""},
+      {"manager renames the administrator", asMo, "UpdateUserProfile",
+       json{boss.ID, "Owner", ""}, ""},
+      {"the last administrator demotes himself", asBoss, "UpdateUserRole",
+       json{boss.ID, managers.ID}, lastAdmin},
+      {"administrator makes cara an administrator", asBoss, "UpdateUserRole",
+       json{cara.ID, builtIn.ID}, ""},
+      {"manager suspends an administrator", asMo, "SuspendUser", json{cara.ID, "", mo.ID},
+       adminsOnly},
+      {"administrator steps down now there are two", asBoss, "UpdateUserRole",
+       json{boss.ID, managers.ID}, ""},
+  };
+  for (const auto& c : cases) {
+    CallOutcome out = ops_.Call(c.op, c.args, c.who);
+    if (c.want.empty()) {
+      EXPECT_EQ(out.kind, Kind::kOk) << c.what << ": " << out.error;
+    } else {
+      EXPECT_EQ(out.error, c.want) << c.what;
+    }
+  }
+  // The refusals changed nothing, and a role named like an administrator gives nothing it
+  // does not list.
+  EXPECT_EQ(ops_.Call("Login", json{boss.ID, "0000"}).kind, Kind::kFailed);
+  models::Role lookalike = role("Store Admin", {});
+  auto lease = app_->currentDB()->Acquire();
+  ASSERT_TRUE(lease.ok());
+  ASSERT_TRUE((*lease)->Run("UPDATE users SET role_id = ? WHERE id = ?",
+                            {db::V(lookalike.ID), db::V(mo.ID)})
+                  .ok());
+  EXPECT_FALSE(services::userHasPermission(**lease, mo.ID, "teams:read"));
+  EXPECT_EQ(services::countActiveAdmins(**lease), 1) << "cara";
+  EXPECT_EQ(refusal(asMo, "GetUsers", json::array()), "your role does not allow this");
 }
 
 }  // namespace

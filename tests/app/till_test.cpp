@@ -17,7 +17,7 @@ class TillCatalogueTest : public AppFixture {};
 
 TEST_F(TillCatalogueTest, MatchesTheFullCatalogueWithoutDeletedRecords) {
   configure();
-  SessionPtr admin = signIn(user("ada", role("Admin", {})));
+  SessionPtr admin = signIn(user("ada", adminRole("Admin")));
   auto variant = [](const std::string& name, const std::string& sku, double price, int qty,
                     bool track, bool available) {
     return json{{"name", name},

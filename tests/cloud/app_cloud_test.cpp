@@ -74,6 +74,7 @@ class AppCloudTest : public ::testing::Test {
     // Management operations need a signed-in user: the shop's owner.
     models::Role role;
     role.Name = "Store Admin";
+    role.GrantsEverything = true;
     ASSERT_TRUE(db::Create(**lease, role).ok());
     models::User owner;
     owner.Username = "owner";

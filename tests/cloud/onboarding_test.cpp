@@ -413,8 +413,8 @@ TEST_F(TwoTerminalsTest, SecondTerminalSeesWhatTheFirstSetUp) {
   call(0, "SaveSetupConfig",
        json::array({tenant, branchID, "Ikeja", "", "Corner Shop", "", "retail"}));
   call(0, "DownloadBranchConfig", json::array({tenant, branchID}));
-  call(0, "MarkSetupActive", json::array());
   call(0, "AutoCreateAdmin", json::array({"4321"}));
+  call(0, "MarkSetupActive", json::array());
   json status = call(0, "CheckSetupStatus", json::array());
   EXPECT_EQ(status["is_active"], true);
   EXPECT_EQ(status["branch_name"], "Ikeja");

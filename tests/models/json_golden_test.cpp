@@ -175,6 +175,7 @@ Role exampleRole() {
   r.TenantID = 2;
   r.Name = "Cashier";
   r.Permissions = {"pos:read", "pos:write"};
+  r.GrantsEverything = true;
   r.CreatedAt = kT1;
   r.UpdatedAt = kT2;
   r.DeletedAt = kT3;

@@ -112,9 +112,9 @@ TEST_F(RecordsTest, TablesHaveTheDeclaredColumnsAndConstraints) {
         "closing_time:text auto_close_enabled:numeric auto_close_grace_minutes:integer",
         "", "", "", ""}},
       {"roles",
-       {"id:integer tenant_id:integer name:text permissions:text created_at:datetime "
-        "updated_at:datetime deleted_at:datetime",
-        "name tenant_id", "", "", "deleted_at"}},
+       {"id:integer tenant_id:integer name:text permissions:text grants_everything:numeric "
+        "created_at:datetime updated_at:datetime deleted_at:datetime",
+        "name tenant_id", "grants_everything=false", "", "deleted_at"}},
       {"users",
        {"id:integer tenant_id:integer branch_id:integer username:text role_id:integer "
         "pin_hash:text status:text suspended_at:datetime suspended_reason:text "

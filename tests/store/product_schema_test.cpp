@@ -203,6 +203,37 @@ TEST_F(ProductSchemaTest, OldDatabaseIsBroughtUpToDate) {
                                                                "sales:refund", "sales:discount", "settings:write"}));
   auto manager = db::Query<models::Role>(c).Where("name = 'Manager'").First();
   EXPECT_EQ(manager->Permissions, (std::vector<std::string>{"pos:read", "sales:refund", "sales:discount"}));
+
+  // Roles stored before the flag keep granting what their names granted; none other does.
+  EXPECT_TRUE(storeAdmin->GrantsEverything);
+  EXPECT_TRUE(owner->Role->GrantsEverything) << "the built-in administrator role";
+  EXPECT_FALSE(manager->GrantsEverything);
+  EXPECT_FALSE(till->Role->GrantsEverything);
+}
+
+// A role made after the flag exists grants everything only when given the flag, whatever its
+// name, and the next open grants it nothing it did not list.
+TEST_F(ProductSchemaTest, ARoleNamedLikeAnAdministratorGetsNothingExtra) {
+  uint64_t id = 0;
+  {
+    auto database = open();
+    ASSERT_TRUE(database);
+    auto lease = database->Acquire();
+    models::Role lookalike;
+    lookalike.TenantID = 1;
+    lookalike.Name = "Night Admin";
+    lookalike.Permissions = {"pos:read", "reports:read"};
+    ASSERT_TRUE(db::Create(**lease, lookalike).ok());
+    id = lookalike.ID;
+  }
+  auto database = open();
+  ASSERT_TRUE(database);
+  auto lease = database->Acquire();
+  auto again = db::FindByID<models::Role>(**lease, id);
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again->GrantsEverything);
+  EXPECT_EQ(again->Permissions,
+            (std::vector<std::string>{"pos:read", "reports:read", "analytics:read", "branches:read_all"}));
 }
 
 }  // namespace

@@ -197,6 +197,8 @@ export interface Role {
   id: number;
   name: string;
   permissions: string[] | null;
+  /** Administrator roles: every permission, whatever they list. */
+  grants_everything?: boolean;
 }
 
 export interface User {

@@ -3,6 +3,8 @@
 export interface RoleLike {
   name: string;
   permissions?: string[] | null;
+  /** Set on the administrator roles: every permission, listed or not. */
+  grants_everything?: boolean;
 }
 
 export interface StaffUser {
@@ -13,11 +15,9 @@ export interface StaffUser {
   role?: RoleLike | null;
 }
 
-/** Roles named "Super Admin", or anything containing "admin", grant every permission. */
+/** Administrator roles grant every permission: a flag the back end keeps on the role, never its name. */
 export function roleGrantsEverything(role: RoleLike | null | undefined): boolean {
-  if (!role) return false;
-  const name = role.name.trim().toLowerCase();
-  return name === 'super admin' || name.includes('admin');
+  return role?.grants_everything === true;
 }
 
 export function hasPermission(user: StaffUser | null | undefined, permission: string): boolean {

@@ -5,7 +5,7 @@ import { wordingFor } from './wording';
 const user = (role: string, permissions: string[]): StaffUser => ({ id: 2, username: 'u', role: { name: role, permissions } });
 const cashier = user('Cashier', ['pos:read', 'pos:write']);
 const manager = user('Store Manager', ['pos:read', 'inventory:read', 'inventory:write', 'reports:read', 'customers:read', 'teams:read']);
-const admin = user('Branch Admin', []);
+const admin: StaffUser = { id: 2, username: 'u', role: { name: 'Owners', permissions: [], grants_everything: true } };
 
 describe('screens offered', () => {
   it.each([
@@ -40,13 +40,19 @@ describe('screens offered', () => {
   });
 
   it.each([
-    ['Super Admin', true],
-    ['  super admin ', true],
-    ['Administrator', true],
-    ['Cashier', false],
-    ['Admiral', false],
-  ])('role %j grants everything: %s', (name, all) => {
-    expect(roleGrantsEverything({ name })).toBe(all);
+    { role: { name: 'Owners', grants_everything: true }, all: true },
+    { role: { name: 'Super Admin', grants_everything: true }, all: true },
+    { role: { name: 'Super Admin' }, all: false },
+    { role: { name: 'Branch Admin', grants_everything: false }, all: false },
+    { role: { name: 'Cashier' }, all: false },
+  ])('role $role.name (flag $role.grants_everything) grants everything: $all', ({ role, all }) => {
+    expect(roleGrantsEverything(role)).toBe(all);
+  });
+
+  it('a role named like an administrator gets only what it lists', () => {
+    const named = user('Store Admin', ['pos:read']);
+    expect(canOpen('/pos', named)).toBe(true);
+    expect(canOpen('/teams', named)).toBe(false);
   });
 });
 

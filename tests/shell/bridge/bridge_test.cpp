@@ -4,14 +4,22 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "app/binding.h"
+#include "db/mapper.h"
+#include "models/config.h"
+#include "models/staff.h"
+#include "services/staff_service.h"
 
 namespace zentrel::bridge {
 namespace {
@@ -302,6 +310,110 @@ TEST(BridgeArgumentsTest, BadArgumentsAreRefusedWithTheOperationsName) {
   ASSERT_TRUE(res) << "the program must still be up";
   EXPECT_EQ(res->status, 200);
   bridge.Stop();
+}
+
+// Thirty sign-in attempts for one user at once, each from a client of its own, over real
+// HTTP: only the free misses reach the PIN compare, so the lockout that follows is the first
+// one and no longer.
+TEST(BridgeSignInTest, AParallelBurstOfWrongPINsStopsAtTheFreeMisses) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::temp_directory_path() / ("zentrel-bridge-burst-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ::setenv("ZENTREL_DB_PATH", (dir / "branch.db").c_str(), 1);
+  uint64_t managerID = 0;
+  {
+    App app;
+    app.ensureDBConnected();
+    ASSERT_TRUE(app.currentDB());
+    {
+      auto lease = app.currentDB()->Acquire();
+      ASSERT_TRUE(lease.ok());
+      models::TenantConfig cfg;
+      cfg.TenantID = 1;
+      cfg.BranchID = 1;
+      cfg.IsActive = true;
+      ASSERT_TRUE(db::Create(**lease, cfg).ok());
+      models::Role managers;
+      managers.TenantID = 1;
+      managers.Name = "Manager";
+      managers.Permissions = {"pos:read"};
+      ASSERT_TRUE(db::Create(**lease, managers).ok());
+      models::User mo;
+      mo.TenantID = 1;
+      mo.BranchID = 1;
+      mo.Username = "mo";
+      mo.RoleID = managers.ID;
+      mo.PIN = "4321";
+      ASSERT_TRUE(db::Create(**lease, mo).ok());
+      managerID = mo.ID;
+    }
+    OperationRegistry registry;
+    app.RegisterOperations(registry);
+    HeadlessBridge bridge(registry, BridgeOptions{});
+    ASSERT_TRUE(bridge.Start().ok());
+    const httplib::Headers auth{{"Authorization", "Bearer " + bridge.Token()}};
+    const std::string body = "[" + std::to_string(managerID) + ", \"0000\"]";
+
+    constexpr int kBurst = 30;
+    std::vector<std::string> answers(kBurst);
+    {
+      std::mutex mu;
+      std::condition_variable cv;
+      int ready = 0;
+      std::vector<std::thread> clients;
+      for (int i = 0; i < kBurst; ++i) {
+        clients.emplace_back([&, i] {
+          httplib::Client client("127.0.0.1", bridge.Port());
+          client.set_read_timeout(60, 0);
+          {
+            // All clients start together.
+            std::unique_lock lock(mu);
+            ++ready;
+            cv.notify_all();
+            cv.wait(lock, [&] { return ready == kBurst; });
+          }
+          auto res = client.Post("/rpc/Login", auth, body, "application/json");
+          if (res) {
+            auto answer = nlohmann::json::parse(res->body, nullptr, false);
+            answers[i] = answer.is_object() ? answer.value("error", res->body) : res->body;
+          }
+        });
+      }
+      for (auto& t : clients) t.join();
+    }
+    // Each attempt that reached the compare was a miss; more than the free ones would have
+    // lengthened the lockout beyond its first 30 seconds.
+    auto waitOf = [](const std::string& answer) -> int {
+      const std::string prefix = "too many wrong PINs — try again in ";
+      if (answer.rfind(prefix, 0) != 0) return -1;
+      return std::stoi(answer.substr(prefix.size()));
+    };
+    int invalid = 0, locked = 0;
+    for (const auto& a : answers) {
+      if (a == "invalid PIN") {
+        ++invalid;
+      } else {
+        const int wait = waitOf(a);
+        EXPECT_GE(wait, 1) << a;
+        EXPECT_LE(wait, 30) << a;
+        ++locked;
+      }
+    }
+    EXPECT_EQ(invalid, services::PINThrottle::kFreeMisses - 1);
+    EXPECT_EQ(locked, kBurst - invalid);
+    auto after = httplib::Client("127.0.0.1", bridge.Port())
+                     .Post("/rpc/Login", auth,
+                           "[" + std::to_string(managerID) + ", \"4321\"]", "application/json");
+    ASSERT_TRUE(after);
+    const int wait = waitOf(nlohmann::json::parse(after->body).value("error", ""));
+    EXPECT_GE(wait, 1) << after->body << " (the right PIN waits too)";
+    EXPECT_LE(wait, 30) << after->body;
+    bridge.Stop();
+  }
+  ::unsetenv("ZENTREL_DB_PATH");
+  fs::remove_all(dir);
 }
 
 }  // namespace

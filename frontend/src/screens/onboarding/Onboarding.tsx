@@ -358,11 +358,13 @@ function PinStep({ owner }: { owner: Owner }) {
   const finish = (pin: string) =>
     run(async () => {
       await downloadBranch(owner.tenantId, owner.branchId);
-      // The administrator is made while the set-up is still open, so that an existing
-      // administrator's PIN may be replaced; then the terminal goes live.
+      // While the set-up is open the administrator is made when the organisation has none;
+      // one that came down with the staff keeps its PIN, which is then the one to enter.
+      // The PIN is proven by signing in before the terminal goes live, so a wrong one can be
+      // tried again here.
       const admin = await AutoCreateAdmin(pin);
-      await MarkSetupActive();
       const user = await Login(admin.id, pin);
+      await MarkSetupActive();
       queryClient.setQueryData<SetupStatus | null>(keys.setupStatus, (s) => ({ ...(s ?? {}), is_setup: true, is_active: true }));
       void queryClient.invalidateQueries({ queryKey: keys.tenantConfig });
       session.signIn(user);
@@ -371,6 +373,9 @@ function PinStep({ owner }: { owner: Owner }) {
     <form onSubmit={form.onSubmit((v) => void finish(v.pin.trim()))}>
       <Stack gap="sm">
         <Text>Set the administrator PIN. You sign in at the till with it.</Text>
+        <Text size="sm" c="dimmed">
+          If your organisation already has an administrator, enter that administrator&apos;s PIN.
+        </Text>
         <PasswordInput label="Administrator PIN" inputMode="numeric" autoComplete="off" {...form.getInputProps('pin')} />
         <PasswordInput label="PIN again" inputMode="numeric" autoComplete="off" {...form.getInputProps('again')} />
         <StepError error={error} />

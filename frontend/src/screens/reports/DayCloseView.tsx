@@ -24,7 +24,8 @@ export function DayCloseView() {
   const d = report.data;
   const [counting, setCounting] = useState<DayCloseShift | null>(null);
   const [done, setDone] = useState('');
-  const canCount = session.can('pos:write');
+  // The count is the day close's, a manager's: the same permission as the report itself.
+  const canCount = session.can('reports:read');
 
   return (
     <Stack gap="sm" data-testid="day-close">
