@@ -116,7 +116,7 @@ TEST_F(ProductSchemaTest, FreshDatabaseIsSeededOnceAndResetKeepsTheIdentity) {
     EXPECT_EQ(count(c, "SELECT count(*) FROM bank_accounts WHERE name = 'Main Business Bank Account' AND "
                        "account_id = (SELECT id FROM accounts WHERE code = '1060')"),
               1);
-    EXPECT_EQ(count(c, "SELECT count(*) FROM applied_repairs"), 5);
+    EXPECT_EQ(count(c, "SELECT count(*) FROM applied_repairs"), 6);
     ASSERT_TRUE(c.Run("INSERT INTO machine_identities (terminal_id) VALUES ('11111111-2222-4333-8444-555555555555')").ok());
   }
   auto again = open();
@@ -136,7 +136,7 @@ TEST_F(ProductSchemaTest, FreshDatabaseIsSeededOnceAndResetKeepsTheIdentity) {
   EXPECT_EQ(count(**lease, "SELECT count(*) FROM machine_identities WHERE terminal_id = "
                            "'11111111-2222-4333-8444-555555555555'"),
             1);
-  EXPECT_EQ(count(**lease, "SELECT count(*) FROM applied_repairs"), 5);
+  EXPECT_EQ(count(**lease, "SELECT count(*) FROM applied_repairs"), 6);
 }
 
 TEST_F(ProductSchemaTest, EarlierFiscalYearsAreFilledIn) {

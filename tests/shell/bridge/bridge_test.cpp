@@ -367,6 +367,10 @@ TEST(BridgeSignInTest, AParallelBurstOfWrongPINsStopsAtTheFreeMisses) {
         clients.emplace_back([&, i] {
           httplib::Client client("127.0.0.1", bridge.Port());
           client.set_read_timeout(60, 0);
+          // Connected before the burst, so that the burst is thirty calls at once rather than
+          // thirty connections queueing at the listener.
+          client.set_keep_alive(true);
+          (void)client.Post("/rpc/GetSession", auth, "[]", "application/json");
           {
             // All clients start together.
             std::unique_lock lock(mu);
@@ -378,6 +382,8 @@ TEST(BridgeSignInTest, AParallelBurstOfWrongPINsStopsAtTheFreeMisses) {
           if (res) {
             auto answer = nlohmann::json::parse(res->body, nullptr, false);
             answers[i] = answer.is_object() ? answer.value("error", res->body) : res->body;
+          } else {
+            answers[i] = "no answer: " + httplib::to_string(res.error());
           }
         });
       }
