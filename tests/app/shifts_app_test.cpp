@@ -25,7 +25,7 @@ class ShiftsAppTest : public AppFixture {
     ::setenv("CLOUD_SERVER_URL", closedLoopbackURL().c_str(), 1);
     AppFixture::SetUp();
     cfg_ = configure();
-    cashierRole_ = role("Cashier", {"pos:read", "pos:write"});
+    cashierRole_ = role("Cashier", {"pos:read", "pos:write", "sales:discount"});
     managerRole_ =
         role("Manager", {"pos:read", "pos:write", "teams:write", "teams:read", "reports:read"});
     adminRole_ = adminRole();
@@ -103,7 +103,7 @@ TEST_F(ShiftsAppTest, WhoMayActForWhom) {
 // A discount needs "sales:discount"; closing a shift on the system's behalf needs
 // "settings:write", and counting it afterwards the day close's "reports:read".
 TEST_F(ShiftsAppTest, DiscountsAndClosingOthersShiftsNeedTheirPermissions) {
-  SessionPtr ada = signIn(cashier_);
+  SessionPtr ada = signIn(user("kit", role("Till", {"pos:read", "pos:write"}), "2468"), "2468");
   SessionPtr mo = signIn(manager_, "4321");
   SessionPtr root = signIn(admin_, "9999");
   const uint64_t shift = call(ada, "OpenShift", json{nullptr, 100})["id"];
