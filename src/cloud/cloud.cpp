@@ -204,8 +204,11 @@ CloudReply Cloud::cloudRequestWithConfig(const std::string& method, const std::s
 
 Result<HttpResponse> Cloud::validateTenant(uint64_t tenantID, std::chrono::milliseconds limit,
                                            bool background) {
+  // One validation at a time, each with the token the one before left; requests answered
+  // 401 meanwhile wait for it to finish (see Send).
+  std::unique_lock replacing(tokenMu_);
   ASSIGN_OR_RETURN(HttpRequest req, newValidateRequest(tenantID));
-  auto sent = Send(req, limit);
+  auto sent = cloud::Send(req, limit);
   if (!sent.ok()) {
     if (background) markOffline(sent.error().Message());
     return sent;
@@ -231,6 +234,8 @@ Result<HttpResponse> Cloud::Send(const HttpRequest& req, std::chrono::millisecon
   if (!sent.ok() || sent->status != 401) return sent;
   const std::string auth = req.Header("Authorization");
   if (auth.rfind("Bearer ", 0) != 0) return sent;
+  // A validation in flight may have had the token replaced before its answer is stored.
+  { std::shared_lock settled(tokenMu_); }
   auto cfg = firstConfig();
   if (!cfg.ok()) return sent;
   const std::string current = trim(cfg->AccessToken);

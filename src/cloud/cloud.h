@@ -137,8 +137,9 @@ class Cloud {
   // Every request of the Cloud's members goes through this (it hides the free Send of
   // http.h inside the class). The cloud revokes a token as soon as a validation has handed
   // out its successor, so a request that left with the old token just before may be
-  // answered 401: when the configuration row holds another token by then, the request is
-  // sent once more with that one instead of the terminal counting itself deregistered.
+  // answered 401: once any validation in flight has stored its answer, when the
+  // configuration row holds another token the request is sent once more with that one
+  // instead of the terminal counting itself deregistered.
   Result<HttpResponse> Send(const HttpRequest& request, std::chrono::milliseconds timeout,
                             size_t maxBody = kMaxResponseBody);
 
@@ -272,6 +273,9 @@ class Cloud {
   bool online_ = false;    // GUARDED_BY(connMu_)
   Time lastSuccess_;       // GUARDED_BY(connMu_)
   std::string lastError_;  // GUARDED_BY(connMu_)
+
+  // Held exclusively while a validation may be replacing the token (validateTenant).
+  std::shared_mutex tokenMu_;
 
   mutable std::mutex setupMu_;
   std::string setupToken_;        // GUARDED_BY(setupMu_)
