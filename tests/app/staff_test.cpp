@@ -518,7 +518,7 @@ TEST_F(StaffTest, WhoMayCreateOrResetTheBuiltInAdministrator) {
 // set-up runs, afterwards for a user who may change settings, and only ever for the tenant
 // and branch the terminal is bound to.
 TEST_F(StaffTest, BranchDownloadIsForThisTerminalsOwnTenantAndBranch) {
-  // A terminal whose cloud cannot be reached: the download itself finds nothing.
+  // A terminal whose cloud cannot be reached: a download that is let through fails there.
   TearDown();
   ops_ = OperationRegistry();
   ::setenv("CLOUD_SERVER_URL", closedLoopbackURL().c_str(), 1);
@@ -554,7 +554,10 @@ TEST_F(StaffTest, BranchDownloadIsForThisTerminalsOwnTenantAndBranch) {
     SessionPtr session = c.who ? signIn(*c.who) : nullptr;
     CallOutcome out = ops_.Call("DownloadBranchConfig", c.args, session);
     if (c.want.empty()) {
-      EXPECT_EQ(out.kind, Kind::kOk) << c.what << ": " << out.error;
+      // Let through: the download runs and reports that its cloud cannot be reached.
+      EXPECT_NE(out.error, elsewhere) << c.what;
+      EXPECT_NE(out.error, "please sign in first") << c.what;
+      EXPECT_NE(out.error, "your role does not allow this") << c.what;
     } else {
       EXPECT_EQ(out.error, c.want) << c.what;
     }

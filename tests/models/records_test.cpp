@@ -118,8 +118,9 @@ TEST_F(RecordsTest, TablesHaveTheDeclaredColumnsAndConstraints) {
       {"users",
        {"id:integer tenant_id:integer branch_id:integer username:text role_id:integer "
         "pin_hash:text status:text suspended_at:datetime suspended_reason:text "
-        "suspended_by:text created_at:datetime updated_at:datetime deleted_at:datetime",
-        "branch_id tenant_id username", "status='active'", "", "deleted_at"}},
+        "suspended_by:text cloud_id:integer cloud_username:text created_at:datetime "
+        "updated_at:datetime deleted_at:datetime",
+        "branch_id tenant_id username", "status='active'", "", "cloud_id; deleted_at"}},
       {"sales",
        {"id:text branch_id:integer terminal_id:text terminal_name:text channel:text "
         "voided_at:datetime voided_by:text void_reason:text sales_rep_id:integer "
