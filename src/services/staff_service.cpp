@@ -534,8 +534,13 @@ Status StaffService::ReinstateUser(uint64_t userID, uint64_t actingUserID) {
   return Ok();
 }
 
+void StaffService::tellCloud(const AdminChanges& changes) const {
+  if (changes.createdRole) roleChanged(*changes.createdRole, true, "");
+  if (changes.user) userChanged(*changes.user, changes.userCreated);
+}
+
 models::User StaffService::ensureAdmin(db::Connection& c, const std::string& hash,
-                                       bool mayResetPIN) {
+                                       bool mayResetPIN, AdminChanges& changes) {
   auto cfg = configRow(c);
   const uint64_t tenantID = cfg ? cfg->TenantID : 0;
   if (tenantID != 0) {
@@ -568,7 +573,7 @@ models::User StaffService::ensureAdmin(db::Connection& c, const std::string& has
       fresh.Permissions = AdminPermissions();
       fresh.GrantsEverything = true;
       if (db::Create(c, fresh).ok()) {
-        roleChanged(fresh, true, "");
+        changes.createdRole = fresh;
         role = fresh;
       }
     }
@@ -580,10 +585,13 @@ models::User StaffService::ensureAdmin(db::Connection& c, const std::string& has
       }
       admin.RoleID = role->ID;
     }
-    if (db::Create(c, admin).ok()) userChanged(admin, true);
+    if (db::Create(c, admin).ok()) {
+      changes.user = admin;
+      changes.userCreated = true;
+    }
   } else if (existing.ok() && !hash.empty() && mayResetPIN) {
     if (updateUser(c, existing->ID, {{"pin_hash", db::V(hash)}}).ok()) {
-      if (auto reloaded = loadUser(c, existing->ID); reloaded.ok()) userChanged(*reloaded, false);
+      if (auto reloaded = loadUser(c, existing->ID); reloaded.ok()) changes.user = *reloaded;
     }
   }
   auto admin = findAdmin();
@@ -598,6 +606,7 @@ Result<models::User> StaffService::AutoCreateAdmin(const std::string& pin,
   auto hash = hashStaffPIN(pin);
   if (!hash.ok()) return hash.error();
   models::User out;
+  AdminChanges changes;
   // One write transaction: two set-up screens cannot both find no administrator and both
   // make one.
   Status done = database->InTx([&](db::Connection& c) -> Status {
@@ -605,7 +614,7 @@ Result<models::User> StaffService::AutoCreateAdmin(const std::string& pin,
     const bool setUp = cfg && cfg->IsActive;
     if (setUp) {
       if (!isActiveAdministrator(c, actingUserID)) return errAutoAdminNeedsAdmin;
-      out = ensureAdmin(c, *hash, /*mayResetPIN=*/true);
+      out = ensureAdmin(c, *hash, /*mayResetPIN=*/true, changes);
       return Ok();
     }
     // While set-up runs the built-in role of the tenant is the administrator role, also when
@@ -615,12 +624,12 @@ Result<models::User> StaffService::AutoCreateAdmin(const std::string& pin,
                 "deleted_at IS NULL",
                 {db::V(tenantID), db::V("Super Admin")});
     if (countActiveAdmins(c) == 0) {
-      out = ensureAdmin(c, *hash, /*mayResetPIN=*/true);
+      out = ensureAdmin(c, *hash, /*mayResetPIN=*/true, changes);
       return Ok();
     }
     // An administrator exists: nothing is made or reset. The built-in one is returned when
     // there is one, else the first administrator.
-    out = ensureAdmin(c, "", /*mayResetPIN=*/false);
+    out = ensureAdmin(c, "", /*mayResetPIN=*/false, changes);
     if (out.ID != 0) return Ok();
     auto first = db::Query<models::User>(c)
                      .Where("(status IS NULL OR status <> ?) AND role_id IN (SELECT id FROM roles "
@@ -633,6 +642,7 @@ Result<models::User> StaffService::AutoCreateAdmin(const std::string& pin,
     return Ok();
   });
   if (!done.ok()) return done.error();
+  tellCloud(changes);
   return out;
 }
 
@@ -674,7 +684,9 @@ Status StaffService::ResetAdminPIN(const std::string& accountPassword, const std
   }
   // The cloud has checked the account password: that is the authority here.
   ASSIGN_OR_RETURN(std::string hash, hashStaffPIN(pin));
-  (void)ensureAdmin(*conn, hash, /*mayResetPIN=*/true);
+  AdminChanges changes;
+  (void)ensureAdmin(*conn, hash, /*mayResetPIN=*/true, changes);
+  tellCloud(changes);
   return Ok();
 }
 

@@ -200,8 +200,17 @@ class StaffService {
   void userChanged(const models::User& user, bool created) const;
   void roleChanged(const models::Role& role, bool created, const std::string& oldName) const;
   Result<models::User> loadUser(db::Connection& conn, uint64_t id) const;
+  // What ensureAdmin made or changed, told to the cloud once the caller's transaction has
+  // committed (the sync queue writes on a connection of its own).
+  struct AdminChanges {
+    std::optional<models::Role> createdRole;
+    std::optional<models::User> user;
+    bool userCreated = false;
+  };
   // Creates or resets the administrator without asking who may (the caller decided).
-  models::User ensureAdmin(db::Connection& conn, const std::string& hash, bool mayResetPIN);
+  models::User ensureAdmin(db::Connection& conn, const std::string& hash, bool mayResetPIN,
+                           AdminChanges& changes);
+  void tellCloud(const AdminChanges& changes) const;
 
   std::shared_ptr<db::DbCell> cell_;
   PINThrottle throttle_;
