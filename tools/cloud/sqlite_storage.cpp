@@ -187,8 +187,9 @@ class SqliteStorage final : public Storage {
                            const TokenGrant& g) override {
     std::lock_guard lock(mu_);
     ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(*conn_));
-    RETURN_IF_ERROR(conn_->Run("DELETE FROM tokens WHERE digest = ?", {V(oldDigest)}));
-    if (conn_->Changes() == 0) return false;
+    ASSIGN_OR_RETURN(int64_t gone,
+                     conn_->Run("DELETE FROM tokens WHERE digest = ?", {V(oldDigest)}));
+    if (gone == 0) return false;
     RETURN_IF_ERROR(putToken(newDigest, g));
     RETURN_IF_ERROR(tx->Commit());
     return true;
@@ -196,28 +197,32 @@ class SqliteStorage final : public Storage {
 
   Status BindToken(const std::string& digest, const std::string& terminalID) override {
     std::lock_guard lock(mu_);
-    return conn_->Run("UPDATE tokens SET terminal_id = ? WHERE digest = ? AND terminal_id = ''",
-                      {V(terminalID), V(digest)});
+    RETURN_IF_ERROR(conn_->Run("UPDATE tokens SET terminal_id = ? WHERE digest = ? AND terminal_id = ''",
+                      {V(terminalID), V(digest)}));
+    return Ok();
   }
 
   Status RevokeAccountTokens(uint64_t tenantID, uint64_t accountID) override {
     std::lock_guard lock(mu_);
-    return conn_->Run("DELETE FROM tokens WHERE tenant_id = ? AND account_id IN (?, 0)",
-                      {V(tenantID), V(accountID)});
+    RETURN_IF_ERROR(conn_->Run("DELETE FROM tokens WHERE tenant_id = ? AND account_id IN (?, 0)",
+                      {V(tenantID), V(accountID)}));
+    return Ok();
   }
 
   Status RevokeTerminalTokens(uint64_t tenantID, const std::string& terminalID,
                               const std::string& keepDigest) override {
     std::lock_guard lock(mu_);
-    return conn_->Run(
+    RETURN_IF_ERROR(conn_->Run(
         "DELETE FROM tokens WHERE tenant_id = ? AND terminal_id = ? AND digest != ?",
-        {V(tenantID), V(terminalID), V(keepDigest)});
+        {V(tenantID), V(terminalID), V(keepDigest)}));
+    return Ok();
   }
 
   Status Prune(int64_t nowMs) override {
     std::lock_guard lock(mu_);
     RETURN_IF_ERROR(conn_->Run("DELETE FROM tokens WHERE expires_at_ms <= ?", {V(nowMs)}));
-    return conn_->Run("DELETE FROM attempts WHERE window_ends_ms <= ?", {V(nowMs)});
+    RETURN_IF_ERROR(conn_->Run("DELETE FROM attempts WHERE window_ends_ms <= ?", {V(nowMs)}));
+    return Ok();
   }
 
   Result<Reservation> ReserveAttempt(const std::vector<AttemptLimit>& limits,
@@ -256,16 +261,18 @@ class SqliteStorage final : public Storage {
 
   Status ForgetAttempts(const std::string& scope, const std::string& key) override {
     std::lock_guard lock(mu_);
-    return conn_->Run("DELETE FROM attempts WHERE scope = ? AND key = ?", {V(scope), V(key)});
+    RETURN_IF_ERROR(conn_->Run("DELETE FROM attempts WHERE scope = ? AND key = ?", {V(scope), V(key)}));
+    return Ok();
   }
 
   Status VoidCode(uint64_t accountID, bool reset, const std::string& code) override {
     std::lock_guard lock(mu_);
-    return conn_->Run(reset ? "UPDATE accounts SET reset_code = '', reset_expires_ms = 0 "
+    RETURN_IF_ERROR(conn_->Run(reset ? "UPDATE accounts SET reset_code = '', reset_expires_ms = 0 "
                               "WHERE id = ? AND reset_code = ?"
                             : "UPDATE accounts SET verify_code = '', verify_expires_ms = 0 "
                               "WHERE id = ? AND verify_code = ?",
-                      {V(accountID), V(code)});
+                      {V(accountID), V(code)}));
+    return Ok();
   }
 
   Result<std::optional<Document>> GetDoc(uint64_t tenantID, const std::string& kind,
@@ -337,11 +344,12 @@ class SqliteStorage final : public Storage {
  private:
   // REQUIRES(mu_)
   Status putToken(const std::string& digest, const TokenGrant& g) {
-    return conn_->Run(
+    RETURN_IF_ERROR(conn_->Run(
         "INSERT OR REPLACE INTO tokens (digest, tenant_id, issued_at_ms, expires_at_ms, "
         "account_id, terminal_id) VALUES (?, ?, ?, ?, ?, ?)",
         {V(digest), V(g.tenantID), V(g.issuedAtMs), V(g.expiresAtMs), V(g.accountID),
-         V(g.terminalID)});
+         V(g.terminalID)}));
+    return Ok();
   }
 
   // Whether every limit has room for one more attempt, and the counts it would make.

@@ -568,6 +568,7 @@ TEST_F(ConformanceTest, TenantSettings) {
   EXPECT_EQ(call("PATCH", "/api/v1/tenant/vat-rate", {{"vat_rate", 7.5}}, bearer(a.token)).status,
             200);
   json v = call("GET", validate, nullptr, bearer(a.token)).body;
+  a.token = v["access_token"];
   EXPECT_EQ(v["vat_rate_configured"], true);
   EXPECT_EQ(v["vat_rate"], 7.5);
 

@@ -147,6 +147,7 @@ TEST_F(GuardTest, TenThousandWrongCodesFromFourClientsAreRefusedAfterTheLimit) {
     clients.emplace_back([&, t] {
       httplib::Client c("127.0.0.1", port_);
       c.set_keep_alive(true);
+      c.set_tcp_nodelay(true);
       std::map<int, int> mine;
       for (int i = 0; i < 2500; ++i) {
         json body = {{"email", "owner@example.com"},
