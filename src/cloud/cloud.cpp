@@ -97,6 +97,19 @@ void Cloud::storeAccessToken(const std::string& token, const std::string& expire
     logger::Warn("could not store the cloud access token", {logger::Err(updated.error())});
 }
 
+void Cloud::adoptReplacementToken(const std::string& used, const std::string& token,
+                                  const std::string& expiresAt) {
+  if (trim(token).empty()) return;
+  {
+    std::lock_guard lock(setupMu_);
+    if (!used.empty() && trim(setupToken_) == used) {
+      setupToken_ = token;
+      setupTokenExpiry_ = expiresAt;
+    }
+  }
+  storeAccessToken(token, expiresAt);
+}
+
 void Cloud::rememberSetupToken(const json& answer) {
   auto text = [&](const char* key) {
     if (answer.is_object() && answer.contains(key) && answer[key].is_string())
@@ -204,10 +217,27 @@ Result<HttpResponse> Cloud::validateTenant(uint64_t tenantID, std::chrono::milli
       auto text = [&](const char* key) {
         return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
       };
-      storeAccessToken(text("access_token"), text("token_expires_at"));
+      std::string used = req.Header("Authorization");
+      used = used.rfind("Bearer ", 0) == 0 ? trim(used.substr(7)) : std::string();
+      adoptReplacementToken(used, text("access_token"), text("token_expires_at"));
     }
   }
   return sent;
+}
+
+Result<HttpResponse> Cloud::Send(const HttpRequest& req, std::chrono::milliseconds timeout,
+                                 size_t maxBody) {
+  auto sent = cloud::Send(req, timeout, maxBody);
+  if (!sent.ok() || sent->status != 401) return sent;
+  const std::string auth = req.Header("Authorization");
+  if (auth.rfind("Bearer ", 0) != 0) return sent;
+  auto cfg = firstConfig();
+  if (!cfg.ok()) return sent;
+  const std::string current = trim(cfg->AccessToken);
+  if (current.empty() || current == trim(auth.substr(7))) return sent;
+  HttpRequest again = req;
+  again.SetHeader("Authorization", "Bearer " + current);
+  return cloud::Send(again, timeout, maxBody);
 }
 
 void Cloud::markOnline() {

@@ -113,6 +113,10 @@ class Cloud {
   void authorizeCloudRequestFromDB(HttpRequest& request);
   Result<HttpRequest> newValidateRequest(uint64_t tenantID);
   void storeAccessToken(const std::string& token, const std::string& expiresAt);
+  // Keeps the token that replaced `used` (the cloud revokes a token when it hands out its
+  // successor): in the configuration row, and as the setup token when that was `used`.
+  void adoptReplacementToken(const std::string& used, const std::string& token,
+                             const std::string& expiresAt);
   void rememberSetupToken(const nlohmann::json& answer);
   void applySetupToken(HttpRequest& request) const;
   // A request of the onboarding steps that name their tenant before any configuration row
@@ -129,6 +133,14 @@ class Cloud {
   Result<HttpResponse> validateTenant(uint64_t tenantID,
                                       std::chrono::milliseconds limit = kValidateLimit,
                                       bool background = true);
+
+  // Every request of the Cloud's members goes through this (it hides the free Send of
+  // http.h inside the class). The cloud revokes a token as soon as a validation has handed
+  // out its successor, so a request that left with the old token just before may be
+  // answered 401: when the configuration row holds another token by then, the request is
+  // sent once more with that one instead of the terminal counting itself deregistered.
+  Result<HttpResponse> Send(const HttpRequest& request, std::chrono::milliseconds timeout,
+                            size_t maxBody = kMaxResponseBody);
 
   void markOnline();
   void markOffline(const std::string& reason);

@@ -14,7 +14,7 @@ namespace {
 
 bool permanentRefusal(long status) {
   return status == 400 || status == 403 || status == 404 || status == 409 || status == 410 ||
-         status == 422;
+         status == 413 || status == 422;
 }
 
 // A queued body is kept on disk until it is delivered; a clear PIN must never be among it

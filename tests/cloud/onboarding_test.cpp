@@ -306,6 +306,33 @@ TEST_F(OnboardingTest, BindingFollowsTheBranchUnderTheTerminalsOwnIdentity) {
   EXPECT_EQ((*cloud_->GetTenantProfile())["name"], "New Name");
 }
 
+TEST_F(OnboardingTest, ReplacedTokensAreKeptThroughSetUp) {
+  auto up = cloud_->SignUpTenant("Shop", "rotate@shop.test", "long enough", "", "", "");
+  ASSERT_TRUE(up.ok()) << up.error().Message();
+  const uint64_t tenant = (*up)["tenant_id"];
+  auto branch = cloud_->CreateTenantBranchRemote(tenant, "Ikeja", false);
+  ASSERT_TRUE(branch.ok()) << branch.error().Message();
+  ASSERT_TRUE(cloud_->SaveSetupConfig(tenant, branch->ID, "Ikeja", "", "Shop", "", "").ok());
+  const std::string first = config().AccessToken;
+
+  // The setup status validates: the cloud replaces the token and the terminal keeps the
+  // new one; the first no longer works.
+  EXPECT_EQ(cloud_->CheckSetupStatus()["is_setup"], true);
+  EXPECT_NE(config().AccessToken, first);
+  EXPECT_EQ(local_.Call("GET", "/api/v1/tenant/branches", first)->status, 401);
+
+  // Registering binds the token to this terminal; validating again replaces it again.
+  ASSERT_TRUE(cloud_->RegisterTerminalWithCloud().ok());
+  EXPECT_EQ(cloud_->CheckSetupStatus()["is_setup"], true);
+  // Binding again to the same tenant copies the setup token into the row: the current one.
+  ASSERT_TRUE(cloud_->SaveSetupConfig(tenant, branch->ID, "Ikeja", "", "Shop", "", "").ok());
+  auto listed = cloud_->ListTerminals(0);
+  ASSERT_TRUE(listed.ok()) << listed.error().Message();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_FALSE((*listed)[0].value("offline", false));
+  EXPECT_EQ(config().TerminalStatus, "active");
+}
+
 TEST_F(OnboardingTest, SetupStatusAnswersWhenTheCloudIsSilent) {
   EXPECT_EQ(cloud_->CheckSetupStatus(), json({{"is_setup", false}}));
   seed(3, 7, "tok");

@@ -62,6 +62,8 @@ TEST_F(QueueTest, ReplayTable) {
     const char* wantReason;  // reason of the abandoned change, or last_error of the first task
   } cases[] = {
       {"ok, 409, ok", {200, 409, 200}, {"/a", "/b", "/c"}, 0, 1, "server refused with 409"},
+      {"a record too large is not sent again", {200, 413, 200}, {"/a", "/b", "/c"}, 0, 1,
+       "server refused with 413"},
       {"503 stops the drain", {503, 200, 200}, {"/a"}, 3, 0, "server returned 503"},
       {"401 is transient for the queue", {401}, {"/a"}, 3, 0, "server returned 401"},
       {"ok then 429", {204, 429}, {"/a", "/b"}, 2, 0, "server returned 429"},

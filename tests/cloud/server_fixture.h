@@ -42,6 +42,14 @@ class LocalCloud {
     auto j = nlohmann::json::parse(res->body);
     return {j["tenant_id"].get<uint64_t>(), j["access_token"].get<std::string>()};
   }
+  // Signs in again, as another device of the tenant does; its token, or "" when refused.
+  std::string SignIn(const std::string& email, const std::string& password) {
+    httplib::Client c("127.0.0.1", port_);
+    nlohmann::json body = {{"email", email}, {"password", password}};
+    auto res = c.Post("/api/v1/auth/signin", body.dump(), "application/json");
+    if (!res || res->status != 200) return "";
+    return nlohmann::json::parse(res->body)["access_token"].get<std::string>();
+  }
   // Calls the cloud directly, as another terminal or the owner would.
   httplib::Result Call(const std::string& method, const std::string& path, const std::string& token,
                        const nlohmann::json& body = nullptr, const std::string& terminalID = "") {

@@ -14,12 +14,17 @@ class TerminalTest : public CloudFixture {
     ASSERT_TRUE(cloudServer_.ok());
     owner_ = cloudServer_.SignUp("owner@example.com", "correct horse");
     ASSERT_NE(owner_.tenantID, 0u);
+    // The till signs in on its own: its token becomes the till's when it registers, and the
+    // owner's stays free to act from elsewhere.
+    till_ = cloudServer_.SignIn("owner@example.com", "correct horse");
+    ASSERT_FALSE(till_.empty());
     baseURL_ = cloudServer_.URL();
-    seed(owner_.tenantID, 1, owner_.token);
+    seed(owner_.tenantID, 1, till_);
   }
 
   LocalCloud cloudServer_{dir_.path() + "/cloud.db"};
   LocalCloud::Account owner_;
+  std::string till_;
 };
 
 TEST_F(TerminalTest, IdentityIsMadeOnceAndSurvivesAReset) {
@@ -37,7 +42,7 @@ TEST_F(TerminalTest, IdentityIsMadeOnceAndSurvivesAReset) {
   ASSERT_TRUE(cloud_->resetTerminalDataSafely("test", owner_.tenantID).ok());
   EXPECT_FALSE(cloud_->ensureTerminalIdentity().ok());  // not configured after the reset
   EXPECT_EQ(cloud_->GetTerminalIdentity(), (json{{"terminal_id", ""}, {"configured", false}}));
-  seed(owner_.tenantID, 1, owner_.token);
+  seed(owner_.tenantID, 1, till_);
   auto again = cloud_->ensureTerminalIdentity();
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->TerminalID, first->TerminalID);
@@ -102,8 +107,9 @@ TEST_F(TerminalTest, ManagementNeedsTheAccountPasswordAndChecksIt) {
   ASSERT_TRUE(cloud_->RegisterTerminalWithCloud().ok());
   const std::string me = config().TerminalID;
   // A second till of the same tenant.
+  const std::string twoToken = cloudServer_.SignIn("owner@example.com", "correct horse");
   auto other = cloudServer_.Call(
-      "POST", "/api/v1/tenant/terminals/register", owner_.token,
+      "POST", "/api/v1/tenant/terminals/register", twoToken,
       {{"id", "11111111-2222-3333-4444-555555555555"}, {"name", "Till 2"}, {"branch_id", 1}});
   ASSERT_EQ(other->status, 200);
   const std::string two = "11111111-2222-3333-4444-555555555555";
@@ -154,8 +160,27 @@ TEST_F(TerminalTest, ManagementNeedsTheAccountPasswordAndChecksIt) {
   EXPECT_EQ((*listed)[0]["name"], "Main till");
 
   // The removed till is answered 401 from now on.
-  auto gone = cloudServer_.Call("GET", "/api/v1/tenant/terminals", owner_.token, nullptr, two);
+  auto gone = cloudServer_.Call("GET", "/api/v1/tenant/terminals", twoToken, nullptr, two);
   EXPECT_EQ(gone->status, 401);
+}
+
+TEST_F(TerminalTest, ARequestThatLeftWithAReplacedTokenGoesAgainWithTheNewOne) {
+  ASSERT_TRUE(cloud_->RegisterTerminalWithCloud().ok());
+  const models::TenantConfig before = config();  // what a request in flight was built from
+  auto validated = cloud_->validateTenant(owner_.tenantID);
+  ASSERT_TRUE(validated.ok());
+  ASSERT_EQ(validated->status, 200);
+  ASSERT_NE(config().AccessToken, before.AccessToken) << "the replacement is kept";
+
+  CloudReply reply =
+      cloud_->cloudRequestWithConfig("GET", "/api/v1/tenant/terminals", nullptr, before);
+  EXPECT_TRUE(reply.ok()) << reply.error.Message();
+  EXPECT_EQ(config().TerminalStatus, "active");
+  EXPECT_TRUE(events().empty()) << "no deregistration to tell the page about";
+  // The replaced token itself is refused.
+  auto stale = cloudServer_.Call("GET", "/api/v1/tenant/terminals", before.AccessToken, nullptr,
+                                 before.TerminalID);
+  EXPECT_EQ(stale->status, 401);
 }
 
 TEST_F(TerminalTest, RemovedTerminalIsDeregistered) {

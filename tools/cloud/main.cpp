@@ -3,8 +3,11 @@
 //   zentrel-cloud [--host ADDR] [--port N] [--db PATH] [--test-hooks] [--token-hours N]
 //
 // Listens on 127.0.0.1 unless --host names another address; prints the address it serves.
-// Data: --db, else $ZENTREL_CLOUD_DB, else zentrel-cloud.db in the working directory.
+// Data: --db, else $ZENTREL_CLOUD_DB, else zentrel-cloud.db in its data folder
+// (core/paths.h). It holds reset codes and PIN hashes: everything the program creates is
+// private to the user (folders 0700, files 0600), its log folder too.
 #include <semaphore.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/paths.h"
 #include "logger/logger.h"
 #include "server.h"
 #include "storage.h"
@@ -28,7 +32,8 @@ void usage() {
       "usage: zentrel-cloud [--host ADDR] [--port N] [--db PATH] [--test-hooks] [--token-hours N]\n"
       "  --host ADDR       address to listen on (default 127.0.0.1)\n"
       "  --port N          port (default 8787; 0 picks a free one)\n"
-      "  --db PATH         SQLite file (default $ZENTREL_CLOUD_DB or ./zentrel-cloud.db)\n"
+      "  --db PATH         SQLite file (default $ZENTREL_CLOUD_DB, else zentrel-cloud.db in\n"
+      "                    its data folder)\n"
       "  --test-hooks      enable the loopback-only /__test/ hooks\n"
       "  --token-hours N   lifetime of access tokens (default 720)\n");
 }
@@ -37,6 +42,7 @@ void usage() {
 
 int main(int argc, char** argv) {
   using namespace zentrel;
+  ::umask(077);
   cloudserver::Options opt;
   opt.port = 8787;
   std::string dbPath;
@@ -71,7 +77,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (dbPath.empty()) dbPath = "zentrel-cloud.db";
+  if (dbPath.empty()) dbPath = paths::DataDirectory("zentrel-cloud") + "/zentrel-cloud.db";
 
   if (Status s = logger::Init("zentrel-cloud"); !s.ok()) {
     logger::Warn("Logger init warning", {logger::Err(s.error())});

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -76,7 +78,23 @@ struct Caller {
   uint64_t tenantID = 0;
   int64_t tokenIssuedMs = 0;
   std::string terminalID;  // X-Terminal-ID, may be empty
+  std::string tokenDigest;
+  uint64_t accountID = 0;
+  std::string boundTerminal;  // the terminal the token is bound to; empty when unbound
 };
+
+// Tenant fields have bounds of their own, as documents do.
+constexpr size_t kMaxNameBytes = 200;
+constexpr size_t kMaxLogoBytes = 2 * 1024 * 1024;
+constexpr size_t kMaxEmailBytes = 254;
+
+bool sameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+int64_t ms(std::chrono::minutes m) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(m).count();
+}
 
 struct Forced {
   int status = 0;
@@ -119,9 +137,116 @@ struct CloudServer::Impl {
     if (!code.empty()) body["code"] = code;
     reply(res, status, body);
   }
+  // A storage failure: a record over its kind's bound and a conflicting write are the
+  // caller's; anything else is the cloud's.
   static void fail(httplib::Response& res, const Error& e) {
+    if (e.Is(errRecordTooLarge)) return refuse(res, 413, "the record is too large to keep");
+    if (e.Is(errConflict)) return refuse(res, 409, "the record already exists");
     logger::Error("cloud storage failed", {logger::Err(e)});
     refuse(res, 500, "the cloud could not complete this request");
+  }
+
+  // ---------- attempt limits ----------
+
+  static AttemptLimit limit(const char* scope, const std::string& key, const AttemptRule& rule) {
+    return AttemptLimit{scope, key, rule.max, ms(rule.window)};
+  }
+
+  static void tooMany(httplib::Response& res, const std::string& what, int64_t retryAfterMs) {
+    const int64_t minutes = std::max<int64_t>(1, (retryAfterMs + 59999) / 60000);
+    res.set_header("Retry-After", std::to_string(std::max<int64_t>(1, retryAfterMs / 1000)));
+    refuse(res, 429,
+           Format("too many %s; try again in %lld minute%s", what.c_str(),
+                  static_cast<long long>(minutes), minutes == 1 ? "" : "s"));
+  }
+
+  // Counts one attempt against `limits` before anything is compared. Answers 429 itself
+  // (or 500) and returns nothing when a limit is reached.
+  std::optional<Reservation> reserve(const std::vector<AttemptLimit>& limits,
+                                     httplib::Response& res, const std::string& what) {
+    auto r = store->ReserveAttempt(limits, nowMs());
+    if (!r.ok()) {
+      fail(res, r.error());
+      return std::nullopt;
+    }
+    if (!r->granted) {
+      tooMany(res, what, r->retryAfterMs);
+      return std::nullopt;
+    }
+    return *r;
+  }
+
+  // A right answer does not count against its limits.
+  void release(const std::vector<AttemptLimit>& limits) {
+    if (Status s = store->ReleaseAttempt(limits); !s.ok())
+      logger::Warn("could not release a counted attempt", {logger::Err(s.error())});
+  }
+
+  // The counter of wrong tries of an account's current code.
+  static const char* codeScope(bool reset) { return reset ? "reset-code" : "verify-code"; }
+
+  // A new code was issued: its wrong tries start from none.
+  void forgetCodeTries(bool reset, const std::string& email) {
+    if (Status s = store->ForgetAttempts(codeScope(reset), email); !s.ok())
+      logger::Warn("could not clear a code's tries", {logger::Err(s.error())});
+  }
+
+  // Checks an e-mail verification or password reset code under the limits: per code, per
+  // address and per client address. Answers every refusal itself and returns the account
+  // when the code is right and current.
+  std::optional<Account> checkCode(const httplib::Request& req, httplib::Response& res,
+                                   const std::string& email, const std::string& given,
+                                   bool reset) {
+    const Limits& l = opt.limits;
+    const std::vector<AttemptLimit> limits = {
+        AttemptLimit{codeScope(reset), email, l.codeTries, ms(opt.codeLifetime)},
+        limit("code-address", email, l.codesPerAddress),
+        limit("code-client", req.remote_addr, l.codesPerClient)};
+    auto granted = store->ReserveAttempt(limits, nowMs());
+    if (!granted.ok()) {
+      fail(res, granted.error());
+      return std::nullopt;
+    }
+    if (!granted->granted) {
+      if (granted->refused == 0) {
+        refuse(res, 429, "too many wrong tries of this code; it no longer works, ask for a new one");
+      } else {
+        tooMany(res, "wrong codes", granted->retryAfterMs);
+      }
+      return std::nullopt;
+    }
+    auto found = store->FindAccount(email);
+    if (!found.ok()) {
+      fail(res, found.error());
+      return std::nullopt;
+    }
+    const std::string code = found->has_value()
+                                 ? (reset ? (*found)->resetCode : (*found)->verifyCode)
+                                 : std::string();
+    const char* wrong =
+        reset ? "the reset code is not right" : "the verification code is not right";
+    if (code.empty() || !sameText(given, code)) {
+      // The last allowed wrong try voids the code, so that no later try can hit it.
+      Status voided = Ok();
+      if (!code.empty() && granted->counts[0] >= l.codeTries)
+        voided = store->VoidCode((*found)->id, reset, code);
+      if (!voided.ok()) {
+        fail(res, voided.error());
+      } else {
+        refuse(res, 400, wrong);
+      }
+      return std::nullopt;
+    }
+    const int64_t expires = reset ? (*found)->resetExpiresMs : (*found)->verifyExpiresMs;
+    if (expires <= nowMs()) {
+      refuse(res, 400,
+             reset ? "the reset code has expired; ask for a new one"
+                   : "the verification code has expired; ask for a new one");
+      return std::nullopt;
+    }
+    release({limits[1], limits[2]});
+    forgetCodeTries(reset, email);
+    return **found;
   }
 
   // The request's JSON body; an empty body reads as an empty object.
@@ -135,19 +260,52 @@ struct CloudServer::Impl {
     return j;
   }
 
-  // Issues a token for the tenant; fills "access_token" and "token_expires_at".
-  bool grant(uint64_t tenantID, json& out, httplib::Response& res) {
-    const std::string token = NewToken();
+  TokenGrant newGrant(uint64_t tenantID, uint64_t accountID, const std::string& terminalID) {
     const int64_t now = nowMs();
     const int64_t expires =
         now + std::chrono::duration_cast<std::chrono::milliseconds>(opt.tokenLifetime).count();
-    if (Status s = store->PutToken(TokenDigest(token), TokenGrant{tenantID, now, expires});
-        !s.ok()) {
+    return TokenGrant{tenantID, now, expires, accountID, terminalID};
+  }
+
+  static void putGrant(const std::string& token, const TokenGrant& g, json& out) {
+    out["access_token"] = token;
+    out["token_expires_at"] = rfc3339(g.expiresAtMs);
+  }
+
+  // Expired tokens and spent attempt counters go whenever a token is issued.
+  void prune() {
+    if (Status s = store->Prune(nowMs()); !s.ok())
+      logger::Warn("could not drop expired tokens", {logger::Err(s.error())});
+  }
+
+  // Issues a token for the account; fills "access_token" and "token_expires_at".
+  bool grant(uint64_t tenantID, uint64_t accountID, json& out, httplib::Response& res) {
+    prune();
+    const std::string token = NewToken();
+    const TokenGrant g = newGrant(tenantID, accountID, "");
+    if (Status s = store->PutToken(TokenDigest(token), g); !s.ok()) {
       fail(res, s.error());
       return false;
     }
-    out["access_token"] = token;
-    out["token_expires_at"] = rfc3339(expires);
+    putGrant(token, g, out);
+    return true;
+  }
+
+  // Replaces the caller's token by a new one with the same account and terminal.
+  bool rotate(const Caller& caller, json& out, httplib::Response& res) {
+    prune();
+    const std::string token = NewToken();
+    const TokenGrant g = newGrant(caller.tenantID, caller.accountID, caller.boundTerminal);
+    auto rotated = store->RotateToken(caller.tokenDigest, TokenDigest(token), g);
+    if (!rotated.ok()) {
+      fail(res, rotated.error());
+      return false;
+    }
+    if (!*rotated) {
+      refuse(res, 401, "the cloud session has expired; sign in again");
+      return false;
+    }
+    putGrant(token, g, out);
     return true;
   }
 
@@ -160,7 +318,8 @@ struct CloudServer::Impl {
       refuse(res, 401, "sign in to the cloud first");
       return std::nullopt;
     }
-    auto grantFound = store->FindToken(TokenDigest(trim(auth.substr(7))));
+    const std::string digest = TokenDigest(trim(auth.substr(7)));
+    auto grantFound = store->FindToken(digest);
     if (!grantFound.ok()) {
       fail(res, grantFound.error());
       return std::nullopt;
@@ -169,8 +328,14 @@ struct CloudServer::Impl {
       refuse(res, 401, "the cloud session has expired; sign in again");
       return std::nullopt;
     }
-    Caller caller{(*grantFound)->tenantID, (*grantFound)->issuedAtMs,
-                  trim(req.get_header_value("X-Terminal-ID"))};
+    Caller caller{(*grantFound)->tenantID,   (*grantFound)->issuedAtMs,
+                  trim(req.get_header_value("X-Terminal-ID")), digest,
+                  (*grantFound)->accountID,  (*grantFound)->terminalID};
+    // A terminal's token speaks only for that terminal.
+    if (!caller.boundTerminal.empty() && caller.terminalID != caller.boundTerminal) {
+      refuse(res, 401, "this session belongs to another terminal; set this terminal up again");
+      return std::nullopt;
+    }
     std::string tenantHeader = trim(req.get_header_value("X-Tenant-ID"));
     if (!tenantHeader.empty() && tenantHeader != "0" &&
         tenantHeader != std::to_string(caller.tenantID)) {
@@ -239,13 +404,19 @@ struct CloudServer::Impl {
       refuse(res, 403, "the account password is required for this change");
       return false;
     }
+    const std::vector<AttemptLimit> limits = {
+        limit("account-proof", std::to_string(tenantID), opt.limits.accountProofPerTenant)};
+    if (!reserve(limits, res, "wrong account passwords")) return false;
     auto accounts = store->TenantAccounts(tenantID);
     if (!accounts.ok()) {
       fail(res, accounts.error());
       return false;
     }
     for (const auto& a : *accounts) {
-      if (CheckPassword(password, a.passwordHash)) return true;
+      if (CheckPassword(password, a.passwordHash)) {
+        release(limits);
+        return true;
+      }
     }
     refuse(res, 403, "the account password is not right");
     return false;
@@ -282,11 +453,12 @@ struct CloudServer::Impl {
     const std::string email = lower(trim(str(*in, "email")));
     const std::string password = str(*in, "password");
     const std::string company = trim(str(*in, "company_name"));
-    if (email.empty() || email.find('@') == std::string::npos)
+    if (email.empty() || email.find('@') == std::string::npos || email.size() > kMaxEmailBytes)
       return refuse(res, 400, "a valid e-mail address is required");
     if (password.size() < 8)
       return refuse(res, 400, "the password must have at least 8 characters");
     if (company.empty()) return refuse(res, 400, "the company name is required");
+    if (!tenantFieldsFit(company, str(*in, "logo"), res)) return;
     auto found = store->FindAccount(email);
     if (!found.ok()) return fail(res, found.error());
     if (found->has_value())
@@ -297,12 +469,16 @@ struct CloudServer::Impl {
     Account owner{0, 0, email, *hash, false, NewVerificationCode(), codeExpiry(), "", 0};
     auto tenant =
         store->CreateTenant(Tenant{0, company, type, str(*in, "logo"), 0, false, false}, owner);
+    if (!tenant.ok() && tenant.error().Is(errConflict))
+      return refuse(res, 409, "an account with this e-mail address already exists");
     if (!tenant.ok()) return fail(res, tenant.error());
+    auto made = store->FindAccount(email);
+    if (!made.ok() || !*made) return fail(res, made.ok() ? Error("account vanished") : made.error());
     // Stands in for the e-mail a production cloud would send.
     logger::Info("verification code issued",
                  {logger::Str("email", email), logger::Str("code", owner.verifyCode)});
     json out = {{"tenant_id", tenant->id}};
-    if (!grant(tenant->id, out, res)) return;
+    if (!grant(tenant->id, (*made)->id, out, res)) return;
     reply(res, 201, out);
   }
 
@@ -310,32 +486,32 @@ struct CloudServer::Impl {
     auto in = body(req, res);
     if (!in) return;
     const std::string email = lower(trim(str(*in, "email")));
+    const std::vector<AttemptLimit> limits = {
+        limit("signin-address", email, opt.limits.signInPerAddress),
+        limit("signin-client", req.remote_addr, opt.limits.signInPerClient)};
+    if (!reserve(limits, res, "sign-in attempts")) return;
     auto found = store->FindAccount(email);
     if (!found.ok()) return fail(res, found.error());
     if (!found->has_value() || !CheckPassword(str(*in, "password"), (*found)->passwordHash)) {
       return refuse(res, 401, "wrong e-mail address or password");
     }
+    release(limits);
     auto tenant = store->FindTenant((*found)->tenantID);
     if (!tenant.ok()) return fail(res, tenant.error());
     if (!*tenant || (*tenant)->deleted)
       return refuse(res, 404, "this tenant has been deleted", "TENANT_DELETED");
     json out = {{"tenant_id", (*found)->tenantID}};
-    if (!grant((*found)->tenantID, out, res)) return;
+    if (!grant((*found)->tenantID, (*found)->id, out, res)) return;
     reply(res, 200, out);
   }
 
   void verifyEmail(const httplib::Request& req, httplib::Response& res) {
     auto in = body(req, res);
     if (!in) return;
-    auto found = store->FindAccount(lower(trim(str(*in, "email"))));
-    if (!found.ok()) return fail(res, found.error());
-    if (!found->has_value() || (*found)->verifyCode.empty() ||
-        trim(str(*in, "code")) != (*found)->verifyCode) {
-      return refuse(res, 400, "the verification code is not right");
-    }
-    if ((*found)->verifyExpiresMs <= nowMs())
-      return refuse(res, 400, "the verification code has expired; ask for a new one");
-    Account a = **found;
+    auto found = checkCode(req, res, lower(trim(str(*in, "email"))), trim(str(*in, "code")),
+                           /*reset=*/false);
+    if (!found) return;
+    Account a = *found;
     a.verified = true;
     a.verifyCode.clear();
     a.verifyExpiresMs = 0;
@@ -354,6 +530,7 @@ struct CloudServer::Impl {
       a.verifyCode = NewVerificationCode();
       a.verifyExpiresMs = codeExpiry();
       if (Status s = store->UpdateAccount(a); !s.ok()) return fail(res, s.error());
+      forgetCodeTries(/*reset=*/false, a.email);
       logger::Info("verification code issued",
                    {logger::Str("email", a.email), logger::Str("code", a.verifyCode)});
     }
@@ -371,6 +548,7 @@ struct CloudServer::Impl {
       a.resetCode = NewVerificationCode();
       a.resetExpiresMs = codeExpiry();
       if (Status s = store->UpdateAccount(a); !s.ok()) return fail(res, s.error());
+      forgetCodeTries(/*reset=*/true, a.email);
       // Stands in for the e-mail a production cloud would send.
       logger::Info("password reset code issued",
                    {logger::Str("email", a.email), logger::Str("code", a.resetCode)});
@@ -381,24 +559,24 @@ struct CloudServer::Impl {
   void resetPassword(const httplib::Request& req, httplib::Response& res) {
     auto in = body(req, res);
     if (!in) return;
-    auto found = store->FindAccount(lower(trim(str(*in, "email"))));
-    if (!found.ok()) return fail(res, found.error());
-    if (!found->has_value() || (*found)->resetCode.empty() ||
-        trim(str(*in, "code")) != (*found)->resetCode) {
-      return refuse(res, 400, "the reset code is not right");
-    }
-    if ((*found)->resetExpiresMs <= nowMs())
-      return refuse(res, 400, "the reset code has expired; ask for a new one");
+    // The new password is checked first: a short one does not use up a try of the code.
     const std::string password = str(*in, "new_password");
     if (password.size() < 8)
       return refuse(res, 400, "the password must have at least 8 characters");
+    auto found = checkCode(req, res, lower(trim(str(*in, "email"))), trim(str(*in, "code")),
+                           /*reset=*/true);
+    if (!found) return;
     auto hash = HashPassword(password);
     if (!hash.ok()) return fail(res, hash.error());
-    Account a = **found;
+    Account a = *found;
     a.passwordHash = *hash;
     a.resetCode.clear();
     a.resetExpiresMs = 0;
     if (Status s = store->UpdateAccount(a); !s.ok()) return fail(res, s.error());
+    // Whoever held a session of the old password holds none now.
+    if (Status s = store->RevokeAccountTokens(a.tenantID, a.id); !s.ok())
+      return fail(res, s.error());
+    (void)store->ForgetAttempts("signin-address", a.email);
     reply(res, 200, {{"reset", true}});
   }
 
@@ -411,6 +589,19 @@ struct CloudServer::Impl {
       return std::nullopt;
     }
     return **tenant;
+  }
+
+  static bool tenantFieldsFit(const std::string& name, const std::string& logo,
+                              httplib::Response& res) {
+    if (name.size() > kMaxNameBytes) {
+      refuse(res, 413, "the company name is too long");
+      return false;
+    }
+    if (logo.size() > kMaxLogoBytes) {
+      refuse(res, 413, "the logo is too large to keep");
+      return false;
+    }
+    return true;
   }
 
   static json profileView(const Tenant& t) {
@@ -453,6 +644,7 @@ struct CloudServer::Impl {
     auto in = body(req, res);
     if (!in) return;
     if (!in->is_object()) return refuse(res, 400, "a profile object is required");
+    if (!tenantFieldsFit(trim(str(*in, "name")), str(*in, "logo"), res)) return;
     auto tenant = tenantOf(*caller, res);
     if (!tenant) return;
     if (std::string name = trim(str(*in, "name")); !name.empty()) tenant->name = name;
@@ -669,7 +861,7 @@ struct CloudServer::Impl {
     json out = {{"tenant_id", asked},
                 {"vat_rate", (*tenant)->vatRate},
                 {"vat_rate_configured", (*tenant)->vatConfigured}};
-    if (!grant(asked, out, res)) return;
+    if (!rotate(*caller, out, res)) return;
     reply(res, 200, out);
   }
 
@@ -727,7 +919,8 @@ struct CloudServer::Impl {
                                            {"name", trim(str(*in, "name"))}}
                                     : *existing;
     if (removedFor(term, *caller)) return refuse(res, 401, kRemovedMessage);
-    if (term.value("removed_at_ms", int64_t{0}) > 0) {
+    const bool readmitted = term.value("removed_at_ms", int64_t{0}) > 0;
+    if (readmitted) {
       // Set up again after its removal: admitted afresh.
       term["removed_at_ms"] = 0;
       term["status"] = "active";
@@ -740,10 +933,30 @@ struct CloudServer::Impl {
     term["app_version"] = str(*in, "app_version");
     term["last_seen_at"] = rfc3339(nowMs());
     if (!putTerminal(caller->tenantID, term, res)) return;
+    if (!bindToTerminal(*caller, id, readmitted, res)) return;
     reply(res, 200,
           {{"name", str(term, "name")},
            {"status", str(term, "status")},
            {"suspended_reason", str(term, "suspended_reason")}});
+  }
+
+  // The registering token becomes the terminal's own. A terminal admitted again after its
+  // removal leaves its earlier tokens behind, so none of them comes back to life.
+  bool bindToTerminal(const Caller& caller, const std::string& id, bool readmitted,
+                      httplib::Response& res) {
+    if (readmitted) {
+      if (Status s = store->RevokeTerminalTokens(caller.tenantID, id, caller.tokenDigest);
+          !s.ok()) {
+        fail(res, s.error());
+        return false;
+      }
+    }
+    if (!caller.boundTerminal.empty()) return true;
+    if (Status s = store->BindToken(caller.tokenDigest, id); !s.ok()) {
+      fail(res, s.error());
+      return false;
+    }
+    return true;
   }
 
   void terminalStatus(const httplib::Request& req, httplib::Response& res) {
@@ -811,8 +1024,9 @@ struct CloudServer::Impl {
     auto in = body(req, res);
     if (!in) return;
     const std::string id = req.matches[1].str();
-    // A terminal signing itself out needs no password; removing another one does.
-    const bool self = !caller->terminalID.empty() && caller->terminalID == id &&
+    // A terminal signing itself out (with its own token) needs no password; removing
+    // another one does.
+    const bool self = !caller->boundTerminal.empty() && caller->boundTerminal == id &&
                       str(*in, "account_password").empty();
     if (!self && !accountProof(caller->tenantID, *in, res)) return;
     auto term = terminal(caller->tenantID, id, res);

@@ -11,6 +11,21 @@
 // No mail is sent: an e-mail verification or password reset code is written to the log
 // (and readable through the test hook). Codes expire after Options::codeLifetime.
 //
+// Guessing is limited (Options::limits): a code is void after a few wrong tries, and wrong
+// codes, wrong passwords (sign-in) and wrong account passwords (management calls) are
+// counted per address, per tenant and per client address. An attempt beyond a limit is
+// answered 429 before anything is compared. The counts live in the storage, so they hold
+// across restarts and for every server on one database.
+//
+// Tokens: signing up or in issues a token for the account. A terminal that registers with
+// a token binds it to its terminal ID: from then on it is accepted only with that
+// "X-Terminal-ID", and not at all once the terminal is removed. Validation replaces the
+// token it was called with (the old one stops working at once); a password reset revokes
+// every token of the account; expired tokens are dropped.
+//
+// Records are bounded per kind (413 beyond the bound, nothing stored); a sign-up for an
+// address that has an account is answered 409, also when two arrive at once.
+//
 // Master data: roles are matched by name, staff users by username, products by name and
 // category (variants by SKU, else name), categories by name. A product's stock is kept per
 // branch: an upload sets the quantities of the uploading branch ("X-Branch-ID") and a
@@ -39,6 +54,21 @@ class Server;
 
 namespace zentrel::cloudserver {
 
+// At most `max` attempts in `window`.
+struct AttemptRule {
+  int max = 0;
+  std::chrono::minutes window{0};
+};
+
+struct Limits {
+  int codeTries = 5;                         // wrong tries of one code before it is void
+  AttemptRule codesPerAddress{10, std::chrono::minutes(60)};
+  AttemptRule codesPerClient{30, std::chrono::minutes(15)};
+  AttemptRule signInPerAddress{10, std::chrono::minutes(15)};
+  AttemptRule signInPerClient{50, std::chrono::minutes(15)};
+  AttemptRule accountProofPerTenant{10, std::chrono::minutes(15)};
+};
+
 struct Options {
   std::string host = "127.0.0.1";
   int port = 0;  // 0: any free port
@@ -46,6 +76,7 @@ struct Options {
   std::chrono::hours tokenLifetime{24 * 30};
   // How long an e-mail verification or password reset code is accepted.
   std::chrono::minutes codeLifetime{15};
+  Limits limits;
   // Clock in Unix milliseconds; the system clock when empty.
   std::function<int64_t()> nowMs;
 };

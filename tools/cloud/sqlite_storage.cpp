@@ -1,10 +1,28 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
+#include "core/paths.h"
 #include "db/sqlite.h"
 #include "storage.h"
 
 namespace zentrel::cloudserver {
+
+const Error errRecordTooLarge("the record is too large");
+const Error errConflict("the record already exists");
+
+size_t MaxDocumentBytes(const std::string& kind) {
+  // A product carries its variants and their per-branch stock; a staff user or a role is a
+  // handful of fields, and a terminal or a branch fewer still.
+  if (kind == "product") return 1024 * 1024;
+  if (kind == "user" || kind == "category") return 64 * 1024;
+  if (kind == "role") return 16 * 1024;
+  if (kind == "terminal" || kind == "branch") return 8 * 1024;
+  return 256 * 1024;
+}
 
 namespace {
 
@@ -37,6 +55,15 @@ CREATE TABLE IF NOT EXISTS tokens (
   issued_at_ms INTEGER NOT NULL,
   expires_at_ms INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS attempts (
+  scope TEXT NOT NULL,
+  key TEXT NOT NULL,
+  window_ends_ms INTEGER NOT NULL,
+  count INTEGER NOT NULL,
+  PRIMARY KEY (scope, key)
+);
+CREATE INDEX IF NOT EXISTS attempts_by_end ON attempts (window_ends_ms);
+CREATE INDEX IF NOT EXISTS tokens_by_expiry ON tokens (expires_at_ms);
 CREATE TABLE IF NOT EXISTS documents (
   tenant_id INTEGER NOT NULL,
   kind TEXT NOT NULL,
@@ -63,6 +90,12 @@ class SqliteStorage final : public Storage {
   Result<Tenant> CreateTenant(const Tenant& tenant, const Account& owner) override {
     std::lock_guard lock(mu_);
     ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(*conn_));
+    // Inside the write transaction, so that of parallel sign-ups (in any process) only one
+    // finds the address free.
+    ASSIGN_OR_RETURN(auto taken, conn_->Prepare("SELECT 1 FROM accounts WHERE email = ?"));
+    RETURN_IF_ERROR(taken.Bind(1, V(owner.email)));
+    ASSIGN_OR_RETURN(bool exists, taken.Step());
+    if (exists) return errConflict;
     RETURN_IF_ERROR(conn_->Run("INSERT INTO tenants (name, business_type, logo) VALUES (?, ?, ?)",
                                {V(tenant.name), V(tenant.businessType), V(tenant.logo)}));
     Tenant made = tenant;
@@ -135,23 +168,111 @@ class SqliteStorage final : public Storage {
 
   Status PutToken(const std::string& digest, const TokenGrant& g) override {
     std::lock_guard lock(mu_);
-    RETURN_IF_ERROR(
-        conn_->Run("INSERT OR REPLACE INTO tokens (digest, tenant_id, issued_at_ms, expires_at_ms) "
-                   "VALUES (?, ?, ?, ?)",
-                   {V(digest), V(g.tenantID), V(g.issuedAtMs), V(g.expiresAtMs)}));
-    return Ok();
+    return putToken(digest, g);
   }
 
   Result<std::optional<TokenGrant>> FindToken(const std::string& digest) override {
     std::lock_guard lock(mu_);
-    ASSIGN_OR_RETURN(
-        auto st, conn_->Prepare(
-                     "SELECT tenant_id, issued_at_ms, expires_at_ms FROM tokens WHERE digest = ?"));
+    ASSIGN_OR_RETURN(auto st, conn_->Prepare("SELECT tenant_id, issued_at_ms, expires_at_ms, "
+                                             "account_id, terminal_id FROM tokens WHERE digest = ?"));
     RETURN_IF_ERROR(st.Bind(1, V(digest)));
     ASSIGN_OR_RETURN(bool row, st.Step());
     if (!row) return std::optional<TokenGrant>();
-    return std::optional<TokenGrant>(
-        TokenGrant{static_cast<uint64_t>(st.Int(0)), st.Int(1), st.Int(2)});
+    return std::optional<TokenGrant>(TokenGrant{static_cast<uint64_t>(st.Int(0)), st.Int(1),
+                                                st.Int(2), static_cast<uint64_t>(st.Int(3)),
+                                                st.Text(4)});
+  }
+
+  Result<bool> RotateToken(const std::string& oldDigest, const std::string& newDigest,
+                           const TokenGrant& g) override {
+    std::lock_guard lock(mu_);
+    ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(*conn_));
+    ASSIGN_OR_RETURN(int64_t gone,
+                     conn_->Run("DELETE FROM tokens WHERE digest = ?", {V(oldDigest)}));
+    if (gone == 0) return false;
+    RETURN_IF_ERROR(putToken(newDigest, g));
+    RETURN_IF_ERROR(tx->Commit());
+    return true;
+  }
+
+  Status BindToken(const std::string& digest, const std::string& terminalID) override {
+    std::lock_guard lock(mu_);
+    RETURN_IF_ERROR(conn_->Run("UPDATE tokens SET terminal_id = ? WHERE digest = ? AND terminal_id = ''",
+                      {V(terminalID), V(digest)}));
+    return Ok();
+  }
+
+  Status RevokeAccountTokens(uint64_t tenantID, uint64_t accountID) override {
+    std::lock_guard lock(mu_);
+    RETURN_IF_ERROR(conn_->Run("DELETE FROM tokens WHERE tenant_id = ? AND account_id IN (?, 0)",
+                      {V(tenantID), V(accountID)}));
+    return Ok();
+  }
+
+  Status RevokeTerminalTokens(uint64_t tenantID, const std::string& terminalID,
+                              const std::string& keepDigest) override {
+    std::lock_guard lock(mu_);
+    RETURN_IF_ERROR(conn_->Run(
+        "DELETE FROM tokens WHERE tenant_id = ? AND terminal_id = ? AND digest != ?",
+        {V(tenantID), V(terminalID), V(keepDigest)}));
+    return Ok();
+  }
+
+  Status Prune(int64_t nowMs) override {
+    std::lock_guard lock(mu_);
+    RETURN_IF_ERROR(conn_->Run("DELETE FROM tokens WHERE expires_at_ms <= ?", {V(nowMs)}));
+    RETURN_IF_ERROR(conn_->Run("DELETE FROM attempts WHERE window_ends_ms <= ?", {V(nowMs)}));
+    return Ok();
+  }
+
+  Result<Reservation> ReserveAttempt(const std::vector<AttemptLimit>& limits,
+                                     int64_t nowMs) override {
+    std::lock_guard lock(mu_);
+    // A refusal is answered from a plain read, without taking the write lock; the counting
+    // reads again inside the transaction.
+    ASSIGN_OR_RETURN(Reservation early, checkAttempts(limits, nowMs));
+    if (!early.granted) return early;
+    ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(*conn_));
+    ASSIGN_OR_RETURN(Reservation r, checkAttempts(limits, nowMs));
+    if (!r.granted) return r;
+    for (size_t i = 0; i < limits.size(); ++i) {
+      const AttemptLimit& l = limits[i];
+      RETURN_IF_ERROR(conn_->Run(
+          "INSERT INTO attempts (scope, key, window_ends_ms, count) VALUES (?, ?, ?, 1) "
+          "ON CONFLICT (scope, key) DO UPDATE SET "
+          "window_ends_ms = CASE WHEN window_ends_ms <= ? THEN excluded.window_ends_ms "
+          "ELSE window_ends_ms END, "
+          "count = CASE WHEN window_ends_ms <= ? THEN 1 ELSE count + 1 END",
+          {V(l.scope), V(l.key), V(nowMs + l.windowMs), V(nowMs), V(nowMs)}));
+    }
+    RETURN_IF_ERROR(tx->Commit());
+    return r;
+  }
+
+  Status ReleaseAttempt(const std::vector<AttemptLimit>& limits) override {
+    std::lock_guard lock(mu_);
+    for (const AttemptLimit& l : limits) {
+      RETURN_IF_ERROR(conn_->Run(
+          "UPDATE attempts SET count = MAX(count - 1, 0) WHERE scope = ? AND key = ?",
+          {V(l.scope), V(l.key)}));
+    }
+    return Ok();
+  }
+
+  Status ForgetAttempts(const std::string& scope, const std::string& key) override {
+    std::lock_guard lock(mu_);
+    RETURN_IF_ERROR(conn_->Run("DELETE FROM attempts WHERE scope = ? AND key = ?", {V(scope), V(key)}));
+    return Ok();
+  }
+
+  Status VoidCode(uint64_t accountID, bool reset, const std::string& code) override {
+    std::lock_guard lock(mu_);
+    RETURN_IF_ERROR(conn_->Run(reset ? "UPDATE accounts SET reset_code = '', reset_expires_ms = 0 "
+                              "WHERE id = ? AND reset_code = ?"
+                            : "UPDATE accounts SET verify_code = '', verify_expires_ms = 0 "
+                              "WHERE id = ? AND verify_code = ?",
+                      {V(accountID), V(code)}));
+    return Ok();
   }
 
   Result<std::optional<Document>> GetDoc(uint64_t tenantID, const std::string& kind,
@@ -169,6 +290,7 @@ class SqliteStorage final : public Storage {
 
   Result<int64_t> PutDoc(uint64_t tenantID, const std::string& kind, const std::string& key,
                          const std::string& body) override {
+    if (body.size() > MaxDocumentBytes(kind)) return errRecordTooLarge;
     std::lock_guard lock(mu_);
     ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(*conn_));
     RETURN_IF_ERROR(conn_->Run("UPDATE sequence SET value = value + 1 WHERE id = 1"));
@@ -221,6 +343,40 @@ class SqliteStorage final : public Storage {
 
  private:
   // REQUIRES(mu_)
+  Status putToken(const std::string& digest, const TokenGrant& g) {
+    RETURN_IF_ERROR(conn_->Run(
+        "INSERT OR REPLACE INTO tokens (digest, tenant_id, issued_at_ms, expires_at_ms, "
+        "account_id, terminal_id) VALUES (?, ?, ?, ?, ?, ?)",
+        {V(digest), V(g.tenantID), V(g.issuedAtMs), V(g.expiresAtMs), V(g.accountID),
+         V(g.terminalID)}));
+    return Ok();
+  }
+
+  // Whether every limit has room for one more attempt, and the counts it would make.
+  // REQUIRES(mu_)
+  Result<Reservation> checkAttempts(const std::vector<AttemptLimit>& limits, int64_t nowMs) {
+    Reservation r;
+    ASSIGN_OR_RETURN(
+        auto st,
+        conn_->Prepare("SELECT window_ends_ms, count FROM attempts WHERE scope = ? AND key = ?"));
+    for (size_t i = 0; i < limits.size(); ++i) {
+      st.Reset();
+      RETURN_IF_ERROR(st.BindAll({V(limits[i].scope), V(limits[i].key)}));
+      ASSIGN_OR_RETURN(bool row, st.Step());
+      const bool live = row && st.Int(0) > nowMs;
+      const int count = live ? static_cast<int>(st.Int(1)) : 0;
+      if (count >= limits[i].max) {
+        r.refused = i;
+        r.retryAfterMs = st.Int(0) - nowMs;
+        return r;
+      }
+      r.counts.push_back(count + 1);
+    }
+    r.granted = true;
+    return r;
+  }
+
+  // REQUIRES(mu_)
   Result<std::vector<Account>> accounts(const char* where, const db::Value& arg) {
     ASSIGN_OR_RETURN(
         auto st, conn_->Prepare(std::string("SELECT id, tenant_id, email, password_hash, verified, "
@@ -243,9 +399,27 @@ class SqliteStorage final : public Storage {
   std::unique_ptr<db::Connection> conn_;  // GUARDED_BY(mu_)
 };
 
+// The folder (when missing) and the file are made private before SQLite opens the file; a
+// file made earlier with a wider mode is narrowed, since it holds codes and PIN hashes.
+// SQLite gives its journal files the mode of the database file.
+Status makePrivate(const std::string& path) {
+  namespace fs = std::filesystem;
+  const std::string folder = fs::path(path).parent_path().string();
+  RETURN_IF_ERROR(paths::MakePrivateDirectories(folder));
+  RETURN_IF_ERROR(paths::CreatePrivateFile(path));
+  for (const std::string& file : {path, path + "-wal", path + "-shm", path + "-journal"}) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 0077) != 0 &&
+        ::chmod(file.c_str(), 0600) != 0)
+      return Errorf("could not make %s private", file.c_str());
+  }
+  return Ok();
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::string& path) {
+  RETURN_IF_ERROR(makePrivate(path));
   ASSIGN_OR_RETURN(auto conn, db::Connection::Open(path));
   RETURN_IF_ERROR(conn->Exec(
       "PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 10000; PRAGMA synchronous = NORMAL;"));
@@ -258,6 +432,14 @@ Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::string& path) {
     if (!added.ok() && added.error().Message().find("duplicate column") == std::string::npos)
       return added.error();
   }
+  for (const char* column :
+       {"account_id INTEGER NOT NULL DEFAULT 0", "terminal_id TEXT NOT NULL DEFAULT ''"}) {
+    Status added = conn->Exec(std::string("ALTER TABLE tokens ADD COLUMN ") + column);
+    if (!added.ok() && added.error().Message().find("duplicate column") == std::string::npos)
+      return added.error();
+  }
+  RETURN_IF_ERROR(
+      conn->Exec("CREATE INDEX IF NOT EXISTS tokens_by_terminal ON tokens (tenant_id, terminal_id)"));
   return std::unique_ptr<Storage>(std::make_unique<SqliteStorage>(std::move(conn)));
 }
 

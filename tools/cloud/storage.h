@@ -7,6 +7,17 @@
 // takes the next value of one increasing sequence, which is what record pulls page by.
 // Nothing here reads across tenants: every call names its tenant.
 //
+// A document is bounded by the size its kind may have (MaxDocumentBytes); a larger one is
+// refused with errRecordTooLarge and not stored. A second account for an address that has
+// one is refused with errConflict.
+//
+// Attempts at anything guessable (codes, passwords) are counted here, in fixed windows per
+// scope and key, so that the counts hold for every server process on the file and across
+// restarts. Checking and counting are one transaction, so parallel attempts cannot pass a
+// limit together.
+//
+// The file is made private: its folder, when this makes it, is 0700 and the file 0600.
+//
 // Thread-safety: every member may be called from any thread; the SQLite store serialises
 // its work on one connection.
 #pragma once
@@ -52,7 +63,32 @@ struct TokenGrant {
   uint64_t tenantID = 0;
   int64_t issuedAtMs = 0;
   int64_t expiresAtMs = 0;
+  uint64_t accountID = 0;   // the account that signed in; 0 on rows older than the column
+  std::string terminalID;   // the terminal it is bound to; empty until one registers with it
 };
+
+// One limit on attempts: at most `max` in a window of `windowMs` (the window starts with
+// the first attempt counted in it).
+struct AttemptLimit {
+  std::string scope;
+  std::string key;
+  int max = 0;
+  int64_t windowMs = 0;
+};
+
+struct Reservation {
+  bool granted = false;
+  size_t refused = 0;        // when not granted: the index of the limit that refused
+  int64_t retryAfterMs = 0;  // when not granted: until that limit's window ends
+  std::vector<int> counts;   // when granted: each counter after this attempt
+};
+
+// Refusals a caller tells apart (compare with Error::Is).
+extern const Error errRecordTooLarge;  // "the record is too large"
+extern const Error errConflict;        // "the record already exists"
+
+// The largest JSON text a document of `kind` may have.
+size_t MaxDocumentBytes(const std::string& kind);
 
 struct Document {
   std::string key;
@@ -64,6 +100,7 @@ class Storage {
  public:
   virtual ~Storage() = default;
 
+  // errConflict when the owner's address has an account already.
   virtual Result<Tenant> CreateTenant(const Tenant& tenant, const Account& owner) = 0;
   virtual Result<std::optional<Tenant>> FindTenant(uint64_t id) = 0;
   virtual Status MarkTenantDeleted(uint64_t id) = 0;
@@ -77,10 +114,36 @@ class Storage {
   // Tokens are kept by a digest, never as issued.
   virtual Status PutToken(const std::string& digest, const TokenGrant& grant) = 0;
   virtual Result<std::optional<TokenGrant>> FindToken(const std::string& digest) = 0;
+  // Replaces one token by another in one step; false (and nothing stored) when the old one
+  // is gone already, so that of two rotations of one token only one succeeds.
+  virtual Result<bool> RotateToken(const std::string& oldDigest, const std::string& newDigest,
+                                   const TokenGrant& grant) = 0;
+  // Binds an unbound token to a terminal; a token bound already keeps its terminal.
+  virtual Status BindToken(const std::string& digest, const std::string& terminalID) = 0;
+  // Revokes the tokens of an account (and the tenant's rows that name no account).
+  virtual Status RevokeAccountTokens(uint64_t tenantID, uint64_t accountID) = 0;
+  // Revokes the tokens bound to a terminal, except `keepDigest`.
+  virtual Status RevokeTerminalTokens(uint64_t tenantID, const std::string& terminalID,
+                                      const std::string& keepDigest) = 0;
+  // Drops expired tokens and attempt counters whose window has ended.
+  virtual Status Prune(int64_t nowMs) = 0;
+
+  // Counts one attempt against every limit when all of them have room; otherwise counts
+  // nothing and names the limit that refused.
+  virtual Result<Reservation> ReserveAttempt(const std::vector<AttemptLimit>& limits,
+                                             int64_t nowMs) = 0;
+  // Gives back an attempt counted by ReserveAttempt (one that succeeded).
+  virtual Status ReleaseAttempt(const std::vector<AttemptLimit>& limits) = 0;
+  // Forgets a counter (a new code was issued, a password was reset).
+  virtual Status ForgetAttempts(const std::string& scope, const std::string& key) = 0;
+  // Voids an account's e-mail verification (`reset` false) or password reset code, when it
+  // is still `code`.
+  virtual Status VoidCode(uint64_t accountID, bool reset, const std::string& code) = 0;
 
   virtual Result<std::optional<Document>> GetDoc(uint64_t tenantID, const std::string& kind,
                                                  const std::string& key) = 0;
-  // Inserts or replaces; returns the write's sequence number.
+  // Inserts or replaces; returns the write's sequence number. errRecordTooLarge when the
+  // body is larger than its kind allows.
   virtual Result<int64_t> PutDoc(uint64_t tenantID, const std::string& kind, const std::string& key,
                                  const std::string& body) = 0;
   virtual Status DeleteDoc(uint64_t tenantID, const std::string& kind, const std::string& key) = 0;
@@ -91,7 +154,8 @@ class Storage {
   virtual Result<uint64_t> NextID(uint64_t tenantID, const std::string& counter) = 0;
 };
 
-// Opens (creating when missing) the SQLite store at `path`.
+// Opens (creating when missing) the SQLite store at `path`: a missing folder is made 0700,
+// the file (and its journal files) 0600.
 Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::string& path);
 
 }  // namespace zentrel::cloudserver

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -84,6 +85,7 @@ class ConformanceTest : public ::testing::Test {
   struct Tenant {
     uint64_t id = 0;
     std::string token;
+    std::string email;
   };
   Tenant signUp(const std::string& email) {
     Reply r = call("POST", "/api/v1/auth/signup",
@@ -92,9 +94,17 @@ class ConformanceTest : public ::testing::Test {
                     {"password", "correct horse"},
                     {"_hp_company_title", ""}});
     EXPECT_EQ(r.status, 201) << r.body;
-    return {r.body.value("tenant_id", uint64_t{0}), r.body.value("access_token", "")};
+    return {r.body.value("tenant_id", uint64_t{0}), r.body.value("access_token", ""), email};
   }
-  void registerTerminal(const Tenant& t, const std::string& id, uint64_t branch = 1) {
+  // A token of its own for another device of the tenant, as signing in on it gives.
+  std::string signIn(const Tenant& t) {
+    Reply r = call("POST", "/api/v1/auth/signin", {{"email", t.email}, {"password", "correct horse"}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.body.value("access_token", "");
+  }
+  // Signs the terminal in and registers it; returns its token, which now speaks only for it.
+  std::string registerTerminal(const Tenant& t, const std::string& id, uint64_t branch = 1) {
+    const std::string token = signIn(t);
     Reply r = call("POST", "/api/v1/tenant/terminals/register",
                    {{"id", id},
                     {"branch_id", branch},
@@ -102,8 +112,9 @@ class ConformanceTest : public ::testing::Test {
                     {"device_name", "pc"},
                     {"platform", "windows"},
                     {"app_version", "v1.1.8"}},
-                   bearer(t.token, id));
-    ASSERT_EQ(r.status, 200) << r.body;
+                   bearer(token, id));
+    EXPECT_EQ(r.status, 200) << r.body;
+    return token;
   }
 
   std::string dir_;
@@ -116,6 +127,7 @@ TEST_F(ConformanceTest, AccountsAndTokens) {
   Tenant a = signUp("a@example.com");
   ASSERT_NE(a.id, 0u);
   EXPECT_EQ(a.token.size(), 64u);
+  const std::string spare = signIn(a);  // validation replaces the token it is given
 
   struct Case {
     const char* name;
@@ -184,7 +196,7 @@ TEST_F(ConformanceTest, AccountsAndTokens) {
       {"validate another tenant", "GET", "/api/v1/auth/validate?tenant_id=999", nullptr,
        bearer(a.token), 403, "error"},
       {"validate", "GET", "/api/v1/auth/validate?tenant_id=" + std::to_string(a.id), nullptr,
-       bearer(a.token), 200, "token_expires_at"},
+       bearer(spare), 200, "token_expires_at"},
       {"tenant header of another tenant",
        "GET",
        "/api/v1/tenant/branches",
@@ -250,8 +262,9 @@ TEST_F(ConformanceTest, AccountsAndTokens) {
 
 TEST_F(ConformanceTest, TerminalsAndTheirStanding) {
   Tenant a = signUp("a@example.com");
-  registerTerminal(a, "t-1");
-  registerTerminal(a, "t-2", 2);
+  std::map<std::string, std::string> tokens = {{"", a.token},
+                                               {"t-1", registerTerminal(a, "t-1")},
+                                               {"t-2", registerTerminal(a, "t-2", 2)}};
   const std::string pw = "correct horse";
 
   struct Case {
@@ -331,7 +344,7 @@ TEST_F(ConformanceTest, TerminalsAndTheirStanding) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Reply r = call(c.method, c.path, c.body, bearer(a.token, c.asTerminal));
+    Reply r = call(c.method, c.path, c.body, bearer(tokens[c.asTerminal], c.asTerminal));
     EXPECT_EQ(r.status, c.status) << r.body;
     if (r.status >= 400) {
       EXPECT_TRUE(r.body.contains("error")) << r.body;
@@ -345,11 +358,8 @@ TEST_F(ConformanceTest, TerminalsAndTheirStanding) {
     }
   }
   // After signing in again (a newer token) the removed till is admitted afresh.
-  Reply signin =
-      call("POST", "/api/v1/auth/signin", {{"email", "a@example.com"}, {"password", pw}});
-  Tenant again{a.id, signin.body["access_token"]};
-  registerTerminal(again, "t-2");
-  json list = call("GET", "/api/v1/tenant/terminals", nullptr, bearer(again.token, "t-2")).body;
+  const std::string again = registerTerminal(a, "t-2");
+  json list = call("GET", "/api/v1/tenant/terminals", nullptr, bearer(again, "t-2")).body;
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["id"], "t-2");
   EXPECT_EQ(list[0]["status"], "active");
@@ -547,7 +557,9 @@ TEST_F(ConformanceTest, CodesExpireAndPasswordsAreReset) {
 TEST_F(ConformanceTest, TenantSettings) {
   Tenant a = signUp("vat@example.com");
   const std::string validate = "/api/v1/auth/validate?tenant_id=" + std::to_string(a.id);
-  EXPECT_EQ(call("GET", validate, nullptr, bearer(a.token)).body["vat_rate_configured"], false);
+  json first = call("GET", validate, nullptr, bearer(a.token)).body;
+  EXPECT_EQ(first["vat_rate_configured"], false);
+  a.token = first["access_token"];  // validation replaced it
   EXPECT_EQ(call("PATCH", "/api/v1/tenant/vat-rate", {{"vat_rate", 120}}, bearer(a.token)).status,
             400);
   EXPECT_EQ(call("PATCH", "/api/v1/tenant/vat-rate", {{"vat_rate", "7"}}, bearer(a.token)).status,
@@ -556,6 +568,7 @@ TEST_F(ConformanceTest, TenantSettings) {
   EXPECT_EQ(call("PATCH", "/api/v1/tenant/vat-rate", {{"vat_rate", 7.5}}, bearer(a.token)).status,
             200);
   json v = call("GET", validate, nullptr, bearer(a.token)).body;
+  a.token = v["access_token"];
   EXPECT_EQ(v["vat_rate_configured"], true);
   EXPECT_EQ(v["vat_rate"], 7.5);
 
