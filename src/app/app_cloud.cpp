@@ -75,7 +75,7 @@ void App::createCloud() {
       return services::CloudReply{static_cast<int>(reply.status), reply.body};
     });
   };
-  // Staff and role changes go up at once, one request each, or wait in the sync queue.
+  // Staff and role changes join the sync queue and go up in order, from its one sender.
   staff.userChanged = [c = cloud_](const models::User& user, bool created) {
     c->syncUserToCloud(user, created ? "POST" : "PUT");
   };

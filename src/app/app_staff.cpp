@@ -43,20 +43,9 @@ AccessVerdict App::accessVerdict(uint64_t userID, const Access& access) {
 }
 
 void App::SetStaffCloud(services::StaffCloud cloud) {
-  // Uploads of changed users and roles run in the background and never fail the change.
-  if (auto send = cloud.userChanged) {
-    cloud.userChanged = [this, send](const models::User& user, bool created) {
-      tasks_.Spawn("send user", [send, user, created](std::stop_token) { send(user, created); });
-    };
-  }
-  if (auto send = cloud.roleChanged) {
-    cloud.roleChanged = [this, send](const models::Role& role, bool created,
-                                     const std::string& oldName) {
-      tasks_.Spawn("send role", [send, role, created, oldName](std::stop_token) {
-        send(role, created, oldName);
-      });
-    };
-  }
+  // Changed users and roles are handed over on the thread that made the change, so they
+  // keep the order in which they were made; the cloud layer queues them at once and sends
+  // them in the background, and never fails the change.
   staffService_->SetCloud(std::move(cloud));
 }
 

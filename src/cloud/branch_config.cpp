@@ -1,8 +1,12 @@
 // Master data shared by the terminals of a tenant: the download of the branch's roles,
 // staff, products and categories and how they merge with the local ones; the upload of
-// changed products and of the categories; and the staff and role changes sent one by one.
+// changed products and of the categories; and the staff and role changes, queued and sent in
+// the order they were made.
+//
+// Every list download is paged (see downloadPages), so no answer grows with the catalogue.
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -56,6 +60,14 @@ std::string rewoundCursor(const std::string& cursor) {
       .JsonText();
 }
 
+// The cloud's refusal text, when its answer is an object with a non-empty "error" string.
+std::string refusalOf(const std::string& body) {
+  json j = json::parse(body, nullptr, false);
+  if (j.is_object() && j.contains("error") && j["error"].is_string())
+    return j["error"].get<std::string>();
+  return "";
+}
+
 template <typename T>
 std::vector<T> decodeList(const json& list) {
   std::vector<T> out;
@@ -84,92 +96,177 @@ std::string Cloud::catalogueFingerprint(const models::Product& p) {
 
 // ---- Download ----
 
+Status Cloud::downloadPages(const std::string& path, const std::vector<QueryParam>& params,
+                            const std::string& what, const std::function<void(json& items)>& page,
+                            HttpResponse* first, const char* envelopeKey,
+                            std::chrono::milliseconds limit) {
+  std::string cursor;
+  for (int n = 0;; ++n) {
+    std::vector<QueryParam> query = params;
+    query.emplace_back("limit", std::to_string(kDownloadPage));
+    if (!cursor.empty()) query.emplace_back("cursor", queryEscape(cursor));
+    std::sort(query.begin(), query.end());
+    std::string url = path;
+    for (size_t i = 0; i < query.size(); ++i)
+      url += (i == 0 ? "?" : "&") + query[i].first + "=" + query[i].second;
+    HttpRequest req = baseRequest("GET", url);
+    authorizeCloudRequestFromDB(req);
+    auto sent = Send(req, limit);
+    // Any answer means the cloud is reachable; no answer means this terminal is offline.
+    if (!sent.ok()) {
+      markOffline(sent.error().Message());
+      return Wrapf(sent.error(), "could not download the %s", what.c_str());
+    }
+    markOnline();
+    if (sent->status != 200) {
+      const std::string text = refusalOf(sent->body);
+      return text.empty() ? Errorf("could not download the %s (HTTP %ld)", what.c_str(),
+                                   sent->status)
+                          : Errorf("could not download the %s: %s", what.c_str(), text.c_str());
+    }
+    if (!sent->readError.empty())
+      return Errorf("could not download the %s: %s", what.c_str(), sent->readError.c_str());
+    json answer = json::parse(sent->body, nullptr, false);
+    json items = envelopeKey != nullptr && answer.is_object() && answer.contains(envelopeKey)
+                     ? std::move(answer[envelopeKey])
+                     : std::move(answer);
+    if (!items.is_array())
+      return Errorf("could not download the %s: the cloud's answer is not a list", what.c_str());
+    if (n == 0 && first != nullptr) {
+      *first = *sent;
+      first->body.clear();
+    }
+    page(items);
+    // A cloud that does not page answers everything at once, without these headers.
+    std::string more = lower(trim(sent->Header("X-Has-More")));
+    std::string next = trim(sent->Header("X-Next-Cursor"));
+    if (more.empty() && answer.is_object() && answer.contains("has_more") &&
+        answer["has_more"].is_boolean()) {
+      more = answer["has_more"].get<bool>() ? "true" : "false";
+      if (answer.contains("next_cursor")) {
+        const json& c = answer["next_cursor"];
+        next = c.is_string() ? c.get<std::string>() : c.is_number() ? c.dump() : std::string();
+      }
+    }
+    if (more != "true") return Ok();
+    if (next.empty() || next == cursor)
+      return Errorf("could not download the %s: the cloud's pages do not move on", what.c_str());
+    cursor = next;
+  }
+}
+
 Status Cloud::DownloadBranchConfig(uint64_t tenantID, uint64_t branchID) {
   if (deps_.ensureDB) deps_.ensureDB();
   logger::Printf("[DownloadBranchConfig] Syncing for TenantID=%llu, BranchID=%llu",
                  static_cast<unsigned long long>(tenantID),
                  static_cast<unsigned long long>(branchID));
-  // One step's answer; nothing when the request, its status or its body failed.
-  auto download = [this](const std::string& path) -> std::optional<HttpResponse> {
-    HttpRequest req = baseRequest("GET", path);
-    authorizeCloudRequestFromDB(req);
-    auto sent = Send(req, kMasterDataLimit);
-    // Any answer means the cloud is reachable; no answer means this terminal is offline.
-    if (!sent.ok()) {
-      markOffline(sent.error().Message());
-      return std::nullopt;
+  // Each step runs whatever the others did; the first failure is what the caller hears.
+  Status outcome = Ok();
+  auto note = [&outcome](Status s) {
+    if (!s.ok()) {
+      logger::Printf("[DownloadBranchConfig] %s", s.error().Message().c_str());
+      if (outcome.ok()) outcome = std::move(s);
     }
-    markOnline();
-    if (sent->status != 200 || !sent->readError.empty()) return std::nullopt;
-    return std::move(*sent);
+  };
+  // Staff or role changes still waiting to be delivered are newer than what the cloud has:
+  // merging now would undo them (a renamed user would come back under the old name), so
+  // those lists are merged by the download after the queue has gone through.
+  auto waiting = [this](const char* prefix) {
+    db::DbPtr d = database();
+    if (!d) return false;
+    auto lease = d->Acquire();
+    if (!lease.ok()) return false;
+    auto n = db::Query<models::SyncTask>(**lease)
+                 .Where("endpoint LIKE ?", {db::V(std::string(prefix) + "%")})
+                 .Count();
+    return n.ok() && *n > 0;
   };
   try {
-    if (auto res = download("/api/v1/tenant/roles")) {
-      json list = json::parse(res->body, nullptr, false);
-      if (list.is_array()) {
-        auto roles = decodeList<models::Role>(list);
-        logger::Printf("[DownloadBranchConfig] Received %zu roles from cloud", roles.size());
+    if (waiting("/api/v1/tenant/roles")) {
+      logger::Printf("[DownloadBranchConfig] role changes wait to be sent; roles merge later");
+    } else {
+      size_t count = 0;
+      note(downloadPages("/api/v1/tenant/roles", {}, "roles", [&](json& items) {
+        auto roles = decodeList<models::Role>(items);
+        count += roles.size();
         applyCloudRoles(tenantID, roles);
-      }
+      }));
+      logger::Printf("[DownloadBranchConfig] Received %zu roles from cloud", count);
     }
 
-    if (auto res = download("/api/v1/tenant/users")) {
-      json list = json::parse(res->body, nullptr, false);
-      if (list.is_array()) {
-        auto users = decodeList<models::User>(list);
-        logger::Printf("[DownloadBranchConfig] Received %zu users from cloud", users.size());
-        if (db::DbPtr d = database()) {
-          if (auto lease = d->Acquire(); lease.ok()) {
-            for (auto& u : users) {
-              if (Status s = services::applyCloudUser(**lease, tenantID, std::move(u)); !s.ok())
-                logger::Printf("[DownloadBranchConfig] could not store a user: %s",
-                               s.error().Message().c_str());
-            }
-          }
+    if (waiting("/api/v1/tenant/users")) {
+      logger::Printf("[DownloadBranchConfig] staff changes wait to be sent; users merge later");
+    } else {
+      size_t count = 0;
+      note(downloadPages("/api/v1/tenant/users", {}, "staff accounts", [&](json& items) {
+        auto users = decodeList<models::User>(items);
+        count += users.size();
+        db::DbPtr d = database();
+        if (!d) return;
+        auto lease = d->Acquire();
+        if (!lease.ok()) return;
+        for (auto& u : users) {
+          if (Status s = applyCloudUser(**lease, tenantID, std::move(u)); !s.ok())
+            logger::Printf("[DownloadBranchConfig] could not store a user: %s",
+                           s.error().Message().c_str());
         }
-      }
+      }));
+      logger::Printf("[DownloadBranchConfig] Received %zu users from cloud", count);
     }
 
-    std::vector<std::string> params;
-    if (branchID != 0) params.push_back("branch_id=" + std::to_string(branchID));
+    std::vector<QueryParam> params;
+    if (branchID != 0) params.emplace_back("branch_id", std::to_string(branchID));
     std::string cursor;
     if (auto cfg = firstConfig(); cfg.ok()) cursor = cfg->LastCataloguePullAt;
     if (!trim(cursor).empty()) {
       std::string since = rewoundCursor(cursor);
-      if (!since.empty()) params.push_back("updated_since=" + queryEscape(since));
+      if (!since.empty()) params.emplace_back("updated_since", queryEscape(since));
     }
-    std::string path = "/api/v1/tenant/products";
-    for (size_t i = 0; i < params.size(); ++i) path += (i == 0 ? "?" : "&") + params[i];
-    if (auto res = download(path)) {
-      json list = json::parse(res->body, nullptr, false);
-      if (list.is_array()) {
-        logger::Printf("[DownloadBranchConfig] Received %zu products from cloud catalog",
-                       list.size());
-        if (db::DbPtr d = database()) {
-          if (auto lease = d->Acquire(); lease.ok()) {
-            for (const auto& p : list) mergeProduct(**lease, p);
-          }
-        }
-        const std::string serverTime = res->Header("X-Server-Time");
-        if (!trim(serverTime).empty()) {
-          if (auto cfg = firstConfig(); cfg.ok()) {
-            if (db::DbPtr d = database()) {
-              if (auto lease = d->Acquire(); lease.ok()) {
-                (void)db::UpdateColumns(**lease, models::TenantConfig::Spec(), db::V(cfg->ID),
-                                        {{"last_catalogue_pull_at", db::V(serverTime)}});
-              }
+    size_t count = 0;
+    HttpResponse first;
+    Status products = downloadPages(
+        "/api/v1/tenant/products", params, "products",
+        [&](json& items) {
+          count += items.size();
+          db::DbPtr d = database();
+          if (!d) return;
+          // One transaction per page: a page is stored whole or not at all, and a large
+          // catalogue is not written row by row.
+          Status stored = d->InTx([&](db::Connection& conn) -> Status {
+            for (const auto& p : items) mergeProduct(conn, p);
+            return Ok();
+          });
+          if (!stored.ok())
+            logger::Printf("[DownloadBranchConfig] could not store products: %s",
+                           stored.error().Message().c_str());
+        },
+        &first);
+    logger::Printf("[DownloadBranchConfig] Received %zu products from cloud catalog", count);
+    // The cursor moves only once every page has come down: a download cut short starts over
+    // from the old cursor next time instead of skipping what it never received. The first
+    // page's time is taken, so nothing written while the pages came is missed.
+    if (products.ok()) {
+      const std::string serverTime = first.Header("X-Server-Time");
+      if (!trim(serverTime).empty()) {
+        if (auto cfg = firstConfig(); cfg.ok()) {
+          if (db::DbPtr d = database()) {
+            if (auto lease = d->Acquire(); lease.ok()) {
+              (void)db::UpdateColumns(**lease, models::TenantConfig::Spec(), db::V(cfg->ID),
+                                      {{"last_catalogue_pull_at", db::V(serverTime)}});
             }
-            noteServerClock(serverTime);
           }
+          noteServerClock(serverTime);
         }
       }
     }
+    note(std::move(products));
 
-    downloadCloudCategories();
+    note(downloadCloudCategories());
   } catch (const std::exception& e) {
     logger::Printf("[DownloadBranchConfig] stopped: %s", e.what());
+    note(Errorf("the branch configuration download stopped: %s", e.what()));
   }
-  return Ok();
+  return outcome;
 }
 
 void Cloud::mergeProduct(db::Connection& conn, const json& in) {
@@ -240,6 +337,39 @@ void Cloud::mergeProduct(db::Connection& conn, const json& in) {
   }
 }
 
+Status Cloud::applyCloudUser(db::Connection& conn, uint64_t tenantID, models::User user) {
+  const std::string username = trim(user.Username);
+  if (username.empty()) return Ok();
+  const uint64_t cloudID = user.CloudID;
+  if (cloudID != 0) {
+    auto mine = db::Query<models::User>(conn).Where("cloud_id = ?", {db::V(cloudID)}).First();
+    if (!mine.ok() && !db::IsNotFound(mine.error())) return mine.error();
+    if (mine.ok() && lower(mine->Username) != lower(username)) {
+      // Renamed on another terminal: this user takes the new name rather than a second
+      // account appearing beside the old one (unless the name is taken here by another).
+      auto taken = db::Query<models::User>(conn)
+                       .Where("lower(username) = lower(?) AND id <> ?",
+                              {db::V(username), db::V(mine->ID)})
+                       .Count();
+      if (taken.ok() && *taken == 0) {
+        RETURN_IF_ERROR(db::UpdateColumns(conn, models::User::Spec(), db::V(mine->ID),
+                                          {{"username", db::V(username)}}));
+      }
+    }
+  }
+  RETURN_IF_ERROR(services::applyCloudUser(conn, tenantID, user));
+  // The merged user is known to the cloud by this name (and by the cloud's ID, once given).
+  auto merged = db::Query<models::User>(conn)
+                    .Where("lower(username) = lower(?)", {db::V(username)})
+                    .First();
+  if (!merged.ok()) return db::IsNotFound(merged.error()) ? Ok() : Status(merged.error());
+  std::vector<std::pair<std::string, db::Value>> columns = {{"cloud_username", db::V(username)}};
+  if (cloudID != 0) columns.emplace_back("cloud_id", db::V(cloudID));
+  auto done = db::UpdateColumns(conn, models::User::Spec(), db::V(merged->ID), columns);
+  if (!done.ok()) return done.error();
+  return Ok();
+}
+
 void Cloud::applyCloudRoles(uint64_t tenantID, const std::vector<models::Role>& roles) {
   db::DbPtr d = database();
   if (!d) return;
@@ -272,46 +402,46 @@ void Cloud::applyCloudRoles(uint64_t tenantID, const std::vector<models::Role>& 
   }
 }
 
-void Cloud::downloadCloudCategories(std::chrono::milliseconds limit) {
-  HttpRequest req = baseRequest("GET", "/api/v1/tenant/categories");
-  authorizeCloudRequestFromDB(req);
-  auto sent = Send(req, limit);
-  if (!sent.ok() || sent->status != 200 || !sent->readError.empty()) return;
-  json answer = json::parse(sent->body, nullptr, false);
-  if (!answer.is_object() || !answer.contains("categories")) return;
-  auto categories = decodeList<models::Category>(answer["categories"]);
+Status Cloud::downloadCloudCategories(std::chrono::milliseconds limit) {
   auto cfg = firstConfig();
   const uint64_t tenantID = cfg.ok() ? cfg->TenantID : 0;
-  db::DbPtr d = database();
-  if (!d) return;
-  auto lease = d->Acquire();
-  if (!lease.ok()) return;
-  db::Connection& conn = **lease;
-  for (auto& c : categories) {
-    const std::string name = trim(c.Name);
-    if (name.empty()) continue;
-    auto local =
-        db::Query<models::Category>(conn).Where("lower(name) = lower(?)", {db::V(name)}).First();
-    if (!local.ok()) {
-      models::Category fresh;
-      fresh.TenantID = tenantID;
-      fresh.Name = name;
-      fresh.DefaultVariations = c.DefaultVariations;
-      if (Status s = db::Create(conn, fresh); !s.ok()) {
-        logger::Printf("[downloadCloudCategories] create %s: %s", Quote(name).c_str(),
-                       s.error().Message().c_str());
-      }
-      continue;
-    }
-    if (c.DefaultVariations.empty()) continue;
-    if (!local->DefaultVariations.empty() &&
-        !(c.UpdatedAt.UnixNanos() > local->UpdatedAt.UnixNanos()))
-      continue;
-    local->DefaultVariations = c.DefaultVariations;
-    if (Status s = db::Save(conn, *local); !s.ok()) {
-      logger::Printf("[downloadCloudCategories] update %s: %s", Quote(name).c_str(),
+  return downloadPages(
+      "/api/v1/tenant/categories", {}, "categories",
+      [&](json& items) {
+        auto categories = decodeList<models::Category>(items);
+        db::DbPtr d = database();
+        if (!d) return;
+        auto lease = d->Acquire();
+        if (!lease.ok()) return;
+        for (auto& c : categories) mergeCategory(**lease, tenantID, c);
+      },
+      nullptr, "categories", limit);
+}
+
+void Cloud::mergeCategory(db::Connection& conn, uint64_t tenantID, const models::Category& c) {
+  const std::string name = trim(c.Name);
+  if (name.empty()) return;
+  auto local =
+      db::Query<models::Category>(conn).Where("lower(name) = lower(?)", {db::V(name)}).First();
+  if (!local.ok()) {
+    models::Category fresh;
+    fresh.TenantID = tenantID;
+    fresh.Name = name;
+    fresh.DefaultVariations = c.DefaultVariations;
+    if (Status s = db::Create(conn, fresh); !s.ok()) {
+      logger::Printf("[downloadCloudCategories] create %s: %s", Quote(name).c_str(),
                      s.error().Message().c_str());
     }
+    return;
+  }
+  if (c.DefaultVariations.empty()) return;
+  if (!local->DefaultVariations.empty() &&
+      !(c.UpdatedAt.UnixNanos() > local->UpdatedAt.UnixNanos()))
+    return;
+  local->DefaultVariations = c.DefaultVariations;
+  if (Status s = db::Save(conn, *local); !s.ok()) {
+    logger::Printf("[downloadCloudCategories] update %s: %s", Quote(name).c_str(),
+                   s.error().Message().c_str());
   }
 }
 
@@ -384,6 +514,10 @@ Status Cloud::UploadLocalCategoriesToCloud() {
 }
 
 // ---- Staff and role changes ----
+//
+// Each change goes to the end of the sync queue and the queue's one sender delivers it, so
+// the cloud receives the changes in the order they were made (a PIN set twice in a row ends
+// with the second).
 
 void Cloud::syncRoleToCloud(const models::Role& role, const std::string& method) {
   syncRoleToCloudAs(role, method, "");
@@ -398,12 +532,7 @@ void Cloud::syncRoleToCloudAs(const models::Role& role, const std::string& metho
                                                        static_cast<unsigned long long>(role.ID));
     json body = {{"name", role.Name}, {"permissions", role.Permissions}};
     if (!previousName.empty()) body["match_name"] = previousName;
-    const std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
-    HttpRequest req = baseRequest(method, path);
-    req.SetHeader("Content-Type", "application/json");
-    authorizeCloudRequestFromDB(req);
-    req.SetBody(text);
-    queueIfNotDelivered(Send(req, kMasterDataLimit), method, path, text);
+    queueChange(method, path, body.dump(-1, ' ', false, json::error_handler_t::replace));
   } catch (const std::exception& e) {
     logger::Printf("[syncRoleToCloud] stopped: %s", e.what());
   }
@@ -417,21 +546,32 @@ void Cloud::syncUserToCloud(const models::User& user, const std::string& method)
                                                        static_cast<unsigned long long>(user.ID));
     json body = db::ToJson(user);
     body.erase("pin");
+    db::DbPtr d = database();
+    std::optional<db::Database::Lease> lease;
+    if (d) {
+      if (auto got = d->Acquire(); got.ok()) lease.emplace(std::move(*got));
+    }
     // The role travels with its name: the other terminals number their roles differently.
-    if (!user.Role && user.RoleID != 0) {
-      if (db::DbPtr d = database()) {
-        if (auto lease = d->Acquire(); lease.ok()) {
-          if (auto role = db::FindByID<models::Role>(**lease, user.RoleID); role.ok())
-            body["role"] = db::ToJson(*role);
+    if (!user.Role && user.RoleID != 0 && lease) {
+      if (auto role = db::FindByID<models::Role>(**lease, user.RoleID); role.ok())
+        body["role"] = db::ToJson(*role);
+    }
+    // The cloud finds the account by its ID when this terminal knows it, else by the name it
+    // was last sent under: a rename renames that account instead of making a new one.
+    if (lease && user.ID != 0) {
+      if (auto stored = db::FindByID<models::User>(**lease, user.ID); stored.ok()) {
+        if (stored->CloudID != 0) body["cloud_id"] = stored->CloudID;
+        const std::string known = trim(stored->CloudUsername);
+        if (!known.empty() && lower(known) != lower(trim(user.Username)))
+          body["match_username"] = known;
+        if (method != "DELETE") {
+          (void)db::UpdateColumns(**lease, models::User::Spec(), db::V(user.ID),
+                                  {{"cloud_username", db::V(trim(user.Username))}});
         }
       }
     }
-    const std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
-    HttpRequest req = baseRequest(method, path);
-    req.SetHeader("Content-Type", "application/json");
-    authorizeCloudRequestFromDB(req);
-    req.SetBody(text);
-    queueIfNotDelivered(Send(req, kMasterDataLimit), method, path, text);
+    lease.reset();
+    queueChange(method, path, body.dump(-1, ' ', false, json::error_handler_t::replace));
   } catch (const std::exception& e) {
     logger::Printf("[syncUserToCloud] stopped: %s", e.what());
   }

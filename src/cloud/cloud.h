@@ -3,7 +3,8 @@
 //   - the request layer: identity headers, the bearer token, what each status means for the
 //     terminal's standing, the online/offline state and its change events, the server's
 //     clock offset, and the watch that notices a deleted tenant;
-//   - the durable queue of cloud writes that were not delivered, and its replay;
+//   - the durable queue of cloud writes and its replay: staff and role changes are queued
+//     first and delivered by one sender in the order they were made;
 //   - the terminal's identity, registration, standing and the management of the tenant's
 //     terminals;
 //   - the archive and the safe reset used when the terminal leaves its tenant;
@@ -21,7 +22,8 @@
 //
 // Thread-safety: every member may be called from any thread. The connectivity state has a
 // reader-writer lock (the change hook is called outside it); the setup token and the
-// tenant-deletion watch each have a mutex of their own.
+// tenant-deletion watch each have a mutex of their own. Drains of the sync queue take
+// drainMu_, so two never overlap; the background sender's state has senderMu_.
 #pragma once
 
 #include <chrono>
@@ -48,6 +50,7 @@ struct Branch;
 struct Role;
 struct User;
 struct Product;
+struct Category;
 }  // namespace zentrel::models
 
 namespace zentrel::cloud {
@@ -63,6 +66,9 @@ inline constexpr std::chrono::milliseconds kSettingsLimit{5000};       // branch
 inline constexpr std::chrono::milliseconds kMasterDataLimit{5000};     // role/user/product/category
 inline constexpr std::chrono::milliseconds kCatalogueUploadLimit{30000};
 inline constexpr size_t kCatalogueChunk = 200;
+
+// Items asked for per page of a master-data download (the cloud may send fewer).
+inline constexpr int kDownloadPage = 500;
 
 inline constexpr int kQueueBatch = 25;
 inline constexpr int kStuckAttempts = 10;
@@ -169,6 +175,13 @@ class Cloud {
   // After a write was tried: queues it unless the cloud accepted it (2xx).
   void queueIfNotDelivered(const Result<HttpResponse>& sent, const std::string& method,
                            const std::string& path, const std::string& body);
+  // Puts a write at the end of the queue and has the sender deliver the queue (sendQueued),
+  // so that writes reach the cloud in the order they were made.
+  void queueChange(const std::string& method, const std::string& path, const std::string& body);
+  // Delivers the queue in the background, one drain at a time, until it is empty or a
+  // drain stops; a call while the sender runs makes it go round once more.
+  void sendQueued();
+  // One drain of at most kQueueBatch tasks; waits for a drain already running.
   void drainSyncQueue(const models::TenantConfig& cfg);
   nlohmann::json GetPendingSyncChanges();
   nlohmann::json GetAbandonedSyncChanges();
@@ -232,13 +245,22 @@ class Cloud {
   static std::string normaliseBusinessType(const std::string& given);
 
   // ---- Branch configuration and catalogue (branch_config.cpp) ----
+  // Downloads every page of roles, users, products and categories and merges them. A step
+  // that fails does not stop the others; the first failure is returned. The catalogue
+  // cursor moves only when the whole product download went through.
   Status DownloadBranchConfig(uint64_t tenantID, uint64_t branchID);
   Status UploadLocalProductsToCloud();
   Status UploadLocalCategoriesToCloud();
   static std::string catalogueFingerprint(const models::Product& product);
-  void downloadCloudCategories(std::chrono::milliseconds limit = kMasterDataLimit);
+  // Every page of the categories, merged; the failure of a page is returned.
+  Status downloadCloudCategories(std::chrono::milliseconds limit = kMasterDataLimit);
   void applyCloudRoles(uint64_t tenantID, const std::vector<models::Role>& roles);
-  // One staff or role change, sent now or queued (POST creates, PUT changes).
+  // Merges one downloaded staff user: the local user with the cloud's ID, else the one with
+  // the username (a user renamed elsewhere keeps its local row and takes the new name).
+  Status applyCloudUser(db::Connection& conn, uint64_t tenantID, models::User user);
+  // One staff or role change, queued behind the earlier ones and sent by the queue's sender
+  // (POST creates, PUT changes). A user's change names the account by the cloud's ID and, after
+  // a rename, by the name the cloud last had ("match_username").
   void syncRoleToCloud(const models::Role& role, const std::string& method);
   void syncRoleToCloudAs(const models::Role& role, const std::string& method,
                          const std::string& previousName);
@@ -257,7 +279,26 @@ class Cloud {
   void setStanding(const models::TenantConfig& cfg, const std::string& status,
                    const std::string& reason);
   void emit(const std::string& name, const nlohmann::json& payload) const;
+  // Inserts a task at the end of the queue (with its body's clear PIN, if any, removed).
+  void storeTask(const std::string& method, const std::string& path, const std::string& body);
   void noteSyncAttempt(const std::string& reason, bool permanent, const models::SyncTask& task);
+  // One drain under drainMu_; true when it delivered or set aside a whole batch, so more
+  // tasks may wait.
+  bool drainBatch(const models::TenantConfig& cfg);
+  // After the cloud accepted a staff user write: keeps the cloud's ID of the user.
+  void noteCloudUser(const models::SyncTask& task, const std::string& answer);
+  // A query parameter, its value already escaped.
+  using QueryParam = std::pair<std::string, std::string>;
+  // Every page of a list download ("limit" and "cursor" added, all parameters in key order);
+  // `page` merges each page's items as they come. Stops at the first failure, which is
+  // returned; `first` receives the first page's answer. `envelopeKey` names the list inside
+  // an object answer.
+  Status downloadPages(const std::string& path, const std::vector<QueryParam>& params,
+                       const std::string& what,
+                       const std::function<void(nlohmann::json& items)>& page,
+                       HttpResponse* first = nullptr, const char* envelopeKey = nullptr,
+                       std::chrono::milliseconds limit = kMasterDataLimit);
+  void mergeCategory(db::Connection& conn, uint64_t tenantID, const models::Category& category);
   void dropSyncTask(const std::string& reason, const models::SyncTask& task);
   HttpRequest baseRequest(const std::string& method, const std::string& path) const;
   void spawn(const std::string& name, std::function<void()> work) const;
@@ -276,6 +317,12 @@ class Cloud {
   mutable std::mutex setupMu_;
   std::string setupToken_;        // GUARDED_BY(setupMu_)
   std::string setupTokenExpiry_;  // GUARDED_BY(setupMu_)
+
+  std::mutex drainMu_;  // held by a drain of the sync queue
+
+  std::mutex senderMu_;
+  bool senderRunning_ = false;  // GUARDED_BY(senderMu_)
+  bool senderAgain_ = false;    // GUARDED_BY(senderMu_)
 
   std::mutex watchMu_;
   uint64_t watchTenant_ = 0;  // GUARDED_BY(watchMu_)

@@ -1,10 +1,14 @@
-// The durable queue of cloud writes that were not delivered, and its replay.
+// The durable queue of cloud writes and its replay. Staff and role changes are put in the
+// queue first and delivered by one background sender, oldest first, so a later change never
+// overtakes an earlier one; writes that were tried directly are queued only when they did not
+// go through.
 #include <nlohmann/json.hpp>
 
 #include "cloud/cloud.h"
 #include "db/mapper.h"
 #include "logger/logger.h"
 #include "models/config.h"
+#include "models/staff.h"
 
 namespace zentrel::cloud {
 
@@ -36,6 +40,11 @@ std::string utcSeconds(const Time& t) {
 void Cloud::queueIfNotDelivered(const Result<HttpResponse>& sent, const std::string& method,
                                 const std::string& path, const std::string& body) {
   if (sent.ok() && sent->status >= 200 && sent->status < 300) return;
+  storeTask(method, path, body);
+}
+
+void Cloud::storeTask(const std::string& method, const std::string& path,
+                      const std::string& body) {
   db::DbPtr d = database();
   if (!d) return;
   auto lease = d->Acquire();
@@ -49,6 +58,62 @@ void Cloud::queueIfNotDelivered(const Result<HttpResponse>& sent, const std::str
     logger::Printf("[SyncQueue] could not queue %s %s: %s", method.c_str(), path.c_str(),
                    s.error().Message().c_str());
   }
+}
+
+void Cloud::queueChange(const std::string& method, const std::string& path,
+                        const std::string& body) {
+  // Nothing is sent here: the queue is the order.
+  storeTask(method, path, body);
+  sendQueued();
+}
+
+void Cloud::sendQueued() {
+  {
+    std::lock_guard lock(senderMu_);
+    if (senderRunning_) {
+      senderAgain_ = true;
+      return;
+    }
+    senderRunning_ = true;
+    senderAgain_ = false;
+  }
+  spawn("send queued changes", [this] {
+    for (;;) {
+      try {
+        if (auto cfg = firstConfig(); cfg.ok()) {
+          while (drainBatch(*cfg)) {
+          }
+        }
+      } catch (const std::exception& e) {
+        logger::Printf("[SyncQueue] sender stopped: %s", e.what());
+      }
+      std::lock_guard lock(senderMu_);
+      if (!senderAgain_) {
+        senderRunning_ = false;
+        return;
+      }
+      senderAgain_ = false;
+    }
+  });
+}
+
+void Cloud::noteCloudUser(const models::SyncTask& task, const std::string& answer) {
+  if (task.Method == "DELETE" || task.Endpoint.rfind("/api/v1/tenant/users", 0) != 0) return;
+  json sent = json::parse(task.Payload, nullptr, false);
+  json got = json::parse(answer, nullptr, false);
+  if (!sent.is_object() || !got.is_object()) return;
+  auto number = [](const json& j, const char* key) -> uint64_t {
+    return j.contains(key) && j[key].is_number_unsigned() ? j[key].get<uint64_t>() : 0;
+  };
+  const uint64_t localID = number(sent, "id");
+  const uint64_t cloudID = number(got, "cloud_id");
+  if (localID == 0 || cloudID == 0) return;
+  db::DbPtr d = database();
+  if (!d) return;
+  auto lease = d->Acquire();
+  if (!lease.ok()) return;
+  (void)db::UpdateColumns(**lease, models::User::Spec(), db::V(localID),
+                          {{"cloud_id", db::V(cloudID)}});
 }
 
 void Cloud::noteSyncAttempt(const std::string& reason, bool permanent,
@@ -88,19 +153,22 @@ void Cloud::dropSyncTask(const std::string& reason, const models::SyncTask& task
   (void)(*lease)->Run("DELETE FROM sync_tasks WHERE id = ?", {db::V(task.ID)});
 }
 
-void Cloud::drainSyncQueue(const models::TenantConfig& cfg) {
+void Cloud::drainSyncQueue(const models::TenantConfig& cfg) { (void)drainBatch(cfg); }
+
+bool Cloud::drainBatch(const models::TenantConfig& cfg) {
+  std::lock_guard drain(drainMu_);
   try {
     std::vector<models::SyncTask> tasks;
     {
       db::DbPtr d = database();
-      if (!d) return;
+      if (!d) return false;
       auto lease = d->Acquire();
-      if (!lease.ok()) return;
+      if (!lease.ok()) return false;
       auto rows = db::Query<models::SyncTask>(**lease)
                       .Order("created_at ASC, id ASC")
                       .Limit(kQueueBatch)
                       .All();
-      if (!rows.ok() || rows->empty()) return;
+      if (!rows.ok() || rows->empty()) return false;
       tasks = std::move(*rows);
     }
     for (const auto& task : tasks) {
@@ -121,24 +189,27 @@ void Cloud::drainSyncQueue(const models::TenantConfig& cfg) {
       auto sent = Send(req, kQueueRequestLimit);
       if (!sent.ok()) {
         noteSyncAttempt(sent.error().Message(), false, task);
-        return;
+        return false;
       }
       const long st = sent->status;
       if (st >= 200 && st < 300) {
+        noteCloudUser(task, sent->body);
         db::DbPtr d = database();
-        if (!d) return;
+        if (!d) return false;
         auto lease = d->Acquire();
-        if (!lease.ok()) return;
+        if (!lease.ok()) return false;
         (void)(*lease)->Run("DELETE FROM sync_tasks WHERE id = ?", {db::V(task.ID)});
       } else if (permanentRefusal(st)) {
         dropSyncTask(Format("server refused with %ld", st), task);
       } else {
         noteSyncAttempt(Format("server returned %ld", st), false, task);
-        return;
+        return false;
       }
     }
+    return tasks.size() == static_cast<size_t>(kQueueBatch);
   } catch (const std::exception& e) {
     logger::Printf("[SyncQueue] drain stopped: %s", e.what());
+    return false;
   }
 }
 

@@ -106,6 +106,8 @@ const db::TableSpec& User::Spec() {
           .Field("SuspendedAt", &R::SuspendedAt)
           .Field("SuspendedReason", &R::SuspendedReason)
           .Field("SuspendedBy", &R::SuspendedBy)
+          .Field("CloudID", &R::CloudID).Index()
+          .Field("CloudUsername", &R::CloudUsername).NoJson()
           .Field("CreatedAt", &R::CreatedAt)
           .Field("UpdatedAt", &R::UpdatedAt)
           .SoftDelete("DeletedAt", &R::DeletedAt)

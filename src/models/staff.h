@@ -63,6 +63,12 @@ struct User {
   std::optional<Time> SuspendedAt;
   std::string SuspendedReason;
   std::string SuspendedBy;
+  // The cloud's own ID of this user once the cloud has named it (0 before): the identity
+  // that survives a rename on every terminal ("cloud_id").
+  uint64_t CloudID = 0;
+  // The username last sent to the cloud, so that a rename can name the account it renames.
+  // Kept locally only.
+  std::string CloudUsername;
   Time CreatedAt;
   Time UpdatedAt;
   std::optional<Time> DeletedAt;

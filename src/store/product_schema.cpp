@@ -272,6 +272,9 @@ const LocalDBSchema& ProductSchema() {
            backfill(c, "business type",
                     "UPDATE tenant_configs SET business_type = 'retail' WHERE business_type IS NULL OR business_type = ''");
            backfill(c, "user status", "UPDATE users SET status = 'active' WHERE status IS NULL OR status = ''");
+           // Users from before the cloud knew renames: the cloud knows them by their name.
+           backfill(c, "user cloud names",
+                    "UPDATE users SET cloud_username = username WHERE cloud_username IS NULL OR cloud_username = ''");
          }},
         {"roles granting everything",
          [](Connection& c) { runOnce(c, "2026-10-role-grants-everything", flagRolesThatGrantedEverything); }},

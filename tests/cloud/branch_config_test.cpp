@@ -1,6 +1,7 @@
 // The master data exchange against zentrel-cloud over loopback: which products go up again,
 // how downloaded products, variants, roles, staff and categories merge with the local ones,
-// and staff changes made while the cloud is away.
+// staff changes made while the cloud is away, renamed staff, and paged downloads of large
+// catalogues (including what a failed page leaves behind).
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include "models/catalogue.h"
 #include "models/staff.h"
 #include "server_fixture.h"
+#include "storage.h"
+#include "store/localdb.h"
 
 namespace zentrel::cloud::testing {
 namespace {
@@ -70,6 +73,53 @@ class BranchConfigTest : public CloudFixture {
     httplib::Client c(local_.URL());
     json in = {{"method", method}, {"path", path}, {"status", status}, {"body", "{}"}};
     ASSERT_TRUE(c.Post("/__test/force", in.dump(), "application/json"));
+  }
+
+  // A loopback address where nothing listens.
+  static std::string deadURL() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  }
+  void forceNext(const std::string& method, const std::string& path, int status, int skip,
+                 const std::string& body = "{}") {
+    httplib::Client c(local_.URL());
+    json in = {
+        {"method", method}, {"path", path}, {"status", status}, {"body", body}, {"skip", skip}};
+    ASSERT_TRUE(c.Post("/__test/force", in.dump(), "application/json"));
+  }
+  // Uploads products as branch 1 would, at most 200 a request.
+  void cloudProducts(const json& products) {
+    httplib::Client c(local_.URL());
+    for (size_t start = 0; start < products.size(); start += 200) {
+      json chunk = json::array();
+      for (size_t i = start; i < std::min(products.size(), start + 200); ++i)
+        chunk.push_back(products[i]);
+      auto res = c.Post("/api/v1/tenant/products/sync",
+                        {{"Authorization", "Bearer " + account_.token}, {"X-Branch-ID", "1"}},
+                        chunk.dump(), "application/json");
+      ASSERT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
+    }
+  }
+  std::vector<std::string> localUsernames() {
+    std::vector<std::string> out;
+    for (const auto& u : rows<models::User>()) out.push_back(u.Username);
+    return out;
+  }
+  std::vector<std::string> cloudUsernames() {
+    std::vector<std::string> out;
+    for (const auto& u : cloudGet("/api/v1/tenant/users")) out.push_back(u["username"]);
+    return out;
+  }
+  models::User reload(uint64_t id) {
+    auto lease = cell_->Current()->Acquire();
+    return *db::FindByID<models::User>(**lease, id);
   }
 
   LocalCloud local_{dir_.path() + "/cloud.db"};
@@ -247,6 +297,174 @@ TEST_F(BranchConfigTest, StaffChangesGoUpAtOnceOrWaitInTheQueue) {
   cloud_->drainSyncQueue(config());
   EXPECT_EQ(cloud_->GetPendingSyncChanges().size(), 0u);
   EXPECT_EQ(cloudGet("/api/v1/tenant/users")[0]["branch_id"], 2);
+}
+
+TEST_F(BranchConfigTest, RenamedStaffAreNotBroughtBack) {
+  using Names = std::vector<std::string>;
+  models::User bob;
+  bob.Username = "Bob";
+  bob.PIN = "1111";
+  bob.BranchID = 1;
+  bob = create(bob);
+  cloud_->syncUserToCloud(bob, "POST");
+  const uint64_t cloudID = reload(bob.ID).CloudID;
+  ASSERT_NE(cloudID, 0u) << "the cloud's ID is kept once the cloud has named the user";
+  auto rename = [&](const std::string& to) {
+    db("UPDATE users SET username = ? WHERE id = ?", {db::V(to), db::V(bob.ID)});
+    cloud_->syncUserToCloud(reload(bob.ID), "PUT");
+  };
+
+  // Renamed here: the cloud renames the same account, and the next download does not bring
+  // the old name back beside the new one.
+  rename("Robert");
+  EXPECT_EQ(cloudUsernames(), Names{"Robert"});
+  ASSERT_TRUE(cloud_->DownloadBranchConfig(account_.tenantID, 1).ok());
+  EXPECT_EQ(localUsernames(), Names{"Robert"});
+
+  // Renamed on another terminal: this terminal's user takes the new name.
+  cloudWrite("PUT", "/api/v1/tenant/users/99",
+             {{"username", "Bobby"}, {"cloud_id", cloudID}, {"pin_hash", reload(bob.ID).PINHash}});
+  ASSERT_TRUE(cloud_->DownloadBranchConfig(account_.tenantID, 1).ok());
+  EXPECT_EQ(localUsernames(), Names{"Bobby"});
+  EXPECT_EQ(rows<models::User>()[0].ID, bob.ID);
+
+  // Renamed while the cloud is away: a download before the change is delivered does not undo
+  // it, and once it is delivered both sides agree.
+  baseURL_ = deadURL();
+  rename("Bert");
+  ASSERT_EQ(cloud_->GetPendingSyncChanges().size(), 1u);
+  baseURL_ = local_.URL();
+  ASSERT_TRUE(cloud_->DownloadBranchConfig(account_.tenantID, 1).ok());
+  EXPECT_EQ(localUsernames(), Names{"Bert"});
+  cloud_->drainSyncQueue(config());
+  ASSERT_TRUE(cloud_->DownloadBranchConfig(account_.tenantID, 1).ok());
+  EXPECT_EQ(localUsernames(), Names{"Bert"});
+  EXPECT_EQ(cloudUsernames(), Names{"Bert"});
+  EXPECT_TRUE(models::VerifyPIN("1111", reload(bob.ID).PINHash));
+}
+
+TEST_F(BranchConfigTest, StaffFromBeforeTheCloudNumberedThemKeepWorking) {
+  using Names = std::vector<std::string>;
+  // Stored before users had a cloud identity: the cloud's copy has no number, the local row
+  // no cloud ID and no record of the name it was sent under.
+  {
+    auto side = cloudserver::OpenSqliteStorage(dir_.path() + "/cloud.db");
+    ASSERT_TRUE(side.ok());
+    ASSERT_TRUE((*side)
+                    ->PutDoc(account_.tenantID, "user", "old timer",
+                             json{{"id", 4}, {"username", "Old Timer"}, {"pin_hash", "$2b$10$x"}}
+                                 .dump())
+                    .ok());
+  }
+  models::User old;
+  old.Username = "Old Timer";
+  old.PINHash = "$2b$10$x";
+  old = create(old);
+  db("UPDATE users SET cloud_username = NULL");
+  // Opening the database again is what an upgraded terminal does.
+  auto reopened = store::OpenLocalDB(dbPath_);
+  ASSERT_TRUE(reopened.ok());
+  cell_->Replace(*reopened);
+
+  ASSERT_TRUE(cloud_->DownloadBranchConfig(account_.tenantID, 1).ok());
+  EXPECT_EQ(localUsernames(), Names{"Old Timer"});
+  EXPECT_EQ(reload(old.ID).CloudID, 0u) << "an unnumbered user is matched by its name";
+
+  db("UPDATE users SET username = 'Old Hand' WHERE id = ?", {db::V(old.ID)});
+  cloud_->syncUserToCloud(reload(old.ID), "PUT");
+  EXPECT_EQ(cloud_->GetPendingSyncChanges().size(), 0u);
+  EXPECT_EQ(cloudUsernames(), Names{"Old Hand"});
+  EXPECT_NE(reload(old.ID).CloudID, 0u);
+  ASSERT_TRUE(cloud_->DownloadBranchConfig(account_.tenantID, 1).ok());
+  EXPECT_EQ(localUsernames(), Names{"Old Hand"});
+}
+
+TEST_F(BranchConfigTest, AFailedDownloadIsReportedAndStoresNoCursor) {
+  // Three pages of products.
+  json products = json::array();
+  for (int i = 0; i < 1200; ++i) {
+    const std::string name = "Item " + std::to_string(i);
+    products.push_back(
+        {{"name", name}, {"category", "Things"}, {"variants", {{{"sku", name}, {"price", 2}}}}});
+  }
+  cloudProducts(products);
+  const std::string productsPath = "/api/v1/tenant/products";
+
+  struct Case {
+    const char* what;
+    const char* path;
+    int skip;  // pages served before the failure
+    int status;
+    std::string body;
+    const char* message;
+    bool productsComplete;
+  } cases[] = {
+      {"the first product page refused", "/api/v1/tenant/products", 0, 500, "{}",
+       "could not download the products (HTTP 500)", false},
+      {"a later product page refused with a reason", "/api/v1/tenant/products", 1, 503,
+       R"({"error":"try again later"})", "could not download the products: try again later",
+       false},
+      {"a product page that is not a list", "/api/v1/tenant/products", 2, 200, R"({"x":1})",
+       "could not download the products: the cloud's answer is not a list", false},
+      {"the staff refused", "/api/v1/tenant/users", 0, 500, "{}",
+       "could not download the staff accounts (HTTP 500)", true},
+      {"the categories refused", "/api/v1/tenant/categories", 0, 500, "{}",
+       "could not download the categories (HTTP 500)", true},
+  };
+  for (const auto& c : cases) {
+    db("DELETE FROM products");
+    db("DELETE FROM product_variants");
+    db("UPDATE tenant_configs SET last_catalogue_pull_at = ''");
+    forceNext("GET", c.path, c.status, c.skip, c.body);
+    Status got = cloud_->DownloadBranchConfig(account_.tenantID, 1);
+    ASSERT_FALSE(got.ok()) << c.what;
+    EXPECT_EQ(got.error().Message(), c.message) << c.what;
+    EXPECT_EQ(config().LastCataloguePullAt.empty(), !c.productsComplete)
+        << c.what << ": a cursor only for a download that went through";
+    const size_t stored = rows<models::ProductVariant>().size();
+    if (c.productsComplete) {
+      EXPECT_EQ(stored, products.size()) << c.what;
+    } else {
+      EXPECT_EQ(stored, static_cast<size_t>(c.skip) * kDownloadPage) << c.what;
+    }
+  }
+
+  // The next download goes through: everything, and the cursor.
+  ASSERT_TRUE(cloud_->DownloadBranchConfig(account_.tenantID, 1).ok());
+  EXPECT_EQ(rows<models::ProductVariant>().size(), products.size());
+  EXPECT_FALSE(config().LastCataloguePullAt.empty());
+}
+
+TEST_F(BranchConfigTest, AHundredThousandVariantCatalogueDownloadsOnAFreshTerminal) {
+  constexpr int kProducts = 1000;
+  constexpr int kVariants = 100;
+  json products = json::array();
+  for (int p = 0; p < kProducts; ++p) {
+    json variants = json::array();
+    for (int v = 0; v < kVariants; ++v) {
+      variants.push_back({{"name", "Size " + std::to_string(v)},
+                          {"sku", "SKU-" + std::to_string(p) + "-" + std::to_string(v)},
+                          {"price", 10 + v},
+                          {"cost_price", 5},
+                          {"quantity", 3},
+                          {"track_inventory", true},
+                          {"is_available", true}});
+    }
+    products.push_back({{"name", "Product " + std::to_string(p)},
+                        {"category", "Bulk"},
+                        {"description", "A product of the bulk catalogue"},
+                        {"base_price", 10},
+                        {"variants", std::move(variants)}});
+  }
+  cloudProducts(products);
+  products = json();
+
+  Status got = cloud_->DownloadBranchConfig(account_.tenantID, 1);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM products"), kProducts);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM product_variants"), kProducts * kVariants);
+  EXPECT_EQ(scalar("SELECT SUM(quantity) FROM product_variants"), kProducts * kVariants * 3);
+  EXPECT_FALSE(config().LastCataloguePullAt.empty());
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -99,6 +102,29 @@ int64_t ms(std::chrono::minutes m) {
 struct Forced {
   int status = 0;
   std::string body;
+  int skip = 0;  // matching requests served normally before this answer is given
+};
+
+// Lists are served in pages: at most kMaxPageItems documents (kDefaultPageItems when the
+// caller names no "limit") and never much more than kMaxPageBytes of JSON, well inside what
+// a terminal reads in one answer. A page always holds at least one document.
+constexpr size_t kDefaultPageItems = 500;
+constexpr size_t kMaxPageItems = 1000;
+constexpr size_t kMaxPageBytes = 2 * 1024 * 1024;
+// Documents read from storage per step while a page is filled.
+constexpr int kPageScan = 100;
+
+// Where a page starts ("cursor": the position answered as X-Next-Cursor by the page before)
+// and how many documents it may hold ("limit").
+struct PageAsk {
+  int64_t after = 0;
+  size_t limit = kDefaultPageItems;
+};
+
+struct Page {
+  json items = json::array();
+  int64_t next = 0;  // the cursor of the page after this one
+  bool more = false;
 };
 
 }  // namespace
@@ -111,6 +137,16 @@ struct CloudServer::Impl {
 
   std::mutex forcedMu;
   std::map<std::string, Forced> forced;  // "METHOD path" -> next answer; GUARDED_BY(forcedMu)
+
+  // Test hook: requests held back before they are served, until released.
+  std::mutex holdMu;
+  std::condition_variable holdCv;
+  std::set<std::string> holds;  // "METHOD path" to hold when it next comes; GUARDED_BY(holdMu)
+  std::set<std::string> held;   // "METHOD path" being held now; GUARDED_BY(holdMu)
+  uint64_t releases = 0;        // GUARDED_BY(holdMu)
+
+  // Staff user writes read, match and rewrite documents and their ID index; one at a time.
+  std::mutex staffMu;
 
   // Product and category uploads read, merge and write whole documents; one at a time.
   std::mutex catalogueMu;
@@ -259,6 +295,83 @@ struct CloudServer::Impl {
     }
     return j;
   }
+
+  // The page a list call asks for; answers 400 itself and returns nothing when the query
+  // cannot be read.
+  static std::optional<PageAsk> pageAsk(const httplib::Request& req, httplib::Response& res) {
+    auto number = [](const std::string& text, int64_t& out) {
+      if (text.empty() || text.size() > 18 ||
+          !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return false;
+      out = std::stoll(text);
+      return true;
+    };
+    PageAsk ask;
+    if (req.has_param("cursor") && !number(req.get_param_value("cursor"), ask.after)) {
+      refuse(res, 400, "cursor must be the X-Next-Cursor of an earlier page");
+      return std::nullopt;
+    }
+    if (req.has_param("limit")) {
+      int64_t n = 0;
+      if (!number(req.get_param_value("limit"), n) || n < 1) {
+        refuse(res, 400, "limit must be a whole number from 1");
+        return std::nullopt;
+      }
+      ask.limit = static_cast<size_t>(std::min<int64_t>(n, kMaxPageItems));
+    }
+    return ask;
+  }
+
+  // One page of a tenant's documents of one kind, in write order (a document written again
+  // moves to the end, so a caller paging through meets it again rather than losing it).
+  // `keep` shapes a document for the answer and says whether it belongs in it at all.
+  Result<Page> page(uint64_t tenantID, const std::string& kind, const PageAsk& ask,
+                    const std::function<bool(json&)>& keep = nullptr) {
+    Page out;
+    size_t bytes = 2;
+    int64_t scanned = ask.after;
+    for (;;) {
+      ASSIGN_OR_RETURN(auto docs, store->ListDocs(tenantID, kind, scanned, kPageScan));
+      for (const auto& d : docs) {
+        json doc = json::parse(d.body, nullptr, false);
+        if (!doc.is_object() || (keep && !keep(doc))) {
+          scanned = d.seq;
+          continue;
+        }
+        const size_t size = doc.dump(-1, ' ', false, json::error_handler_t::replace).size() + 1;
+        if (!out.items.empty() &&
+            (out.items.size() >= ask.limit || bytes + size > kMaxPageBytes)) {
+          out.more = true;
+          out.next = scanned;
+          return out;
+        }
+        out.items.push_back(std::move(doc));
+        bytes += size;
+        scanned = d.seq;
+      }
+      if (docs.size() < static_cast<size_t>(kPageScan)) break;
+    }
+    out.next = scanned;
+    return out;
+  }
+
+  // The paging headers every list answer carries.
+  static void pageHeaders(httplib::Response& res, const Page& page) {
+    res.set_header("X-Has-More", page.more ? "true" : "false");
+    res.set_header("X-Next-Cursor", std::to_string(page.next));
+  }
+
+  // A page of one kind as a bare array with its paging headers.
+  void listPage(const httplib::Request& req, httplib::Response& res, uint64_t tenantID,
+                const std::string& kind, const std::function<bool(json&)>& keep = nullptr) {
+    auto ask = pageAsk(req, res);
+    if (!ask) return;
+    auto got = page(tenantID, kind, *ask, keep);
+    if (!got.ok()) return fail(res, got.error());
+    pageHeaders(res, *got);
+    reply(res, 200, got->items);
+  }
+
 
   TokenGrant newGrant(uint64_t tenantID, uint64_t accountID, const std::string& terminalID) {
     const int64_t now = nowMs();
@@ -764,14 +877,14 @@ struct CloudServer::Impl {
       if (!since) return refuse(res, 400, "updated_since must be an RFC 3339 time");
       sinceMs = since->UnixNanos() / 1000000;
     }
+    // Taken before the page is read: a terminal that keeps the first page's time as its next
+    // "updated_since" misses nothing written while it pages.
     const int64_t now = nowMs();
-    auto docs = store->ListDocs(caller->tenantID, "product");
-    if (!docs.ok()) return fail(res, docs.error());
-    json out = json::array();
-    for (const auto& d : *docs) {
-      json p = json::parse(d.body, nullptr, false);
-      if (!p.is_object() || p.value("server_updated_ms", int64_t{0}) < sinceMs) continue;
+    res.set_header("X-Server-Time", rfc3339(now));
+    listPage(req, res, caller->tenantID, "product", [sinceMs, branch](json& p) {
+      if (p.value("server_updated_ms", int64_t{0}) < sinceMs) return false;
       p.erase("server_updated_ms");
+      if (!p.contains("variants") || !p["variants"].is_array()) p["variants"] = json::array();
       for (json& v : p["variants"]) {
         int64_t quantity = 0;
         const json quantities = v.value("quantities", json::object());
@@ -782,20 +895,20 @@ struct CloudServer::Impl {
         v["quantity"] = quantity;
         v.erase("quantities");
       }
-      out.push_back(std::move(p));
-    }
-    res.set_header("X-Server-Time", rfc3339(now));
-    reply(res, 200, out);
+      return true;
+    });
   }
 
   void listCategories(const httplib::Request& req, httplib::Response& res) {
     auto caller = authenticate(req, res);
     if (!caller) return;
-    auto docs = store->ListDocs(caller->tenantID, "category");
-    if (!docs.ok()) return fail(res, docs.error());
-    json out = json::array();
-    for (const auto& d : *docs) out.push_back(json::parse(d.body, nullptr, false));
-    reply(res, 200, {{"categories", out}});
+    auto ask = pageAsk(req, res);
+    if (!ask) return;
+    auto got = page(caller->tenantID, "category", *ask);
+    if (!got.ok()) return fail(res, got.error());
+    pageHeaders(res, *got);
+    reply(res, 200,
+          {{"categories", got->items}, {"has_more", got->more}, {"next_cursor", got->next}});
   }
 
   // A category's default variations are replaced when it has none yet, or by a later edit.
@@ -870,11 +983,7 @@ struct CloudServer::Impl {
   void listBranches(const httplib::Request& req, httplib::Response& res) {
     auto caller = authenticate(req, res);
     if (!caller) return;
-    auto docs = store->ListDocs(caller->tenantID, "branch");
-    if (!docs.ok()) return fail(res, docs.error());
-    json out = json::array();
-    for (const auto& d : *docs) out.push_back(json::parse(d.body, nullptr, false));
-    reply(res, 200, out);
+    listPage(req, res, caller->tenantID, "branch");
   }
 
   void createBranch(const httplib::Request& req, httplib::Response& res) {
@@ -983,16 +1092,12 @@ struct CloudServer::Impl {
         return refuse(res, 400, "branch_id must be a number");
       }
     }
-    auto docs = store->ListDocs(caller->tenantID, "terminal");
-    if (!docs.ok()) return fail(res, docs.error());
-    json out = json::array();
-    for (const auto& d : *docs) {
-      json t = json::parse(d.body, nullptr, false);
-      if (!t.is_object() || t.value("removed_at_ms", int64_t{0}) > 0) continue;
-      if (branch != 0 && t.value("branch_id", uint64_t{0}) != branch) continue;
-      out.push_back(terminalView(t));
-    }
-    reply(res, 200, out);
+    listPage(req, res, caller->tenantID, "terminal", [branch](json& t) {
+      if (t.value("removed_at_ms", int64_t{0}) > 0) return false;
+      if (branch != 0 && t.value("branch_id", uint64_t{0}) != branch) return false;
+      t = terminalView(t);
+      return true;
+    });
   }
 
   void setTerminalStatus(const httplib::Request& req, httplib::Response& res) {
@@ -1058,14 +1163,19 @@ struct CloudServer::Impl {
 
   // ---------- roles, staff users, permissions, admin PIN ----------
 
-  void listDocs(const httplib::Request& req, httplib::Response& res, const std::string& kind) {
+  void listRoles(const httplib::Request& req, httplib::Response& res) {
     auto caller = authenticate(req, res);
     if (!caller) return;
-    auto docs = store->ListDocs(caller->tenantID, kind);
-    if (!docs.ok()) return fail(res, docs.error());
-    json out = json::array();
-    for (const auto& d : *docs) out.push_back(json::parse(d.body, nullptr, false));
-    reply(res, 200, out);
+    listPage(req, res, caller->tenantID, "role");
+  }
+
+  void listUsers(const httplib::Request& req, httplib::Response& res) {
+    auto caller = authenticate(req, res);
+    if (!caller) return;
+    listPage(req, res, caller->tenantID, "user", [](json& u) {
+      u = userView(u);
+      return true;
+    });
   }
 
   // Roles are matched by name ("match_name" names the old one on a rename).
@@ -1108,7 +1218,43 @@ struct CloudServer::Impl {
     reply(res, *old ? 200 : 201, role);
   }
 
-  // Staff users are matched by "username". A clear PIN is refused: only "pin_hash" travels.
+  // A staff user as the terminals see it: "id" is the cloud's own, stable ID ("cloud_id"),
+  // or 0 for a user stored before the cloud numbered its users (numbered at its next write).
+  static json userView(json u) {
+    const uint64_t id = num(u, "cloud_id");
+    u["id"] = id;
+    u["cloud_id"] = id;
+    return u;
+  }
+
+  // The stored user a write speaks of: by the cloud's ID when the terminal knows it, else by
+  // the name the cloud last had ("match_username", sent after a rename), else by username.
+  // Fills `key` with the document's key; nothing when there is no such user.
+  Result<std::optional<Document>> findUser(uint64_t tenantID, const json& in, std::string& key) {
+    if (const uint64_t id = num(in, "cloud_id"); id != 0) {
+      ASSIGN_OR_RETURN(auto index, store->GetDoc(tenantID, "user_id", std::to_string(id)));
+      if (index) {
+        key = str(json::parse(index->body, nullptr, false), "key");
+        ASSIGN_OR_RETURN(auto doc, store->GetDoc(tenantID, "user", key));
+        if (doc) return doc;
+      }
+    }
+    for (const char* field : {"match_username", "username"}) {
+      const std::string name = lower(trim(str(in, field)));
+      if (name.empty()) continue;
+      ASSIGN_OR_RETURN(auto doc, store->GetDoc(tenantID, "user", name));
+      if (doc) {
+        key = name;
+        return doc;
+      }
+    }
+    return std::optional<Document>();
+  }
+
+  // Staff users keep the cloud's ID across renames: a write finds its user by that ID, by the
+  // previous name or by the username (findUser), and a rename moves the user to its new name
+  // instead of leaving the old account behind. A clear PIN is refused: only "pin_hash"
+  // travels.
   void writeUser(const httplib::Request& req, httplib::Response& res) {
     auto caller = authenticate(req, res);
     if (!caller) return;
@@ -1117,32 +1263,56 @@ struct CloudServer::Impl {
     if (in->contains("pin")) return refuse(res, 400, "send pin_hash, never a clear PIN");
     const std::string username = trim(str(*in, "username"));
     if (username.empty()) return refuse(res, 400, "the username is required");
-    auto old = store->GetDoc(caller->tenantID, "user", lower(username));
+    const uint64_t tenant = caller->tenantID;
+    std::lock_guard lock(staffMu);
+    std::string oldKey;
+    auto old = findUser(tenant, *in, oldKey);
     if (!old.ok()) return fail(res, old.error());
+    const json stored = *old ? json::parse((*old)->body, nullptr, false) : json();
+    uint64_t id = *old ? num(stored, "cloud_id") : 0;
     if (req.method == "DELETE") {
       if (!*old) return refuse(res, 404, "no such user");
-      if (Status s = store->DeleteDoc(caller->tenantID, "user", lower(username)); !s.ok())
-        return fail(res, s.error());
+      if (Status s = store->DeleteDoc(tenant, "user", oldKey); !s.ok()) return fail(res, s.error());
+      if (id != 0) (void)store->DeleteDoc(tenant, "user_id", std::to_string(id));
       return reply(res, 200, {{"deleted", true}});
     }
     if (req.method == "PUT" && !*old) return refuse(res, 404, "no such user");
+    const std::string key = lower(username);
+    if (*old && oldKey != key) {
+      auto taken = store->GetDoc(tenant, "user", key);
+      if (!taken.ok()) return fail(res, taken.error());
+      if (*taken) return refuse(res, 409, "another user already has this username");
+    }
+    if (id == 0) {
+      auto next = store->NextID(tenant, "user");
+      if (!next.ok()) return fail(res, next.error());
+      id = *next;
+    }
     json user = *in;
-    user.erase("account_password");
-    user["tenant_id"] = caller->tenantID;
+    for (const char* field : {"account_password", "match_username"}) user.erase(field);
+    user["username"] = username;
+    user["tenant_id"] = tenant;
+    user["cloud_id"] = id;
     // The role travels by name; attach the tenant's role so other terminals can map it.
     std::string roleName =
         user.contains("role") && user["role"].is_object() ? str(user["role"], "name") : "";
     if (roleName.empty()) roleName = str(user, "role_name");
     if (!roleName.empty()) {
-      auto role = store->GetDoc(caller->tenantID, "role", lower(roleName));
+      auto role = store->GetDoc(tenant, "role", lower(roleName));
       if (role.ok() && *role) {
         json r = json::parse((*role)->body, nullptr, false);
         user["role"] = {{"name", str(r, "name")},
                         {"permissions", r.value("permissions", json::array())}};
       }
     }
-    auto put = store->PutDoc(caller->tenantID, "user", lower(username), user.dump());
+    user = userView(std::move(user));
+    auto put = store->PutDoc(tenant, "user", key, user.dump());
     if (!put.ok()) return fail(res, put.error());
+    if (*old && oldKey != key) {
+      if (Status s = store->DeleteDoc(tenant, "user", oldKey); !s.ok()) return fail(res, s.error());
+    }
+    auto indexed = store->PutDoc(tenant, "user_id", std::to_string(id), json{{"key", key}}.dump());
+    if (!indexed.ok()) return fail(res, indexed.error());
     reply(res, *old ? 200 : 201, user);
   }
 
@@ -1178,6 +1348,17 @@ struct CloudServer::Impl {
 
   // ---------- test hooks ----------
 
+  // Test hook: waits here while this request is to be held (at most a minute).
+  void holdIfAsked(const std::string& what) {
+    std::unique_lock lock(holdMu);
+    if (holds.erase(what) == 0) return;
+    held.insert(what);
+    holdCv.notify_all();
+    const uint64_t seen = releases;
+    holdCv.wait_for(lock, std::chrono::minutes(1), [&] { return releases != seen; });
+    held.erase(what);
+  }
+
   void installTestHooks() {
     http.Post(R"(/__test/tenants/(\d+)/deleted)",
               [this](const httplib::Request& req, httplib::Response& res) {
@@ -1190,7 +1371,32 @@ struct CloudServer::Impl {
       if (!in.is_object()) return refuse(res, 400, "expected {method, path, status, body}");
       std::lock_guard lock(forcedMu);
       forced[str(in, "method") + " " + str(in, "path")] =
-          Forced{in.value("status", 500), str(in, "body")};
+          Forced{in.value("status", 500), str(in, "body"), in.value("skip", 0)};
+      reply(res, 200, {{"ok", true}});
+    });
+    // Holds the next request of a method and path before it is served, until released;
+    // "held" waits until such a request is being held (or answers 408 after a while).
+    http.Post("/__test/hold", [this](const httplib::Request& req, httplib::Response& res) {
+      json in = json::parse(req.body, nullptr, false);
+      if (!in.is_object()) return refuse(res, 400, "expected {method, path}");
+      std::lock_guard lock(holdMu);
+      holds.insert(str(in, "method") + " " + str(in, "path"));
+      reply(res, 200, {{"ok", true}});
+    });
+    http.Get("/__test/held", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string what = req.get_param_value("method") + " " + req.get_param_value("path");
+      std::unique_lock lock(holdMu);
+      if (!holdCv.wait_for(lock, std::chrono::seconds(30), [&] { return held.count(what) > 0; }))
+        return refuse(res, 408, "nothing is held");
+      reply(res, 200, {{"held", true}});
+    });
+    http.Post("/__test/release", [this](const httplib::Request&, httplib::Response& res) {
+      {
+        std::lock_guard lock(holdMu);
+        holds.clear();
+        ++releases;
+      }
+      holdCv.notify_all();
       reply(res, 200, {{"ok", true}});
     });
     http.Get("/__test/verification-code",
@@ -1218,7 +1424,9 @@ struct CloudServer::Impl {
       if (opt.testHooks) {
         std::lock_guard lock(forcedMu);
         auto it = forced.find(req.method + " " + req.path);
-        if (it != forced.end()) {
+        if (it != forced.end() && it->second.skip > 0) {
+          --it->second.skip;
+        } else if (it != forced.end()) {
           res.status = it->second.status;
           res.set_content(it->second.body,
                           it->second.body.empty() ? "text/plain" : "application/json");
@@ -1226,6 +1434,7 @@ struct CloudServer::Impl {
           return httplib::Server::HandlerResponse::Handled;
         }
       }
+      if (opt.testHooks) holdIfAsked(req.method + " " + req.path);
       return httplib::Server::HandlerResponse::Unhandled;
     });
     http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
@@ -1270,13 +1479,11 @@ struct CloudServer::Impl {
     http.Post(R"(/api/v1/tenant/terminals/([^/]+)/status)", on(&Impl::setTerminalStatus));
     http.Put(R"(/api/v1/tenant/terminals/([^/]+)/name)", on(&Impl::renameTerminal));
     http.Delete(R"(/api/v1/tenant/terminals/([^/]+))", on(&Impl::removeTerminal));
-    http.Get("/api/v1/tenant/roles",
-             [this](const httplib::Request& q, httplib::Response& s) { listDocs(q, s, "role"); });
+    http.Get("/api/v1/tenant/roles", on(&Impl::listRoles));
     http.Post("/api/v1/tenant/roles", on(&Impl::writeRole));
     http.Put(R"(/api/v1/tenant/roles/([^/]+))", on(&Impl::writeRole));
     http.Delete(R"(/api/v1/tenant/roles/([^/]+))", on(&Impl::writeRole));
-    http.Get("/api/v1/tenant/users",
-             [this](const httplib::Request& q, httplib::Response& s) { listDocs(q, s, "user"); });
+    http.Get("/api/v1/tenant/users", on(&Impl::listUsers));
     http.Post("/api/v1/tenant/users", on(&Impl::writeUser));
     http.Put(R"(/api/v1/tenant/users/([^/]+))", on(&Impl::writeUser));
     http.Delete(R"(/api/v1/tenant/users/([^/]+))", on(&Impl::writeUser));

@@ -26,14 +26,19 @@
 // Records are bounded per kind (413 beyond the bound, nothing stored); a sign-up for an
 // address that has an account is answered 409, also when two arrive at once.
 //
-// Master data: roles are matched by name, staff users by username, products by name and
-// category (variants by SKU, else name), categories by name. A product's stock is kept per
+// Master data: roles are matched by name, staff users by the cloud's own user ID (then the
+// previous username sent with a rename, then the username), products by name and category
+// (variants by SKU, else name), categories by name. A product's stock is kept per
 // branch: an upload sets the quantities of the uploading branch ("X-Branch-ID") and a
 // download answers the quantities of the branch asked for, with "X-Server-Time".
 //
 // Test hooks under "/__test/" exist only when Options::testHooks is set, and answer only
-// to loopback callers: mark a tenant deleted, force the next answer of a path, read an
-// account's current e-mail verification and password reset codes.
+// to loopback callers: mark a tenant deleted, force the next answer of a path, hold the next
+// request of a path until released, read an account's current e-mail verification and
+// password reset codes.
+//
+// Every list is answered in pages (query "limit" and "cursor"; headers "X-Has-More" and
+// "X-Next-Cursor"), each bounded in items and bytes; see the README.
 //
 // Thread-safety: Start and Stop from one thread; requests are served on the server's pool.
 #pragma once

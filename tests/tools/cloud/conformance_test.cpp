@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "db/sqlite.h"
@@ -63,6 +64,8 @@ class ConformanceTest : public ::testing::Test {
     json body;
     std::string contentType;
     std::string serverTime;
+    std::string hasMore;
+    std::string nextCursor;
   };
   Reply call(const std::string& method, const std::string& path, const json& body = nullptr,
              httplib::Headers headers = {}) {
@@ -74,8 +77,12 @@ class ConformanceTest : public ::testing::Test {
                         : method == "DELETE" ? c.Delete(path, headers, text, "application/json")
                                              : c.Post(path, headers, text, "application/json");
     if (!r) return {};
-    return {r->status, json::parse(r->body, nullptr, false), r->get_header_value("Content-Type"),
-            r->get_header_value("X-Server-Time")};
+    return {r->status,
+            json::parse(r->body, nullptr, false),
+            r->get_header_value("Content-Type"),
+            r->get_header_value("X-Server-Time"),
+            r->get_header_value("X-Has-More"),
+            r->get_header_value("X-Next-Cursor")};
   }
   static httplib::Headers bearer(const std::string& token, const std::string& terminal = "") {
     httplib::Headers h = {{"Authorization", "Bearer " + token}};
@@ -660,6 +667,196 @@ TEST_F(ConformanceTest, CatalogueKeepsStockPerBranch) {
   // Another tenant sees none of it.
   Tenant b = signUp("other@example.com");
   EXPECT_EQ(call("GET", "/api/v1/tenant/products", nullptr, bearer(b.token)).body.size(), 0u);
+}
+
+TEST_F(ConformanceTest, StaffUsersKeepTheirCloudIdentityAcrossRenames) {
+  Tenant a = signUp("staff@example.com");
+  auto h = bearer(a.token);
+  auto users = [&] { return call("GET", "/api/v1/tenant/users", nullptr, h).body; };
+  Reply bob = call("POST", "/api/v1/tenant/users",
+                   {{"id", 7}, {"username", "Bob"}, {"pin_hash", "$2b$10$bob"}}, h);
+  ASSERT_EQ(bob.status, 201) << bob.body;
+  const uint64_t bobID = bob.body.value("cloud_id", uint64_t{0});
+  ASSERT_NE(bobID, 0u);
+  EXPECT_EQ(bob.body["id"], bobID) << "the cloud's own ID, not the terminal's";
+  Reply ann = call("POST", "/api/v1/tenant/users", {{"id", 7}, {"username", "Ann"}}, h);
+  ASSERT_EQ(ann.status, 201);
+  EXPECT_NE(ann.body["cloud_id"], bobID) << "two terminals' user 7 are two users here";
+
+  // A stored user from before the cloud numbered its users: listed with id 0, found by its
+  // name and numbered at its next write.
+  {
+    auto side = OpenSqliteStorage(dir_ + "/cloud.db");
+    ASSERT_TRUE(side.ok());
+    ASSERT_TRUE((*side)->PutDoc(a.id, "user", "old timer",
+                                json{{"id", 93}, {"username", "Old Timer"}}.dump())
+                    .ok());
+  }
+
+  struct Case {
+    const char* what;
+    json body;
+    int status;
+    const char* listed;  // the name the user has afterwards, "" when refused
+  } cases[] = {
+      {"renamed by the cloud's ID",
+       {{"username", "Robert"}, {"cloud_id", bobID}, {"pin_hash", "$2b$10$rob"}},
+       200,
+       "Robert"},
+      {"renamed again by the name the cloud last had",
+       {{"username", "Rob"}, {"match_username", "robert"}, {"pin_hash", "$2b$10$rob"}},
+       200,
+       "Rob"},
+      {"onto a name another user has", {{"username", "Ann"}, {"cloud_id", bobID}}, 409, ""},
+      {"a user from before the numbering, renamed by its old name",
+       {{"username", "Old Hand"}, {"match_username", "Old Timer"}},
+       200,
+       "Old Hand"},
+  };
+  for (const auto& c : cases) {
+    Reply r = call("PUT", "/api/v1/tenant/users/7", c.body, h);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    if (c.status != 200) continue;
+    EXPECT_EQ(r.body["username"], c.listed) << c.what;
+    EXPECT_FALSE(r.body.contains("match_username")) << c.what;
+  }
+  json list = users();
+  std::map<std::string, uint64_t> ids;
+  for (const auto& u : list) ids[u["username"].get<std::string>()] = u["id"].get<uint64_t>();
+  EXPECT_EQ(ids, (std::map<std::string, uint64_t>{{"Rob", bobID},
+                                                  {"Ann", ann.body["cloud_id"].get<uint64_t>()},
+                                                  {"Old Hand", ids["Old Hand"]}}))
+      << list;
+  EXPECT_NE(ids["Old Hand"], 0u);
+  EXPECT_NE(ids["Old Hand"], 93u);
+  for (const auto& u : list) {
+    if (u["username"] == "Rob") {
+      EXPECT_EQ(u["pin_hash"], "$2b$10$rob");
+    }
+  }
+
+  // Removing by the cloud's ID removes that user and frees its name and ID.
+  EXPECT_EQ(call("DELETE", "/api/v1/tenant/users/7", {{"username", "x"}, {"cloud_id", bobID}}, h)
+                .status,
+            200);
+  EXPECT_EQ(users().size(), 2u);
+  EXPECT_EQ(call("PUT", "/api/v1/tenant/users/7", {{"username", "Rob"}, {"cloud_id", bobID}}, h)
+                .status,
+            404);
+}
+
+TEST_F(ConformanceTest, EveryListIsServedInBoundedPages) {
+  Tenant a = signUp("pages@example.com");
+  auto h = bearer(a.token);
+  const int n = 7;
+  json products = json::array();
+  for (int i = 0; i < n; ++i) {
+    const std::string name = "Item " + std::to_string(i);
+    ASSERT_EQ(call("POST", "/api/v1/tenant/roles", {{"name", "Role " + std::to_string(i)}}, h)
+                  .status,
+              201);
+    ASSERT_EQ(call("POST", "/api/v1/tenant/users", {{"username", "user" + std::to_string(i)}}, h)
+                  .status,
+              201);
+    ASSERT_EQ(call("POST", "/api/v1/tenant/branches", {{"name", "Branch " + std::to_string(i)}}, h)
+                  .status,
+              201);
+    registerTerminal(a, "till-" + std::to_string(i));
+    products.push_back(
+        {{"name", name}, {"category", "Things"}, {"variants", {{{"sku", name}, {"price", 1}}}}});
+  }
+  ASSERT_EQ(call("POST", "/api/v1/tenant/products/sync", products, h).status, 200);
+  json categories = json::array();
+  for (int i = 0; i < n; ++i) categories.push_back({{"name", "Cat " + std::to_string(i)}});
+  ASSERT_EQ(call("POST", "/api/v1/tenant/categories/sync", categories, h).status, 200);
+
+  struct Case {
+    const char* path;
+    const char* field;     // what names an item
+    const char* envelope;  // the list's key in an object answer, or none
+  } cases[] = {
+      {"/api/v1/tenant/roles", "name", nullptr},
+      {"/api/v1/tenant/users", "username", nullptr},
+      {"/api/v1/tenant/branches", "name", nullptr},
+      {"/api/v1/tenant/terminals", "id", nullptr},
+      {"/api/v1/tenant/products", "name", nullptr},
+      {"/api/v1/tenant/categories", "name", "categories"},
+  };
+  for (const auto& c : cases) {
+    // Pages of three, walked by the cursor: every item once, in order, then "no more".
+    std::vector<std::string> seen;
+    std::string cursor;
+    int pages = 0;
+    for (;;) {
+      std::string path = std::string(c.path) + "?limit=3";
+      if (!cursor.empty()) path += "&cursor=" + cursor;
+      Reply r = call("GET", path, nullptr, h);
+      ASSERT_EQ(r.status, 200) << c.path;
+      const json& items = c.envelope ? r.body[c.envelope] : r.body;
+      ASSERT_TRUE(items.is_array()) << c.path << r.body;
+      EXPECT_LE(items.size(), 3u) << c.path;
+      for (const auto& item : items) seen.push_back(item[c.field].get<std::string>());
+      ++pages;
+      ASSERT_FALSE(r.nextCursor.empty()) << c.path;
+      if (c.envelope) {
+        EXPECT_EQ(r.body["has_more"], r.hasMore == "true") << c.path;
+      }
+      if (r.hasMore != "true") {
+        EXPECT_EQ(r.hasMore, "false") << c.path;
+        break;
+      }
+      ASSERT_NE(r.nextCursor, cursor) << c.path;
+      cursor = r.nextCursor;
+      ASSERT_LT(pages, 10) << c.path;
+    }
+    EXPECT_EQ(pages, 3) << c.path;
+    ASSERT_EQ(seen.size(), static_cast<size_t>(n)) << c.path;
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size()) << c.path;
+    // Without a limit the page is the default one: all seven here, as a bare list.
+    Reply whole = call("GET", c.path, nullptr, h);
+    EXPECT_EQ((c.envelope ? whole.body[c.envelope] : whole.body).size(), static_cast<size_t>(n))
+        << c.path;
+    EXPECT_EQ(whole.hasMore, "false") << c.path;
+    for (const char* bad : {"?limit=0", "?limit=many", "?cursor=-1", "?cursor=abc"}) {
+      EXPECT_EQ(call("GET", std::string(c.path) + bad, nullptr, h).status, 400) << c.path << bad;
+    }
+  }
+
+  // A product written again while a terminal pages moves behind the cursor, so it comes
+  // again rather than being lost.
+  Reply first = call("GET", "/api/v1/tenant/products?limit=3", nullptr, h);
+  ASSERT_EQ(first.body.size(), 3u);
+  ASSERT_EQ(call("POST", "/api/v1/tenant/products/sync", json::array({products[0]}), h).status,
+            200);
+  Reply rest = call("GET", "/api/v1/tenant/products?limit=100&cursor=" + first.nextCursor, nullptr,
+                    h);
+  ASSERT_EQ(rest.body.size(), static_cast<size_t>(n - 3 + 1));
+  EXPECT_EQ(rest.body.back()["name"], "Item 0");
+
+  // Large records: a page stops well inside the terminal's 4 MiB, however many were asked.
+  json big = json::array();
+  json variants = json::array();
+  for (int v = 0; v < 1000; ++v)
+    variants.push_back({{"sku", "BIG-" + std::to_string(v)},
+                        {"name", std::string(200, 'x')},
+                        {"price", 1}});
+  for (int i = 0; i < 20; ++i)
+    big.push_back({{"name", "Big " + std::to_string(i)}, {"category", "Big"}, {"variants", variants}});
+  ASSERT_EQ(call("POST", "/api/v1/tenant/products/sync", big, h).status, 200);
+  size_t total = 0;
+  std::string cursor;
+  for (int pages = 0; pages < 50; ++pages) {
+    httplib::Client c("127.0.0.1", port_);
+    auto r = c.Get("/api/v1/tenant/products?limit=1000" +
+                       (cursor.empty() ? std::string() : "&cursor=" + cursor),
+                   h);
+    ASSERT_TRUE(r);
+    EXPECT_LT(r->body.size(), size_t{3} * 1024 * 1024);
+    total += json::parse(r->body).size();
+    if (r->get_header_value("X-Has-More") != "true") break;
+    cursor = r->get_header_value("X-Next-Cursor");
+  }
+  EXPECT_EQ(total, static_cast<size_t>(n + 20));
 }
 
 }  // namespace
