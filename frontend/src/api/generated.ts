@@ -190,6 +190,7 @@ export interface Role {
   tenant_id: number;
   name: string;
   permissions: string[];
+  grants_everything: boolean;
   created_at: string;
   updated_at: string;
 }
@@ -360,6 +361,7 @@ export interface User {
   suspended_at: string | null;
   suspended_reason: string;
   suspended_by: string;
+  cloud_id: number;
   created_at: string;
   updated_at: string;
   role?: Role;
@@ -389,7 +391,7 @@ export const AddProduct = (name: string, sku: string, category: string, price: n
 export const AddVariant = (productID: number, name: string, sku: string, price: number, quantity: number): Promise<ProductVariant> =>
   call<ProductVariant>('AddVariant', productID, name, sku, price, quantity);
 
-/** Needs pos:write. */
+/** Needs settings:write. */
 export const AutoCloseShift = (shiftID: number, reason: string): Promise<void> =>
   call<void>('AutoCloseShift', shiftID, reason);
 
@@ -725,7 +727,7 @@ export const RecallCart = (id: string): Promise<unknown[]> =>
 export const ReceiveDelivery = (input: unknown): Promise<unknown> =>
   call<unknown>('ReceiveDelivery', input);
 
-/** Needs pos:write. */
+/** Needs reports:read. */
 export const ReconcileAutoClosedShift = (shiftID: number, countedCash: number, note: string): Promise<void> =>
   call<void>('ReconcileAutoClosedShift', shiftID, countedCash, note);
 
