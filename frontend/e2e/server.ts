@@ -161,7 +161,10 @@ export async function rpc<T = unknown>(page: Page, op: string, ...args: unknown[
       const res = await fetch(`/rpc/${op}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) });
       const text = await res.text();
       const body = text ? JSON.parse(text) : null;
-      if (!res.ok) throw new Error(`${op}: ${(body as { error?: string } | null)?.error ?? res.status}`);
+      if (!res.ok) {
+        const refusal = body as { error?: string; code?: string } | null;
+        throw Object.assign(new Error(`${op}: ${refusal?.error ?? res.status}`), { code: refusal?.code });
+      }
       return body;
     },
     { op, args },
@@ -173,8 +176,8 @@ export async function hasOperation(page: Page, op: string): Promise<boolean> {
   return page.evaluate(async (name) => {
     const res = await fetch(`/rpc/${name}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '[]' });
     if (res.ok) return true;
-    const body = (await res.json().catch(() => ({}))) as { error?: string };
-    return !/^unknown operation/.test(body.error ?? '');
+    const body = (await res.json().catch(() => ({}))) as { code?: string };
+    return body.code !== 'unknown_operation';
   }, op);
 }
 
@@ -184,9 +187,9 @@ export async function hasOperation(page: Page, op: string): Promise<boolean> {
  * against zentrel-cloud by its own test. Leaves a terminal that is set up as it is.
  */
 export async function prepareAdmin(page: Page, pin = '1234'): Promise<void> {
-  const status = await rpc<{ is_setup: boolean; is_active?: boolean }>(page, 'CheckSetupStatus').catch((err: Error) => {
+  const status = await rpc<{ is_setup: boolean; is_active?: boolean }>(page, 'CheckSetupStatus').catch((err: Error & { code?: string }) => {
     // A back end without onboarding needs no binding.
-    if (/unknown operation/.test(err.message)) return { is_setup: true, is_active: true };
+    if (err.code === 'unknown_operation') return { is_setup: true, is_active: true };
     throw err;
   });
   if (!status.is_setup) await rpc(page, 'SaveSetupConfig', 1, 1, 'Main Branch', '', 'Test Shop', '', 'retail');

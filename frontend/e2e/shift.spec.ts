@@ -30,7 +30,7 @@ function rpc(page: Page, op: string, args: unknown[]): Promise<{ ok: boolean; bo
 
 async function backEndHas(page: Page, op: string, args: unknown[]): Promise<boolean> {
   const r = await rpc(page, op, args);
-  return !(!r.ok && /unknown operation/i.test(String((r.body as { error?: string })?.error)));
+  return !(!r.ok && (r.body as { code?: string } | null)?.code === 'unknown_operation');
 }
 
 test('open a shift, sell for cash, close it and read the shift report, the history and the day close', async ({ page }, info) => {

@@ -1,6 +1,6 @@
 // Access: what an operation requires of the caller, declared when the operation is bound.
 //
-//   Bind(r, "GetProducts", access::Need("inventory:read"), [this] { ... });
+//   Bind(r, "GetProducts", access::Need(perm::kInventoryRead), [this] { ... });
 //
 // Three kinds:
 //   - Open: anyone who can reach the shell (start-up, diagnostics, Login, and the set-up
@@ -8,13 +8,17 @@
 //   - SignedIn: any signed-in staff member, whatever the role;
 //   - Need(p): a signed-in staff member whose role grants permission p.
 // The registry keeps the declaration beside the handler and checks it before the handler
-// runs, so an operation cannot be bound without saying who may call it.
+// runs, so an operation cannot be bound without saying who may call it. The permission is
+// one of core/permissions.h; the registry refuses any other.
 //
 // Thread-safety: plain values.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "core/permissions.h"
 
 namespace zentrel {
 
@@ -27,8 +31,8 @@ struct Access {
 namespace access {
 inline Access Open() { return {Access::Kind::kOpen, {}}; }
 inline Access SignedIn() { return {Access::Kind::kSignedIn, {}}; }
-inline Access Need(std::string permission) {
-  return {Access::Kind::kPermission, std::move(permission)};
+inline Access Need(std::string_view permission) {
+  return {Access::Kind::kPermission, std::string(permission)};
 }
 }  // namespace access
 

@@ -76,7 +76,7 @@ void App::startup(events::Context ctx) {
   }
 
   SetConnectivityHook([this](bool online, const std::string& reason) {
-    events::Emit(context(), "cloud-connectivity", {nlohmann::json{{"online", online}, {"reason", reason}}});
+    events::Emit(context(), events::Event::kCloudConnectivity, {nlohmann::json{{"online", online}, {"reason", reason}}});
   });
 
   // The cloud socket starts for the configured tenant and branch, or waits for setup.
@@ -250,13 +250,13 @@ void App::registerCoreOperations(OperationRegistry& r) {
   Bind(r, "GetCloudServerURL", access::Open(), [this] { return GetCloudServerURL(); });
   Bind(r, "GetEdgeServerURL", access::Open(), [this] { return GetEdgeServerURL(); });
   Bind(r, "GetCloudSocketStatus", access::Open(), [this] { return GetCloudSocketStatus(); });
-  Bind(r, "LogFrontendError", access::Open(), [this](std::string message, std::string stack, std::string componentStack) {
+  Bind(r, "LogFrontendError", access::Open(), Params("message", "stack", "componentStack"), [this](std::string message, std::string stack, std::string componentStack) {
     LogFrontendError(message, stack, componentStack);
   });
-  Bind(r, "ResetTerminalData", access::Need("settings:write"), [this] { return ResetTerminalData(); });
+  Bind(r, "ResetTerminalData", access::Need(perm::kSettingsWrite), [this] { return ResetTerminalData(); });
   // Screens offer a feature only when this program has its operations.
-  Bind(r, "HasOperation", access::SignedIn(), [&r](std::string name) { return r.Has(name); });
-  Bind(r, "GetAppLogs", access::Open(), [this](int limit) {
+  Bind(r, "HasOperation", access::SignedIn(), Params("name"), [&r](std::string name) { return r.Has(name); });
+  Bind(r, "GetAppLogs", access::Open(), Params("limit"), [this](int limit) {
     nlohmann::json out = nlohmann::json::array();
     for (const auto& e : GetAppLogs(limit)) {
       out.push_back({{"time", e.time}, {"level", e.level}, {"msg", e.msg}, {"source", e.source}, {"fields", e.fields}});

@@ -89,62 +89,62 @@ void App::registerAccountingOperations(OperationRegistry& registry) {
   Area area(registry, areaGuard([] { return true; }, Error("")));
 
   // Ledger core.
-  area.Bind("CreateCustomAccount", access::Need("accounting:write"),
-       [ledger](std::string code, std::string name, std::string category, std::string subCategory,
+  area.Bind("CreateCustomAccount", access::Need(perm::kAccountingWrite),
+       Params("code", "name", "category", "subCategory", "accountType"), [ledger](std::string code, std::string name, std::string category, std::string subCategory,
                 std::string accountType) {
          return ledger().CreateCustomAccount(code, name, category, subCategory, accountType);
        });
-  area.Bind("GetJournalEntries", access::Need("accounting:read"), [ledger](std::string from, std::string to, int limit) {
+  area.Bind("GetJournalEntries", access::Need(perm::kAccountingRead), Params("from", "to", "limit"), [ledger](std::string from, std::string to, int limit) {
     return ledger().GetJournalEntries(from, to, limit);
   });
-  area.Bind("PostJournalEntry", access::Need("accounting:write"),
-       [ledger](std::string day, std::string reference, std::string description,
+  area.Bind("PostJournalEntry", access::Need(perm::kAccountingWrite),
+       Params("day", "reference", "description", "lines"), [ledger](std::string day, std::string reference, std::string description,
                 std::vector<LineInput> lines) {
          return ledger().PostJournalEntry(day, reference, description, lines);
        });
-  area.Bind("ReverseJournalEntry", access::Need("accounting:write"), [ledger](uint64_t id, std::string reason) {
+  area.Bind("ReverseJournalEntry", access::Need(perm::kAccountingWrite), Params("id", "reason"), [ledger](uint64_t id, std::string reason) {
     return ledger().ReverseJournalEntry(id, reason);
   });
-  area.Bind("VoidJournalEntry", access::Need("accounting:write"),
-       [ledger](uint64_t id, std::string reason) { return ledger().VoidJournalEntry(id, reason); });
-  area.Bind("PostOpeningBalances", access::Need("accounting:write"), [ledger](std::string day, std::vector<LineInput> lines) {
+  area.Bind("VoidJournalEntry", access::Need(perm::kAccountingWrite),
+       Params("id", "reason"), [ledger](uint64_t id, std::string reason) { return ledger().VoidJournalEntry(id, reason); });
+  area.Bind("PostOpeningBalances", access::Need(perm::kAccountingWrite), Params("day", "lines"), [ledger](std::string day, std::vector<LineInput> lines) {
     return ledger().PostOpeningBalances(day, lines);
   });
-  area.Bind("GetChartOfAccounts", access::Need("accounting:read"), [ledger] { return ledger().GetChartOfAccounts(); });
-  area.Bind("GetJournalEntrySource", access::Need("accounting:read"),
-       [ledger](uint64_t id) { return ledger().GetJournalEntrySource(id); });
+  area.Bind("GetChartOfAccounts", access::Need(perm::kAccountingRead), [ledger] { return ledger().GetChartOfAccounts(); });
+  area.Bind("GetJournalEntrySource", access::Need(perm::kAccountingRead),
+       Params("id"), [ledger](uint64_t id) { return ledger().GetJournalEntrySource(id); });
 
   // Statements: the branch asked for passes through the user's branch scope.
-  area.Bind("GetTrialBalance", access::Need("accounting:read"),
-            [ledger](std::optional<uint64_t> userID, std::string asAt,
+  area.Bind("GetTrialBalance", access::Need(perm::kAccountingRead),
+            Params("userID", "asAt", "branch"), [ledger](std::optional<uint64_t> userID, std::string asAt,
                      uint64_t branch) -> Result<nlohmann::json> {
               Ledger l = ledger();
               ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
               return l.GetTrialBalance(asAt, scope);
             });
-  area.Bind("GetBalanceSheet", access::Need("accounting:read"),
-            [ledger](std::optional<uint64_t> userID, std::string asAt,
+  area.Bind("GetBalanceSheet", access::Need(perm::kAccountingRead),
+            Params("userID", "asAt", "branch"), [ledger](std::optional<uint64_t> userID, std::string asAt,
                      uint64_t branch) -> Result<nlohmann::json> {
               Ledger l = ledger();
               ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
               return l.BalanceSheet(asAt, scope);
             });
-  area.Bind("GetProfitAndLoss", access::Need("accounting:read"),
-            [ledger](std::optional<uint64_t> userID, std::string from, std::string to,
+  area.Bind("GetProfitAndLoss", access::Need(perm::kAccountingRead),
+            Params("userID", "from", "to", "branch"), [ledger](std::optional<uint64_t> userID, std::string from, std::string to,
                      uint64_t branch) -> Result<nlohmann::json> {
               Ledger l = ledger();
               ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
               return l.ProfitAndLoss(from, to, scope);
             });
-  area.Bind("GetCashFlowStatement", access::Need("accounting:read"),
-            [ledger](std::optional<uint64_t> userID, std::string from, std::string to,
+  area.Bind("GetCashFlowStatement", access::Need(perm::kAccountingRead),
+            Params("userID", "from", "to", "branch"), [ledger](std::optional<uint64_t> userID, std::string from, std::string to,
                      uint64_t branch) -> Result<nlohmann::json> {
               Ledger l = ledger();
               ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
               return l.CashFlowStatement(from, to, scope);
             });
-  area.Bind("GetVATReport", access::Need("accounting:read"),
-            [ledger](std::optional<uint64_t> userID, std::string from, std::string to,
+  area.Bind("GetVATReport", access::Need(perm::kAccountingRead),
+            Params("userID", "from", "to", "branch"), [ledger](std::optional<uint64_t> userID, std::string from, std::string to,
                      uint64_t branch) -> Result<nlohmann::json> {
               Ledger l = ledger();
               ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
@@ -153,7 +153,7 @@ void App::registerAccountingOperations(OperationRegistry& registry) {
 
   // Automatic postings: the day's unbooked sales of this terminal. Pushing the new
   // entries to the cloud joins here with the journal upload.
-  area.Bind("PostDailySalesSummary", access::Need("accounting:write"), [this](std::string day) {
+  area.Bind("PostDailySalesSummary", access::Need(perm::kAccountingWrite), Params("day"), [this](std::string day) {
     ensureDBConnected();
     return accounting::PostDailySalesSummary(currentDB(), day);
   });

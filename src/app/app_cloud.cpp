@@ -34,8 +34,8 @@ void App::createCloud() {
   deps.ensureDB = [this] { ensureDBConnected(); };
   deps.baseURL = [] { return config::ResolveCloudServerURL(); };
   deps.appVersion = config::appVersion;
-  deps.emit = [this](const std::string& name, const json& payload) {
-    events::Emit(context(), name, {payload});
+  deps.emit = [this](events::Event event, const json& payload) {
+    events::Emit(context(), event, {payload});
   };
   deps.onConnectivityChange = [](bool online, const std::string& reason) {
     notifyConnectivityChange(online, reason);
@@ -117,8 +117,8 @@ void App::registerCloudOperations(OperationRegistry& r) {
   Bind(r, "GetPendingSyncChanges", access::SignedIn(), [c] { return c->GetPendingSyncChanges(); });
   Bind(r, "GetAbandonedSyncChanges", access::SignedIn(),
        [c] { return c->GetAbandonedSyncChanges(); });
-  Bind(r, "DismissAbandonedSyncChange", access::Need("settings:write"),
-       [c](uint64_t id) { return c->DismissAbandonedSyncChange(id); });
+  Bind(r, "DismissAbandonedSyncChange", access::Need(perm::kSettingsWrite),
+       Params("id"), [c](uint64_t id) { return c->DismissAbandonedSyncChange(id); });
 
   Bind(r, "GetTerminalIdentity", access::Open(), [c] { return c->GetTerminalIdentity(); });
   Bind(r, "RefreshTerminalStatus", access::Open(), [c, calls] {
@@ -130,25 +130,25 @@ void App::registerCloudOperations(OperationRegistry& r) {
                 {"reason", identity.value("suspended_reason", "")},
                 {"online", false}};
   });
-  Bind(r, "ListTerminals", access::Need("teams:read"), [c, calls](uint64_t branchID) {
+  Bind(r, "ListTerminals", access::Need(perm::kTeamsRead), Params("branchID"), [c, calls](uint64_t branchID) {
     return calls->Run([c, branchID] { return c->ListTerminals(branchID); });
   });
 
   // Who may manage terminals is decided by the signed-in user's role (the declared
   // permission), never by a role name the page sends. The acting user's name comes from
   // the session too; until sessions carry one, it is left empty.
-  Bind(r, "SetTerminalStatus", access::Need("teams:write"),
-       [c, calls](std::string terminalID, std::string status, std::string reason,
+  Bind(r, "SetTerminalStatus", access::Need(perm::kTeamsWrite),
+       Params("terminalID", "status", "reason", "accountPassword"), [c, calls](std::string terminalID, std::string status, std::string reason,
                   std::string accountPassword) {
          return calls->Run(
              [=] { return c->SetTerminalStatus(terminalID, status, reason, "", accountPassword); });
        });
-  Bind(r, "RemoveTerminal", access::Need("teams:write"),
-       [c, calls](std::string terminalID, std::string accountPassword) {
+  Bind(r, "RemoveTerminal", access::Need(perm::kTeamsWrite),
+       Params("terminalID", "accountPassword"), [c, calls](std::string terminalID, std::string accountPassword) {
          return calls->Run([=] { return c->RemoveTerminal(terminalID, accountPassword); });
        });
-  Bind(r, "RenameTerminal", access::Need("teams:write"),
-       [c, calls](std::string terminalID, std::string name, std::string accountPassword) {
+  Bind(r, "RenameTerminal", access::Need(perm::kTeamsWrite),
+       Params("terminalID", "name", "accountPassword"), [c, calls](std::string terminalID, std::string name, std::string accountPassword) {
          return calls->Run([=] { return c->RenameTerminal(terminalID, name, accountPassword); });
        });
 }

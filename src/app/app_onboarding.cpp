@@ -39,7 +39,7 @@ Status App::setupStepAllowed() {
   if (staffService_->SetupInProgress()) return Ok();
   const uint64_t me = CurrentUserID();
   if (me == 0) return errSignInRequired;
-  if (accessVerdict(me, access::Need("settings:write")) != AccessVerdict::kAllowed)
+  if (accessVerdict(me, access::Need(perm::kSettingsWrite)) != AccessVerdict::kAllowed)
     return errNotAllowed;
   return Ok();
 }
@@ -49,11 +49,11 @@ void App::registerOnboardingOperations(OperationRegistry& r) {
   std::shared_ptr<cloud::CloudCalls> calls = cloudCalls_;
 
   // ---- Sign-up, sign-in, verification, password reset ----
-  Bind(r, "CheckEmailAvailability", access::Open(), [c, calls](std::string email) {
+  Bind(r, "CheckEmailAvailability", access::Open(), Params("email"), [c, calls](std::string email) {
     return calls->Run([=] { return c->CheckEmailAvailability(email); });
   });
   Bind(r, "SignUpTenant", access::Open(),
-       [this, c, calls](std::string companyName, std::string email, std::string password,
+       Params("companyName", "email", "password", "logo", "businessType", "trapValue"), [this, c, calls](std::string companyName, std::string email, std::string password,
                         std::string logo, std::string businessType,
                         std::string trapValue) -> Result<json> {
          RETURN_IF_ERROR(setupStepAllowed());
@@ -62,35 +62,35 @@ void App::registerOnboardingOperations(OperationRegistry& r) {
          });
        });
   Bind(r, "SignInTenant", access::Open(),
-       [this, c, calls](std::string email, std::string password) -> Result<json> {
+       Params("email", "password"), [this, c, calls](std::string email, std::string password) -> Result<json> {
          RETURN_IF_ERROR(setupStepAllowed());
          return calls->Run([=] { return c->SignInTenant(email, password); });
        });
-  Bind(r, "VerifyEmailCode", access::Open(), [c, calls](std::string email, std::string code) {
+  Bind(r, "VerifyEmailCode", access::Open(), Params("email", "code"), [c, calls](std::string email, std::string code) {
     return calls->Run([=] { return c->VerifyEmailCode(email, code); });
   });
-  Bind(r, "ResendEmailVerification", access::Open(), [c, calls](std::string email) {
+  Bind(r, "ResendEmailVerification", access::Open(), Params("email"), [c, calls](std::string email) {
     return calls->Run([=] { return c->ResendEmailVerification(email); });
   });
-  Bind(r, "ForgotPasswordRemote", access::Open(), [c, calls](std::string email) {
+  Bind(r, "ForgotPasswordRemote", access::Open(), Params("email"), [c, calls](std::string email) {
     return calls->Run([=] { return c->ForgotPasswordRemote(email); });
   });
   Bind(r, "ResetPasswordRemote", access::Open(),
-       [c, calls](std::string email, std::string code, std::string newPassword) {
+       Params("email", "code", "newPassword"), [c, calls](std::string email, std::string code, std::string newPassword) {
          return calls->Run([=] { return c->ResetPasswordRemote(email, code, newPassword); });
        });
-  Bind(r, "GetTenantBranchesRemote", access::Open(), [c, calls](uint64_t tenantID) {
+  Bind(r, "GetTenantBranchesRemote", access::Open(), Params("tenantID"), [c, calls](uint64_t tenantID) {
     return calls->Run([=] { return c->GetTenantBranchesRemote(tenantID); });
   });
   Bind(r, "CreateTenantBranchRemote", access::Open(),
-       [c, calls](uint64_t tenantID, std::string name, bool isVirtual) {
+       Params("tenantID", "name", "isVirtual"), [c, calls](uint64_t tenantID, std::string name, bool isVirtual) {
          return calls->Run([=] { return c->CreateTenantBranchRemote(tenantID, name, isVirtual); });
        });
 
   // ---- Setup status and binding ----
   Bind(r, "CheckSetupStatus", access::Open(), [c] { return c->CheckSetupStatus(); });
   Bind(r, "SaveSetupConfig", access::Open(),
-       [this, c](uint64_t tenantID, uint64_t branchID, std::string branchName,
+       Params("tenantID", "branchID", "branchName", "reference", "companyName", "companyLogo", "businessType"), [this, c](uint64_t tenantID, uint64_t branchID, std::string branchName,
                  std::string reference, std::string companyName, std::string companyLogo,
                  std::string businessType) -> Status {
          RETURN_IF_ERROR(setupStepAllowed());
@@ -102,21 +102,21 @@ void App::registerOnboardingOperations(OperationRegistry& r) {
   // ---- Branches, VAT rate, profile ----
   Bind(r, "GetBranches", access::Open(),
        [c, calls] { return calls->Run([=] { return c->GetBranches(); }); });
-  Bind(r, "CreateBranchRemote", access::Need("settings:write"),
-       [c, calls](std::string name, bool isVirtual) {
+  Bind(r, "CreateBranchRemote", access::Need(perm::kSettingsWrite),
+       Params("name", "isVirtual"), [c, calls](std::string name, bool isVirtual) {
          return calls->Run([=] { return c->CreateBranchRemote(name, isVirtual); });
        });
-  Bind(r, "RebindTerminalBranch", access::Need("settings:write"),
-       [c, calls](uint64_t branchID, std::string branchName) {
+  Bind(r, "RebindTerminalBranch", access::Need(perm::kSettingsWrite),
+       Params("branchID", "branchName"), [c, calls](uint64_t branchID, std::string branchName) {
          return calls->Run([=] { return c->RebindTerminalBranch(branchID, branchName); });
        });
-  Bind(r, "UpdateTenantVatRate", access::Need("settings:write"),
-       [c](double rate) { return c->UpdateTenantVatRate(rate); });
+  Bind(r, "UpdateTenantVatRate", access::Need(perm::kSettingsWrite),
+       Params("rate"), [c](double rate) { return c->UpdateTenantVatRate(rate); });
   // The acting user is the signed-in one; an ID naming someone else is refused.
   Bind(r, "UpdateTenantProfile", access::SignedIn(),
-       [this, c, calls](std::optional<uint64_t> actingUserID, std::string profile) -> Status {
+       Params("actingUserID", "profile"), [this, c, calls](std::optional<uint64_t> actingUserID, std::string profile) -> Status {
          ASSIGN_OR_RETURN(uint64_t me, ActingUserID(actingUserID));
-         if (accessVerdict(me, access::Need("settings:write")) != AccessVerdict::kAllowed)
+         if (accessVerdict(me, access::Need(perm::kSettingsWrite)) != AccessVerdict::kAllowed)
            return errProfileNotAllowed;
          return calls->Run([=] { return c->UpdateTenantProfile(profile); });
        });
@@ -128,7 +128,7 @@ void App::registerOnboardingOperations(OperationRegistry& r) {
   // sign in. Afterwards it needs a user who may change settings. Either way the download is
   // for the tenant and branch this terminal is bound to; the page's IDs must name them.
   Bind(r, "DownloadBranchConfig", access::Open(),
-       [this, c, calls](uint64_t tenantID, uint64_t branchID) -> Status {
+       Params("tenantID", "branchID"), [this, c, calls](uint64_t tenantID, uint64_t branchID) -> Status {
          RETURN_IF_ERROR(setupStepAllowed());
          auto cfg = GetTenantConfig();
          if (!cfg.ok() || cfg->TenantID == 0) return errNotBound;

@@ -56,7 +56,7 @@ void App::registerPrintingOperations(OperationRegistry& r) {
   // Answers {"printed": true, "printer": name} or {"printed": false, "path": where it was
   // saved, "problem": why the printer did not take it, when there is one}.
   Bind(r, "PrintReceipt", access::SignedIn(),
-       [](std::string fileName, std::string pngBase64) -> Result<nlohmann::json> {
+       Params("fileName", "pngBase64"), [](std::string fileName, std::string pngBase64) -> Result<nlohmann::json> {
          if (!platform::SafeImageName(fileName)) return Error("that is not a receipt image name");
          ASSIGN_OR_RETURN(std::string png, decodeBase64(pngBase64));
          if (png.rfind(kPNGSignature, 0) != 0)

@@ -276,25 +276,25 @@ Status App::VoidSale(uint64_t actingUserID, const std::string& saleID, const std
 
 void App::registerRefundOperations(OperationRegistry& r) {
   Area area(r, areaGuard([this] { return posService_ != nullptr; }, errRefundsNotReady));
-  area.Bind("ProcessSaleRefund", access::Need("pos:write"),
-            [this](std::string saleID, std::string reason, std::string approverPIN) -> Status {
+  area.Bind("ProcessSaleRefund", access::Need(perm::kPosWrite),
+            Params("saleID", "reason", "approverPIN"), [this](std::string saleID, std::string reason, std::string approverPIN) -> Status {
               ASSIGN_OR_RETURN(uint64_t me, ActingUserID(std::nullopt));
               return ProcessSaleRefund(me, saleID, reason, approverPIN);
             });
-  area.Bind("ProcessPartialSaleRefund", access::Need("pos:write"),
-            [this](services::ProcessPartialRefundInput input) -> Status {
+  area.Bind("ProcessPartialSaleRefund", access::Need(perm::kPosWrite),
+            Params("input"), [this](services::ProcessPartialRefundInput input) -> Status {
               ASSIGN_OR_RETURN(uint64_t me, ActingUserID(input.SalesRepID));
               return ProcessPartialSaleRefund(me, std::move(input));
             });
-  area.Bind("ProcessItemExchange", access::Need("pos:write"),
-            [this](services::ProcessItemExchangeInput input) -> Result<double> {
+  area.Bind("ProcessItemExchange", access::Need(perm::kPosWrite),
+            Params("input"), [this](services::ProcessItemExchangeInput input) -> Result<double> {
               ASSIGN_OR_RETURN(uint64_t me, ActingUserID(input.SalesRepID));
               return ProcessItemExchange(me, std::move(input));
             });
   // Who may void is decided by the signed-in user's stored role, not by anything the page
   // sends.
   area.Bind("VoidSale", access::SignedIn(),
-            [this](std::string saleID, std::string reason) -> Status {
+            Params("saleID", "reason"), [this](std::string saleID, std::string reason) -> Status {
               ASSIGN_OR_RETURN(uint64_t me, ActingUserID(std::nullopt));
               return VoidSale(me, saleID, reason);
             });

@@ -22,8 +22,8 @@ void App::registerReportOperations(OperationRegistry& r) {
   Area area(r, areaGuard([this] { return shiftService_ != nullptr; }, errReportsNotReady));
 
   // Branch 0: every branch (for users who may read them all).
-  area.Bind("GetDayClose", access::Need("reports:read"),
-            [this](std::optional<uint64_t> userID, int64_t branchID,
+  area.Bind("GetDayClose", access::Need(perm::kReportsRead),
+            Params("userID", "branchID", "day"), [this](std::optional<uint64_t> userID, int64_t branchID,
                    std::string day) -> Result<services::DayClose> {
               ASSIGN_OR_RETURN(uint64_t me, ActingUserID(userID));
               ASSIGN_OR_RETURN(auto lease, currentDB()->Acquire());
@@ -33,8 +33,8 @@ void App::registerReportOperations(OperationRegistry& r) {
             });
 
   // The second argument is accepted and has no effect.
-  area.Bind("GetSalesHistory", access::Need("pos:read"),
-            [this](std::optional<uint64_t> userID, std::string, std::string orderID,
+  area.Bind("GetSalesHistory", access::Need(perm::kPosRead),
+            Params("userID", "_unused", "orderID", "customerID", "salesRepID", "startDate", "endDate", "branchID", "terminalID", "limit", "offset"), [this](std::optional<uint64_t> userID, std::string, std::string orderID,
                    int64_t customerID, int64_t salesRepID, std::string startDate,
                    std::string endDate, int64_t branchID, std::string terminalID, int limit,
                    int offset) -> Result<services::PaginatedSalesHistory> {
@@ -55,7 +55,7 @@ void App::registerReportOperations(OperationRegistry& r) {
             });
 
   area.Bind("GetSalesMetrics", access::SignedIn(),
-            [this](std::optional<uint64_t> userID, std::string) -> Result<int64_t> {
+            Params("userID", "_unused"), [this](std::optional<uint64_t> userID, std::string) -> Result<int64_t> {
               ASSIGN_OR_RETURN(uint64_t me, ActingUserID(userID));
               auto lease = currentDB()->Acquire();
               if (!lease.ok()) return int64_t{0};

@@ -53,35 +53,35 @@ void App::registerSalesOperations(OperationRegistry& r) {
   Area area(r, areaGuard([this] { return posService_ != nullptr; }, errPOSNotReady));
   // The sales rep is whoever is signed in; the page's rep ID is only checked against it. A
   // discount needs "sales:discount" besides.
-  area.Bind("CompleteSale", access::Need("pos:write"),
-            [this](std::optional<uint64_t> salesRepID, int64_t customerID,
+  area.Bind("CompleteSale", access::Need(perm::kPosWrite),
+            Params("salesRepID", "customerID", "items", "discount", "paymentMethod"), [this](std::optional<uint64_t> salesRepID, int64_t customerID,
                    std::vector<services::SaleItemInput> items, double discount,
                    std::string paymentMethod) -> Result<std::string> {
               ASSIGN_OR_RETURN(uint64_t rep, ActingUserID(salesRepID));
               if (discount >= kSmallestDiscount &&
-                  accessVerdict(rep, access::Need("sales:discount")) != AccessVerdict::kAllowed)
+                  accessVerdict(rep, access::Need(perm::kSalesDiscount)) != AccessVerdict::kAllowed)
                 return errDiscountNotAllowed;
               return CompleteSale(rep, customerID, items, discount, paymentMethod);
             });
-  area.Bind("HoldCart", access::Need("pos:write"),
-       [this](std::string label, std::vector<services::SaleItemInput> items,
+  area.Bind("HoldCart", access::Need(perm::kPosWrite),
+       Params("label", "items", "customerID", "paymentMethod"), [this](std::string label, std::vector<services::SaleItemInput> items,
               std::optional<int64_t> customerID, std::string paymentMethod) -> Result<std::string> {
          // null, 0 or a negative ID (the till's "no customer") holds the cart without one.
          std::optional<uint64_t> customer;
          if (customerID && *customerID > 0) customer = static_cast<uint64_t>(*customerID);
          return posService_->HoldCart(label, items, customer, paymentMethod);
        });
-  area.Bind("RecallCart", access::Need("pos:write"), [this](std::string id) -> Result<std::vector<services::SaleItemInput>> {
+  area.Bind("RecallCart", access::Need(perm::kPosWrite), Params("id"), [this](std::string id) -> Result<std::vector<services::SaleItemInput>> {
     auto lines = posService_->RecallCart(id);
-    if (lines.ok()) events::Emit(context(), "new-self-checkout-order");
+    if (lines.ok()) events::Emit(context(), events::Event::kNewSelfCheckoutOrder);
     return lines;
   });
-  area.Bind("DeleteHeldCart", access::Need("pos:write"), [this](std::string id) -> Status {
+  area.Bind("DeleteHeldCart", access::Need(perm::kPosWrite), Params("id"), [this](std::string id) -> Status {
     Status s = posService_->DeleteHeldCart(id);
-    if (s.ok()) events::Emit(context(), "new-self-checkout-order");
+    if (s.ok()) events::Emit(context(), events::Event::kNewSelfCheckoutOrder);
     return s;
   });
-  area.Bind("ListHeldCarts", access::Need("pos:read"), [this] {
+  area.Bind("ListHeldCarts", access::Need(perm::kPosRead), [this] {
     std::vector<services::HeldCartSummary> carts;
     if (posService_) carts = posService_->ListHeldCarts(currentDB());
     return carts;

@@ -116,61 +116,61 @@ void App::registerShiftOperations(OperationRegistry& r) {
 
   area.Bind("GetActiveShift", access::SignedIn(),
             [this] { return recordOrNull(shiftService_->GetActiveShift()); });
-  area.Bind("OpenShift", access::Need("pos:write"),
-            [this](std::optional<uint64_t> userID, double openingFloat) -> Result<models::Shift> {
+  area.Bind("OpenShift", access::Need(perm::kPosWrite),
+            Params("userID", "openingFloat"), [this](std::optional<uint64_t> userID, double openingFloat) -> Result<models::Shift> {
               ASSIGN_OR_RETURN(uint64_t me, ActingUserID(userID));
               return shiftService_->OpenShift(me, openingFloat);
             });
   // Shift ID 0: this terminal's open shift.
-  area.Bind("CloseShift", access::Need("pos:write"),
-            [this](uint64_t shiftID, double countedCash, std::string notes) {
+  area.Bind("CloseShift", access::Need(perm::kPosWrite),
+            Params("shiftID", "countedCash", "notes"), [this](uint64_t shiftID, double countedCash, std::string notes) {
               return shiftService_->CloseShift(shiftID, countedCash, notes);
             });
   // Closing a shift on the system's behalf and counting it afterwards are a manager's: the
   // automatic close belongs with the operating hours, the count with the day close.
-  area.Bind("AutoCloseShift", access::Need("settings:write"),
-            [this](uint64_t shiftID, std::string reason) {
+  area.Bind("AutoCloseShift", access::Need(perm::kSettingsWrite),
+            Params("shiftID", "reason"), [this](uint64_t shiftID, std::string reason) {
               return shiftService_->AutoCloseShift(shiftID, reason);
             });
-  area.Bind("ReconcileAutoClosedShift", access::Need("reports:read"),
-            [this](uint64_t shiftID, double countedCash, std::string note) {
+  area.Bind("ReconcileAutoClosedShift", access::Need(perm::kReportsRead),
+            Params("shiftID", "countedCash", "note"), [this](uint64_t shiftID, double countedCash, std::string note) {
               return shiftService_->ReconcileAutoClosedShift(shiftID, countedCash, note);
             });
   area.Bind("RecoverStaleShiftsOnStartup", access::SignedIn(),
             [this] { shiftService_->RecoverStaleShiftsOnStartup(); });
   area.Bind("StartAutoCloseDaemon", access::SignedIn(), [this] { StartAutoCloseDaemon(); });
-  area.Bind("UpdateBranchOperatingHours", access::Need("settings:write"),
-            [this](uint64_t branchID, std::string opening, std::string closing, bool autoClose,
+  area.Bind("UpdateBranchOperatingHours", access::Need(perm::kSettingsWrite),
+            Params("branchID", "opening", "closing", "autoClose", "graceMinutes"), [this](uint64_t branchID, std::string opening, std::string closing, bool autoClose,
                    int graceMinutes) {
               return UpdateBranchOperatingHours(branchID, opening, closing, autoClose,
                                                 graceMinutes);
             });
 
-  area.Bind("GetActiveTimeCard", access::SignedIn(), [this](uint64_t userID) {
+  area.Bind("GetActiveTimeCard", access::SignedIn(), Params("userID"), [this](uint64_t userID) {
     return recordOrNull(shiftService_->GetActiveTimeCard(userID));
   });
   area.Bind("ClockIn", access::SignedIn(),
-            [this, mayClockFor](uint64_t userID) -> Result<models::TimeCard> {
+            Params("userID"), [this, mayClockFor](uint64_t userID) -> Result<models::TimeCard> {
               RETURN_IF_ERROR(mayClockFor(userID));
               return shiftService_->ClockIn(userID);
             });
   area.Bind("ClockOut", access::SignedIn(),
-            [this, mayClockFor](uint64_t userID) -> Result<models::TimeCard> {
+            Params("userID"), [this, mayClockFor](uint64_t userID) -> Result<models::TimeCard> {
               RETURN_IF_ERROR(mayClockFor(userID));
               return shiftService_->ClockOut(userID);
             });
   // The sign-in pad: the PIN is the proof, checked under the wrong-PIN throttle.
   area.Bind("ClockInByPin", access::Open(),
-            [this](uint64_t userID, std::string pin) -> Result<models::TimeCard> {
+            Params("userID", "pin"), [this](uint64_t userID, std::string pin) -> Result<models::TimeCard> {
               RETURN_IF_ERROR(staffService_->VerifyPIN(userID, pin));
               return shiftService_->ClockIn(userID);
             });
   area.Bind("ClockOutByPin", access::Open(),
-            [this](uint64_t userID, std::string pin) -> Result<models::TimeCard> {
+            Params("userID", "pin"), [this](uint64_t userID, std::string pin) -> Result<models::TimeCard> {
               RETURN_IF_ERROR(staffService_->VerifyPIN(userID, pin));
               return shiftService_->ClockOut(userID);
             });
-  area.Bind("GetAttendanceLogs", access::Need("teams:read"),
+  area.Bind("GetAttendanceLogs", access::Need(perm::kTeamsRead),
             [this] { return shiftService_->GetAttendanceLogs(); });
 }
 

@@ -96,49 +96,49 @@ void App::registerStaffOperations(OperationRegistry& r) {
   // Never an error: the built-in list when the cloud gives none.
   Bind(r, "GetAvailablePermissions", access::SignedIn(),
        [this] { return staffService_->GetAvailablePermissions(); });
-  area.Bind("GetRoles", access::Need("teams:read"),
+  area.Bind("GetRoles", access::Need(perm::kTeamsRead),
             [this]() -> Result<std::vector<models::Role>> { return staffService_->GetRoles(); });
-  area.Bind("CreateRole", access::Need("teams:write"),
-            [this](std::string name, std::vector<std::string> permissions) -> Result<models::Role> {
+  area.Bind("CreateRole", access::Need(perm::kTeamsWrite),
+            Params("name", "permissions"), [this](std::string name, std::vector<std::string> permissions) -> Result<models::Role> {
               return staffService_->CreateRole(name, permissions);
             });
   area.Bind(
-      "UpdateRole", access::Need("teams:write"),
-      [this](uint64_t roleID, std::string name, std::vector<std::string> permissions) -> Status {
+      "UpdateRole", access::Need(perm::kTeamsWrite),
+      Params("roleID", "name", "permissions"), [this](uint64_t roleID, std::string name, std::vector<std::string> permissions) -> Status {
         return staffService_->UpdateRole(roleID, name, permissions);
       });
-  area.Bind("GetUsers", access::Need("teams:read"), [this]() -> Result<std::vector<models::User>> {
+  area.Bind("GetUsers", access::Need(perm::kTeamsRead), [this]() -> Result<std::vector<models::User>> {
     ASSIGN_OR_RETURN(auto users, staffService_->GetUsers());
     return forPage(std::move(users));
   });
-  area.Bind("CreateUser", access::Need("teams:write"),
-            [this](std::string username, std::string pin, uint64_t roleID,
+  area.Bind("CreateUser", access::Need(perm::kTeamsWrite),
+            Params("username", "pin", "roleID", "branchID"), [this](std::string username, std::string pin, uint64_t roleID,
                    int64_t branchID) -> Result<models::User> {
               ASSIGN_OR_RETURN(models::User user, staffService_->CreateUser(username, pin, roleID,
                                                                             branchID,
                                                                             CurrentUserID()));
               return services::forPage(std::move(user));
             });
-  area.Bind("UpdateUserRole", access::Need("teams:write"),
-            [this](uint64_t userID, uint64_t roleID) -> Status {
+  area.Bind("UpdateUserRole", access::Need(perm::kTeamsWrite),
+            Params("userID", "roleID"), [this](uint64_t userID, uint64_t roleID) -> Status {
               return staffService_->UpdateUserRole(userID, roleID, CurrentUserID());
             });
-  area.Bind("UpdateUserBranch", access::Need("teams:write"),
-            [this](uint64_t userID, uint64_t branchID) -> Status {
+  area.Bind("UpdateUserBranch", access::Need(perm::kTeamsWrite),
+            Params("userID", "branchID"), [this](uint64_t userID, uint64_t branchID) -> Status {
               return staffService_->UpdateUserBranch(userID, branchID);
             });
-  area.Bind("UpdateUserProfile", access::Need("teams:write"),
-            [this](uint64_t userID, std::string username, std::string pin) -> Status {
+  area.Bind("UpdateUserProfile", access::Need(perm::kTeamsWrite),
+            Params("userID", "username", "pin"), [this](uint64_t userID, std::string username, std::string pin) -> Status {
               return staffService_->UpdateUserProfile(userID, username, pin, CurrentUserID());
             });
   area.Bind(
-      "SuspendUser", access::Need("teams:write"),
-      [this](uint64_t userID, std::string reason, std::optional<uint64_t> actingUserID) -> Status {
+      "SuspendUser", access::Need(perm::kTeamsWrite),
+      Params("userID", "reason", "actingUserID"), [this](uint64_t userID, std::string reason, std::optional<uint64_t> actingUserID) -> Status {
         ASSIGN_OR_RETURN(uint64_t me, ActingUserID(actingUserID));
         return staffService_->SuspendUser(userID, reason, me);
       });
-  area.Bind("ReinstateUser", access::Need("teams:write"),
-            [this](uint64_t userID, std::optional<uint64_t> actingUserID) -> Status {
+  area.Bind("ReinstateUser", access::Need(perm::kTeamsWrite),
+            Params("userID", "actingUserID"), [this](uint64_t userID, std::optional<uint64_t> actingUserID) -> Status {
               ASSIGN_OR_RETURN(uint64_t me, ActingUserID(actingUserID));
               return staffService_->ReinstateUser(userID, me);
             });
@@ -147,7 +147,7 @@ void App::registerStaffOperations(OperationRegistry& r) {
   area.Bind("GetSignInProfiles", access::Open(), [this] { return GetSignInProfiles(); });
   area.Bind("GetSession", access::Open(), [this] { return GetSession(); });
   area.Bind("Login", access::Open(),
-            [this](uint64_t userID, std::string pin) -> Result<models::User> {
+            Params("userID", "pin"), [this](uint64_t userID, std::string pin) -> Result<models::User> {
               SessionPtr session = CurrentSession();
               // Whoever was signed in at this front end is signed out by any attempt, so a failed
               // attempt never leaves the previous user's session open on the till.
@@ -165,7 +165,7 @@ void App::registerStaffOperations(OperationRegistry& r) {
 
   // Set-up and recovery of the built-in administrator: Open so that set-up can make the
   // first one; once the terminal is set up the service asks for a signed-in administrator.
-  Bind(r, "AutoCreateAdmin", access::Open(), [this](std::string pin) -> Result<models::User> {
+  Bind(r, "AutoCreateAdmin", access::Open(), Params("pin"), [this](std::string pin) -> Result<models::User> {
     ensureDBConnected();
     ASSIGN_OR_RETURN(models::User admin, staffService_->AutoCreateAdmin(pin, CurrentUserID()));
     return services::forPage(std::move(admin));
@@ -173,7 +173,7 @@ void App::registerStaffOperations(OperationRegistry& r) {
   // Asks the cloud: bound outside the area's guard, so that the page's thread never holds
   // the database in place while it waits for a cloud thread (which may have to reset it).
   Bind(r, "ResetAdminPIN", access::Open(),
-       [this](std::string accountPassword, std::string newPIN) -> Status {
+       Params("accountPassword", "newPIN"), [this](std::string accountPassword, std::string newPIN) -> Status {
          ensureDBConnected();
          return staffService_->ResetAdminPIN(accountPassword, newPIN);
        });

@@ -51,7 +51,7 @@ Result<nlohmann::json> tillCatalogue(db::Connection& conn) {
 
 void App::registerTillOperations(OperationRegistry& r) {
   Area area(r, areaGuard([this] { return inventoryService_ != nullptr; }, errTillNotReady));
-  area.Bind("GetTillCatalogue", access::Need("pos:read"), [this]() -> Result<nlohmann::json> {
+  area.Bind("GetTillCatalogue", access::Need(perm::kPosRead), [this]() -> Result<nlohmann::json> {
     ASSIGN_OR_RETURN(db::Database::Lease lease, currentDB()->Acquire());
     return tillCatalogue(*lease);
   });

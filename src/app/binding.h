@@ -1,6 +1,15 @@
 // Bind: registers a typed C++ callable as an operation of the registry.
 //
-//   Bind(registry, "GetAppLogs", access::Open(), [this](int limit) { return GetAppLogs(limit); });
+//   Bind(registry, "GetAppLogs", access::Open(), Params("limit"),
+//        [this](int limit) { return GetAppLogs(limit); });
+//   Bind(registry, "GetLogFilePath", access::Open(), [this] { return GetLogFilePath(); });
+//
+// Each binding describes itself to the registry (OperationInfo): its name, access, the names
+// of its arguments (Params, one per parameter of the callable, checked when compiling; an
+// operation without arguments needs none; a name starting with "_" marks an argument that is
+// accepted for older pages and ignored, which the wrappers fill in themselves) and the JSON shapes of its arguments and result,
+// read from the callable's C++ signature (db/json_type.h). The page's typed wrappers are
+// generated from these descriptions (app/typescript.h).
 //
 // How arguments are read (one policy for every operation):
 //   - The call must pass exactly as many arguments as the callable takes; otherwise the call
@@ -17,6 +26,7 @@
 // written in their JSON shape. Include only from .cpp files.
 #pragma once
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -29,17 +39,25 @@
 #include <vector>
 
 #include "app/registry.h"
+#include "db/json_type.h"
 #include "db/record_json.h"
 #include "db/strict_json.h"
 
 namespace zentrel {
 
+// The names of an operation's arguments, in order, as the page's wrappers call them.
+template <size_t N>
+struct ParamNames {
+  std::array<std::string_view, N> names;
+};
+template <typename... S>
+constexpr ParamNames<sizeof...(S)> Params(S... names) {
+  return {{std::string_view(names)...}};
+}
+
 namespace binding {
 
-template <typename T, typename = void>
-struct IsRecord : std::false_type {};
-template <typename T>
-struct IsRecord<T, std::void_t<decltype(T::Spec())>> : std::true_type {};
+using db::IsRecord;
 
 template <typename T>
 nlohmann::json toJsonValue(const T& v) {
@@ -163,31 +181,73 @@ Status invoke(F& f, const nlohmann::json& args, nlohmann::json& out, std::index_
   }
 }
 
+// The JSON shape of what a callable returning R answers: nothing for void and Status, the
+// value of a Result<T>, else R itself.
+template <typename R>
+db::JsonType resultType() {
+  if constexpr (std::is_void_v<R> || std::is_same_v<R, Status>) {
+    return db::JsonTypeOf<void>();
+  } else if constexpr (IsResult<R>::value) {
+    return db::JsonTypeOf<std::decay_t<decltype(std::declval<R>().value())>>();
+  } else {
+    return db::JsonTypeOf<R>();
+  }
+}
+
 template <typename F, typename Sig>
 struct Binder;
 template <typename F, typename C, typename R, typename... Args>
 struct Binder<F, R (C::*)(Args...) const> {
+  static constexpr size_t kArity = sizeof...(Args);
   static OperationRegistry::Handler make(F f) {
     return [f = std::move(f)](const nlohmann::json& args, nlohmann::json& out) mutable -> Status {
       return invoke<F, Args...>(f, args, out, std::index_sequence_for<Args...>{});
     };
   }
+  static OperationInfo describe(std::string name, Access access,
+                                [[maybe_unused]] const std::array<std::string_view, kArity>& names) {
+    OperationInfo info;
+    info.name = std::move(name);
+    info.access = std::move(access);
+    info.described = true;
+    [[maybe_unused]] size_t i = 0;
+    (info.params.push_back(
+         OperationParam{std::string(names[i++]), db::JsonTypeOf<std::decay_t<Args>>()}),
+     ...);
+    info.result = resultType<std::decay_t<R>>();
+    return info;
+  }
 };
 template <typename F, typename C, typename R, typename... Args>
 struct Binder<F, R (C::*)(Args...)> : Binder<F, R (C::*)(Args...) const> {};
 
-}  // namespace binding
-
-// Registers `f` under `name`, callable by whoever `access` admits; a duplicate name is a
-// programming error and aborts start-up.
 template <typename F>
-void Bind(OperationRegistry& registry, std::string name, Access access, F f) {
-  Status s = registry.Register(name, std::move(access),
-                               binding::Binder<F, decltype(&F::operator())>::make(std::move(f)));
+using BinderOf = Binder<F, decltype(&F::operator())>;
+
+inline void registerOrAbort(OperationRegistry& registry, OperationInfo info,
+                            OperationRegistry::Handler handler) {
+  Status s = registry.Register(std::move(info), std::move(handler));
   if (!s.ok()) {
     std::fprintf(stderr, "%s\n", s.error().Message().c_str());
     std::abort();
   }
+}
+
+}  // namespace binding
+
+// Registers `f` under `name`, callable by whoever `access` admits, its arguments named by
+// `params`; a duplicate name or an unknown permission is a programming error and aborts
+// start-up.
+template <size_t N, typename F>
+void Bind(OperationRegistry& registry, std::string name, Access access, ParamNames<N> params, F f) {
+  using B = binding::BinderOf<F>;
+  static_assert(N == B::kArity, "name every argument of the operation, in order");
+  binding::registerOrAbort(registry, B::describe(std::move(name), std::move(access), params.names),
+                           B::make(std::move(f)));
+}
+template <typename F>
+void Bind(OperationRegistry& registry, std::string name, Access access, F f) {
+  Bind(registry, std::move(name), std::move(access), ParamNames<0>{}, std::move(f));
 }
 
 // The operations of one area, bound behind one guard that runs around each of them: the
@@ -198,18 +258,20 @@ class Area {
   using Guard = std::function<Status(const std::function<Status()>& run)>;
   Area(OperationRegistry& registry, Guard guard) : registry_(registry), guard_(std::move(guard)) {}
 
+  template <size_t N, typename F>
+  void Bind(std::string name, Access access, ParamNames<N> params, F f) {
+    using B = binding::BinderOf<F>;
+    static_assert(N == B::kArity, "name every argument of the operation, in order");
+    auto handler = B::make(std::move(f));
+    binding::registerOrAbort(registry_, B::describe(std::move(name), std::move(access), params.names),
+                             [guard = guard_, handler = std::move(handler)](
+                                 const nlohmann::json& args, nlohmann::json& out) mutable {
+                               return guard([&] { return handler(args, out); });
+                             });
+  }
   template <typename F>
   void Bind(std::string name, Access access, F f) {
-    auto handler = binding::Binder<F, decltype(&F::operator())>::make(std::move(f));
-    Status s = registry_.Register(name, std::move(access),
-                                  [guard = guard_, handler = std::move(handler)](
-                                      const nlohmann::json& args, nlohmann::json& out) mutable {
-                                    return guard([&] { return handler(args, out); });
-                                  });
-    if (!s.ok()) {
-      std::fprintf(stderr, "%s\n", s.error().Message().c_str());
-      std::abort();
-    }
+    Bind(std::move(name), std::move(access), ParamNames<0>{}, std::move(f));
   }
 
  private:

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/error_codes.h"
+
 namespace zentrel {
 
 namespace {
@@ -36,18 +38,38 @@ bool nestedTooDeeply(std::string_view text) {
 
 }  // namespace
 
-Status OperationRegistry::Register(std::string name, Access access, Handler handler) {
+Status OperationRegistry::Register(OperationInfo info, Handler handler) {
+  const std::string& name = info.name;
   if (name.empty() || !handler) return Error("an operation needs a name and a handler");
-  if (access.kind == Access::Kind::kPermission && access.permission.empty())
+  if (info.access.kind == Access::Kind::kPermission && info.access.permission.empty())
     return Errorf("operation %s needs a permission name", name.c_str());
+  if (info.access.kind == Access::Kind::kPermission &&
+      !IsRequirablePermission(info.access.permission))
+    return Errorf("operation %s needs the unknown permission %s", name.c_str(),
+                  Quote(info.access.permission).c_str());
   if (handlers_.count(name) != 0) return Errorf("operation %s is already registered", name.c_str());
-  handlers_.emplace(std::move(name), Entry{std::move(access), std::move(handler)});
+  std::string key = name;
+  handlers_.emplace(std::move(key), Entry{std::move(info), std::move(handler)});
   return Ok();
+}
+
+Status OperationRegistry::Register(std::string name, Access access, Handler handler) {
+  OperationInfo info;
+  info.name = std::move(name);
+  info.access = std::move(access);
+  return Register(std::move(info), std::move(handler));
 }
 
 const Access* OperationRegistry::AccessFor(std::string_view name) const {
   auto it = handlers_.find(name);
-  return it == handlers_.end() ? nullptr : &it->second.access;
+  return it == handlers_.end() ? nullptr : &it->second.info.access;
+}
+
+std::vector<OperationInfo> OperationRegistry::Operations() const {
+  std::vector<OperationInfo> out;
+  out.reserve(handlers_.size());
+  for (const auto& [name, e] : handlers_) out.push_back(e.info);
+  return out;
 }
 
 bool OperationRegistry::Has(std::string_view name) const {
@@ -75,6 +97,17 @@ void stripPINHashes(nlohmann::json& j) {
   }
 }
 
+CallOutcome unknownOperation(std::string_view name) {
+  return {CallOutcome::Kind::kUnknownOperation, "", "unknown operation " + std::string(name),
+          std::string(errcode::kUnknownOperation)};
+}
+
+CallOutcome badArguments(std::string_view name, const std::string& why) {
+  return {CallOutcome::Kind::kBadArguments, "",
+          "invalid arguments for " + std::string(name) + ": " + why,
+          std::string(errcode::kBadArguments)};
+}
+
 }  // namespace
 
 CallOutcome::Kind OperationRegistry::check(const Access& access, const SessionPtr& session) const {
@@ -100,18 +133,14 @@ CallOutcome::Kind OperationRegistry::check(const Access& access, const SessionPt
 CallOutcome OperationRegistry::Call(std::string_view name, std::string_view argsJson,
                                     SessionPtr session) const {
   if (nestedTooDeeply(argsJson)) {
-    if (!Has(name))
-      return {CallOutcome::Kind::kUnknownOperation, "", "unknown operation " + std::string(name)};
-    return {CallOutcome::Kind::kBadArguments, "",
-            "invalid arguments for " + std::string(name) + ": nested too deeply"};
+    if (!Has(name)) return unknownOperation(name);
+    return badArguments(name, "nested too deeply");
   }
   nlohmann::json args =
       nlohmann::json::parse(argsJson.empty() ? std::string_view("[]") : argsJson, nullptr, false);
   if (args.is_discarded()) {
-    if (!Has(name))
-      return {CallOutcome::Kind::kUnknownOperation, "", "unknown operation " + std::string(name)};
-    return {CallOutcome::Kind::kBadArguments, "",
-            "invalid arguments for " + std::string(name) + ": arguments must be a JSON array"};
+    if (!Has(name)) return unknownOperation(name);
+    return badArguments(name, "arguments must be a JSON array");
   }
   return Call(name, args, std::move(session));
 }
@@ -119,37 +148,38 @@ CallOutcome OperationRegistry::Call(std::string_view name, std::string_view args
 CallOutcome OperationRegistry::Call(std::string_view name, const nlohmann::json& args,
                                     SessionPtr session) const {
   auto it = handlers_.find(name);
-  if (it == handlers_.end())
-    return {CallOutcome::Kind::kUnknownOperation, "", "unknown operation " + std::string(name)};
-  switch (check(it->second.access, session)) {
+  if (it == handlers_.end()) return unknownOperation(name);
+  switch (check(it->second.info.access, session)) {
     case CallOutcome::Kind::kSignInRequired:
-      return {CallOutcome::Kind::kSignInRequired, "", errSignInRequired.Message()};
+      return {CallOutcome::Kind::kSignInRequired, "", errSignInRequired.Message(),
+              std::string(errcode::kSignInRequired)};
     case CallOutcome::Kind::kNotAllowed:
-      return {CallOutcome::Kind::kNotAllowed, "", errNotAllowed.Message()};
+      return {CallOutcome::Kind::kNotAllowed, "", errNotAllowed.Message(),
+              std::string(errcode::kNotAllowed)};
     default:
       break;
   }
-  if (!args.is_array())
-    return {CallOutcome::Kind::kBadArguments, "",
-            "invalid arguments for " + std::string(name) + ": arguments must be a JSON array"};
+  if (!args.is_array()) return badArguments(name, "arguments must be a JSON array");
   nlohmann::json out;
   CallScope scope(std::move(session));
   try {
     Status s = it->second.handler(args, out);
-    if (!s.ok()) return {CallOutcome::Kind::kFailed, "", s.error().Message()};
+    if (!s.ok())
+      return {CallOutcome::Kind::kFailed, "", s.error().Message(),
+              std::string(ErrorCodeOf(s.error()))};
   } catch (const nlohmann::json::exception& e) {
     // nlohmann's text starts with "[json.exception.type_error.302] "; keep the readable part.
     std::string what = e.what();
     if (size_t close = what.find("] "); close != std::string::npos) what = what.substr(close + 2);
-    return {CallOutcome::Kind::kBadArguments, "",
-            "invalid arguments for " + std::string(name) + ": " + what};
+    return badArguments(name, what);
   } catch (const std::exception& e) {
     // Operations report failures as errors; an exception here is a bug, not a user error.
-    return {CallOutcome::Kind::kFailed, "", std::string("internal error: ") + e.what()};
+    return {CallOutcome::Kind::kFailed, "", std::string("internal error: ") + e.what(),
+            std::string(errcode::kInternal)};
   }
   stripPINHashes(out);
   return {CallOutcome::Kind::kOk,
-          out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), ""};
+          out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "", ""};
 }
 
 }  // namespace zentrel

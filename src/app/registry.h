@@ -13,6 +13,13 @@
 // Without a gate only Open operations run. No answer carries a "pin_hash" member: the
 // registry strips it from every result, whatever the operation.
 //
+// Every error outcome carries a stable code (app/error_codes.h) beside its message.
+//
+// Descriptions: each operation keeps an OperationInfo (its arguments' names and JSON shapes
+// and its result's), filled in by Bind (app/binding.h); Operations() lists them for the
+// generator of the page's typed wrappers. A permission outside core/permissions.h is
+// refused at registration.
+//
 // Thread-safety: registration and SetAccessGate happen before any shell runs; Call is safe
 // from any thread.
 #pragma once
@@ -27,6 +34,7 @@
 #include "app/access.h"
 #include "app/session.h"
 #include "core/result.h"
+#include "db/json_type.h"
 
 namespace zentrel {
 
@@ -35,6 +43,21 @@ struct CallOutcome {
   Kind kind = Kind::kOk;
   std::string result;  // compact JSON text of the value when kind is kOk
   std::string error;   // the message for the other kinds
+  std::string code;    // the error code for the other kinds (app/error_codes.h)
+};
+
+struct OperationParam {
+  std::string name;  // as the page's wrapper names it: "productID"
+  db::JsonType type;
+};
+
+// What an operation looks like from the page.
+struct OperationInfo {
+  std::string name;
+  Access access;
+  std::vector<OperationParam> params;
+  db::JsonType result;
+  bool described = false;  // false for a handler registered without Bind
 };
 
 // What the gate says about a signed-in user and an operation's access.
@@ -52,7 +75,9 @@ class OperationRegistry {
   // bad arguments.
   using Handler = std::function<Status(const nlohmann::json& args, nlohmann::json& out)>;
 
-  // Refuses a name that is already registered. `access` says who may call it.
+  // Refuses a name that is already registered, or a permission that is not a known one.
+  Status Register(OperationInfo info, Handler handler);
+  // A handler without a description of its arguments. `access` says who may call it.
   Status Register(std::string name, Access access, Handler handler);
   // What the named operation requires; nullptr when there is no such operation.
   const Access* AccessFor(std::string_view name) const;
@@ -69,10 +94,12 @@ class OperationRegistry {
 
   bool Has(std::string_view name) const;
   std::vector<std::string> Names() const;
+  // Every operation's description, by name.
+  std::vector<OperationInfo> Operations() const;
 
  private:
   struct Entry {
-    Access access;
+    OperationInfo info;
     Handler handler;
   };
   // The refusal for this caller, or kOk when the handler may run.

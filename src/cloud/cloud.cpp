@@ -43,8 +43,8 @@ Result<models::TenantConfig> Cloud::firstConfig() {
   return db::Query<models::TenantConfig>(*lease).First();
 }
 
-void Cloud::emit(const std::string& name, const json& payload) const {
-  if (deps_.emit) deps_.emit(name, payload);
+void Cloud::emit(events::Event event, const json& payload) const {
+  if (deps_.emit) deps_.emit(event, payload);
 }
 
 HttpRequest Cloud::baseRequest(const std::string& method, const std::string& path) const {
@@ -192,7 +192,7 @@ CloudReply Cloud::cloudRequestWithConfig(const std::string& method, const std::s
     applySuspension(reply.body, cfg);
     reply.error = errTerminalSuspended;
   } else if (st == 426) {
-    emit("client_update_required",
+    emit(events::Event::kClientUpdateRequired,
          json{{"message", "This terminal needs updating before it can sync again."}});
     reply.error = errClientUpdateRequired;
   } else {

@@ -42,6 +42,7 @@
 #include "core/result.h"
 #include "core/timeutil.h"
 #include "db/database.h"
+#include "events/events.h"
 
 namespace zentrel::models {
 struct TenantConfig;
@@ -82,7 +83,7 @@ struct CloudDeps {
   std::function<std::string()> baseURL;
   std::string appVersion;
   // Sends a front-end event with one payload.
-  std::function<void(const std::string& name, const nlohmann::json& payload)> emit;
+  std::function<void(events::Event event, const nlohmann::json& payload)> emit;
   // Called outside every lock when the online state flips.
   std::function<void(bool online, const std::string& reason)> onConnectivityChange;
   // Clears the terminal's data (App::ResetTerminalData).
@@ -279,7 +280,7 @@ class Cloud {
   Result<models::TenantConfig> firstConfig();
   void setStanding(const models::TenantConfig& cfg, const std::string& status,
                    const std::string& reason);
-  void emit(const std::string& name, const nlohmann::json& payload) const;
+  void emit(events::Event event, const nlohmann::json& payload) const;
   // Inserts a task at the end of the queue (with its body's clear PIN, if any, removed).
   void storeTask(const std::string& method, const std::string& path, const std::string& body);
   void noteSyncAttempt(const std::string& reason, bool permanent, const models::SyncTask& task);

@@ -20,7 +20,7 @@ namespace {
 
 // Front-end event that tells the page its tenant is gone ("tenant_deleted") or that the
 // wipe was refused to save unsynced work ("tenant_deleted_wipe_blocked").
-constexpr const char* kTenantEvent = "tenant-retirement";
+constexpr events::Event kTenantEvent = events::Event::kTenantRetirement;
 
 // Trading tables in the order they are counted. Shifts and time cards are counted only
 // when they are this terminal's own (or carry no terminal): records pulled from the

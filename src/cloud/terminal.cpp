@@ -129,7 +129,7 @@ Status Cloud::RegisterTerminalWithCloud() {
     std::string reason = stringMember(answer, "suspended_reason");
     changes.emplace_back("terminal_status", db::V(status));
     changes.emplace_back("suspended_reason", db::V(reason));
-    emit("terminal_status", json{{"status", status}, {"reason", reason}});
+    emit(events::Event::kTerminalStatus, json{{"status", status}, {"reason", reason}});
   }
   if (changes.empty()) return Ok();
   db::DbPtr d = database();
@@ -155,13 +155,13 @@ void Cloud::setStanding(const models::TenantConfig& cfg, const std::string& stat
 void Cloud::applySuspension(const std::string& body, const models::TenantConfig& cfg) {
   std::string reason = stringMember(json::parse(body, nullptr, false), "suspended_reason");
   setStanding(cfg, "suspended", reason);
-  emit("terminal_status", json{{"status", "suspended"}, {"reason", reason}});
+  emit(events::Event::kTerminalStatus, json{{"status", "suspended"}, {"reason", reason}});
 }
 
 void Cloud::clearSuspension(const models::TenantConfig& cfg) {
   if (cfg.TerminalStatus != "suspended") return;
   setStanding(cfg, "active", "");
-  emit("terminal_status", json{{"status", "active"}});
+  emit(events::Event::kTerminalStatus, json{{"status", "active"}});
 }
 
 void Cloud::applyDeregistration(const std::string& body, const models::TenantConfig& cfg) {
@@ -169,13 +169,13 @@ void Cloud::applyDeregistration(const std::string& body, const models::TenantCon
   if (trim(reason).empty()) reason = kDeregisteredReason;
   if (cfg.TerminalStatus == "deregistered" && cfg.SuspendedReason == reason) return;
   setStanding(cfg, "deregistered", reason);
-  emit("terminal_status", json{{"status", "deregistered"}, {"reason", reason}});
+  emit(events::Event::kTerminalStatus, json{{"status", "deregistered"}, {"reason", reason}});
 }
 
 void Cloud::clearDeregistration(const models::TenantConfig& cfg) {
   if (cfg.TerminalStatus != "deregistered") return;
   setStanding(cfg, "active", "");
-  emit("terminal_status", json{{"status", "active"}});
+  emit(events::Event::kTerminalStatus, json{{"status", "active"}});
 }
 
 json Cloud::GetTerminalIdentity() {

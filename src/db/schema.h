@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "db/json_type.h"
 #include "db/value.h"
 
 namespace zentrel::db {
@@ -40,6 +41,7 @@ struct FieldSpec {
   bool softDelete = false;
   bool isTime = false;
   std::string defaultSql;  // the column default as SQL text ("'G'", "0"); empty for none
+  JsonType json;           // the value's JSON shape under jsonKey
 
   std::function<Value(const void*)> get;
   std::function<void(void*, const Value&)> set;
@@ -64,6 +66,8 @@ struct IndexSpec {
 struct RelationSpec {
   std::string name;     // field name, e.g. "Variants"
   std::string jsonKey;  // e.g. "variants"
+  JsonType json;        // a list of records (HasMany) or one record
+  bool alwaysWritten = false;  // HasMany writes its list even when empty or not loaded
   std::function<Status(Connection&, void* records, size_t count, size_t stride)> load;
   std::function<void(const void*, nlohmann::json&)> toJson;  // writes nothing when not loaded
   std::function<void(void*, const nlohmann::json&)> fromJson;

@@ -301,6 +301,7 @@ class SchemaBuilder {
     f.column = SnakeCase(name);
     f.jsonKey = f.column;
     f.type = FieldTraits<M>::kType;
+    f.json = JsonTypeOf<M>();
     f.isTime = std::is_same_v<M, Time> || std::is_same_v<M, std::optional<Time>>;
     f.get = [member](const void* r) {
       return FieldTraits<M>::Get(static_cast<const T*>(r)->*member);
@@ -393,6 +394,8 @@ class SchemaBuilder {
     RelationSpec r;
     r.name = name;
     r.jsonKey = jsonKey.empty() ? SnakeCase(name) : std::move(jsonKey);
+    r.json = json_type::Wrap(JsonType::Kind::kList, JsonTypeOf<C>());
+    r.alwaysWritten = true;
     std::string pkField = spec_.fields.at(static_cast<size_t>(spec_.primaryKey)).field;
     r.load = [member, foreignKey, pkField](Connection& c, void* recs, size_t n,
                                            size_t stride) -> Status {
@@ -449,6 +452,7 @@ class SchemaBuilder {
     RelationSpec r;
     r.name = name;
     r.jsonKey = jsonKey.empty() ? SnakeCase(name) : std::move(jsonKey);
+    r.json = JsonTypeOf<P>();
     r.load = [member, foreignKey](Connection& c, void* recs, size_t n, size_t stride) -> Status {
       // One query per chunk of distinct parents.
       auto* base = static_cast<char*>(recs);

@@ -4,10 +4,28 @@
 
 namespace zentrel::events {
 
+const std::vector<EventInfo>& Catalogue() {
+  static const std::vector<EventInfo> all = {
+      {Event::kCloudConnectivity, "cloud-connectivity"},
+      {Event::kNewSelfCheckoutOrder, "new-self-checkout-order"},
+      {Event::kTerminalStatus, "terminal_status"},
+      {Event::kClientUpdateRequired, "client_update_required"},
+      {Event::kTenantRetirement, "tenant-retirement"},
+  };
+  return all;
+}
+
+std::string_view NameOf(Event event) {
+  for (const auto& e : Catalogue())
+    if (e.event == event) return e.name;
+  return {};
+}
+
 bool hasShellRuntime(const Context& ctx) { return ctx && ctx->frontend && ctx->events; }
 
-void Emit(const Context& ctx, const std::string& name, const std::vector<nlohmann::json>& payloads) {
+void Emit(const Context& ctx, Event event, const std::vector<nlohmann::json>& payloads) {
   if (!hasShellRuntime(ctx)) return;
+  const std::string name(NameOf(event));
   try {
     nlohmann::json arr = nlohmann::json::array();
     for (const auto& p : payloads) arr.push_back(p);
@@ -17,7 +35,7 @@ void Emit(const Context& ctx, const std::string& name, const std::vector<nlohman
   }
 }
 
-void Emit(const Context& ctx, const std::string& name) { Emit(ctx, name, {}); }
+void Emit(const Context& ctx, Event event) { Emit(ctx, event, {}); }
 
 void BrowserOpenURL(const Context& ctx, const std::string& url) {
   if (!hasShellRuntime(ctx)) return;

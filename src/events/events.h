@@ -1,5 +1,9 @@
 // Front-end events: how back-end code notifies the page, opens the system browser or quits.
 //
+// The page is told only the events named in Event; Catalogue() lists them with their wire
+// names, and the page's typed names are generated from it, so back end and page cannot drift
+// apart and nothing can emit a name the page does not know.
+//
 // A ShellContext is what the running shell hands to App at start-up. The functions here do
 // nothing when the context is absent or carries no shell runtime (background tasks, tests),
 // and never fail the caller: whatever the shell throws is caught and dropped.
@@ -10,11 +14,30 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 namespace zentrel::events {
+
+// Every event the back end sends to the page.
+enum class Event {
+  kCloudConnectivity,     // {"online", "reason"}: the cloud answered, or stopped answering
+  kNewSelfCheckoutOrder,  // no payload: the held carts changed
+  kTerminalStatus,        // {"status", "reason"}: the cloud suspended, reinstated or dropped us
+  kClientUpdateRequired,  // {"message"}: the cloud refuses this version until it is updated
+  kTenantRetirement,      // "tenant_deleted" or "tenant_deleted_wipe_blocked"
+};
+
+struct EventInfo {
+  Event event;
+  std::string_view name;  // on the wire: "cloud-connectivity"
+};
+
+// Every Event with its wire name, in declaration order.
+const std::vector<EventInfo>& Catalogue();
+std::string_view NameOf(Event event);
 
 // What a shell provides. Emit gets the event name and its payloads as a JSON array text.
 class ShellRuntime {
@@ -59,9 +82,9 @@ using Context = std::shared_ptr<const ShellContext>;
 
 bool hasShellRuntime(const Context& ctx);
 
-// Emit sends the named event with zero or more JSON payloads.
-void Emit(const Context& ctx, const std::string& name, const std::vector<nlohmann::json>& payloads);
-void Emit(const Context& ctx, const std::string& name);
+// Emit sends the event with zero or more JSON payloads.
+void Emit(const Context& ctx, Event event, const std::vector<nlohmann::json>& payloads);
+void Emit(const Context& ctx, Event event);
 void BrowserOpenURL(const Context& ctx, const std::string& url);
 void Quit(const Context& ctx);
 

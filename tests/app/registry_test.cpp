@@ -5,19 +5,22 @@
 #include <nlohmann/json.hpp>
 
 #include "app/binding.h"
+#include "app/error_codes.h"
+#include "db/sqlite.h"
+#include "services/shift_service.h"
 
 namespace zentrel {
 namespace {
 
 TEST(RegistryTest, TypedBindingsConvertArgumentsAndResults) {
   OperationRegistry r;
-  Bind(r, "Add", access::Open(), [](int a, double b) { return a + b; });
-  Bind(r, "Greet", access::Open(), [](std::string name) -> Result<std::string> {
+  Bind(r, "Add", access::Open(), Params("a", "b"), [](int a, double b) { return a + b; });
+  Bind(r, "Greet", access::Open(), Params("name"), [](std::string name) -> Result<std::string> {
     if (name.empty()) return Error("a name is needed");
     return "hello " + name;
   });
   Bind(r, "Nothing", access::Open(), [] {});
-  Bind(r, "Sum", access::Open(), [](std::vector<int> xs) {
+  Bind(r, "Sum", access::Open(), Params("xs"), [](std::vector<int> xs) {
     int s = 0;
     for (int x : xs) s += x;
     return s;
@@ -61,7 +64,7 @@ TEST(RegistryTest, AccessIsCheckedBeforeTheHandlerRuns) {
     ++ran;
     return CurrentUserID();
   });
-  Bind(r, "Refund", access::Need("sales:refund"), [&] {
+  Bind(r, "Refund", access::Need(perm::kSalesRefund), [&] {
     ++ran;
     return CurrentUserID();
   });
@@ -118,15 +121,15 @@ TEST(RegistryTest, AccessIsCheckedBeforeTheHandlerRuns) {
 // coercion, null only where the parameter is optional.
 TEST(RegistryTest, ArgumentsAreReadStrictly) {
   OperationRegistry r;
-  Bind(r, "Int", access::Open(), [](int v) { return v; });
-  Bind(r, "ID", access::Open(), [](uint64_t v) { return v; });
-  Bind(r, "Maybe", access::Open(),
+  Bind(r, "Int", access::Open(), Params("v"), [](int v) { return v; });
+  Bind(r, "ID", access::Open(), Params("v"), [](uint64_t v) { return v; });
+  Bind(r, "Maybe", access::Open(), Params("v"),
        [](std::optional<uint64_t> v) { return v ? static_cast<int64_t>(*v) : -1; });
-  Bind(r, "Price", access::Open(), [](double v) { return v; });
-  Bind(r, "Flag", access::Open(), [](bool v) { return v; });
-  Bind(r, "Name", access::Open(), [](std::string v) { return v; });
-  Bind(r, "Ints", access::Open(), [](std::vector<int> v) { return v.size(); });
-  Bind(r, "Two", access::Open(), [](int a, std::string b) { return b + std::to_string(a); });
+  Bind(r, "Price", access::Open(), Params("v"), [](double v) { return v; });
+  Bind(r, "Flag", access::Open(), Params("v"), [](bool v) { return v; });
+  Bind(r, "Name", access::Open(), Params("v"), [](std::string v) { return v; });
+  Bind(r, "Ints", access::Open(), Params("v"), [](std::vector<int> v) { return v.size(); });
+  Bind(r, "Two", access::Open(), Params("a", "b"), [](int a, std::string b) { return b + std::to_string(a); });
 
   struct {
     const char* op;
@@ -188,7 +191,7 @@ TEST(RegistryTest, ArgumentsAreReadStrictly) {
 
 TEST(RegistryTest, DeeplyNestedArgumentsAreRefusedUnparsed) {
   OperationRegistry r;
-  Bind(r, "Any", access::Open(), [](nlohmann::json v) { return v.is_array(); });
+  Bind(r, "Any", access::Open(), Params("v"), [](nlohmann::json v) { return v.is_array(); });
   std::string deep(200000, '[');
   deep += std::string(200000, ']');
   CallOutcome out = r.Call("Any", std::string_view(deep));
@@ -208,6 +211,81 @@ TEST(RegistryTest, RefusesDuplicateNames) {
       r.Register("X", access::Open(), [](const nlohmann::json&, nlohmann::json&) { return Ok(); });
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().Message(), "operation X is already registered");
+}
+
+TEST(RegistryTest, RefusesPermissionsThatAreNotKnown) {
+  OperationRegistry r;
+  auto handler = [](const nlohmann::json&, nlohmann::json&) { return Ok(); };
+  EXPECT_TRUE(r.Register("Known", access::Need(perm::kSettingsWrite), handler).ok());
+  Status typo = r.Register("Typo", access::Need("inventroy:write"), handler);
+  ASSERT_FALSE(typo.ok());
+  EXPECT_EQ(typo.error().Message(), "operation Typo needs the unknown permission \"inventroy:write\"");
+  EXPECT_FALSE(r.Has("Typo"));
+}
+
+// Every error answer carries a code; a failure's code is the sentinel found in its chain.
+TEST(RegistryTest, ErrorAnswersCarryAStableCode) {
+  OperationRegistry r;
+  Bind(r, "Plain", access::Open(), []() -> Status { return Error("cannot do that"); });
+  Bind(r, "Missing", access::Open(),
+       []() -> Status { return Wrapf(db::errNotFound, "could not load the sale"); });
+  Bind(r, "Closed", access::Open(), []() -> Status {
+    return Wrapf(Wrapf(services::errShiftAlreadyClosed, "closing"), "the till");
+  });
+  Bind(r, "Throws", access::Open(), []() -> Status { throw std::runtime_error("bug"); });
+  Bind(r, "Staff", access::SignedIn(), [] {});
+  Bind(r, "Count", access::Open(), Params("n"), [](int n) { return n; });
+  const struct {
+    const char* op;
+    const char* args;
+    std::string_view code;
+  } cases[] = {
+      {"Plain", "[]", errcode::kFailed},
+      {"Missing", "[]", errcode::kNotFound},
+      {"Closed", "[]", "shift_already_closed"},
+      {"Throws", "[]", errcode::kInternal},
+      {"Staff", "[]", errcode::kSignInRequired},
+      {"Count", "[\"x\"]", errcode::kBadArguments},
+      {"Nope", "[]", errcode::kUnknownOperation},
+  };
+  for (const auto& c : cases) {
+    CallOutcome out = r.Call(c.op, std::string_view(c.args));
+    EXPECT_NE(out.kind, CallOutcome::Kind::kOk) << c.op;
+    EXPECT_EQ(out.code, c.code) << c.op << ": " << out.error;
+    bool listed = false;
+    for (const auto& e : ErrorCodes()) listed = listed || e.code == out.code;
+    EXPECT_TRUE(listed) << out.code << " is not in ErrorCodes()";
+  }
+}
+
+// A binding describes itself: its argument names and JSON shapes, and its result's.
+TEST(RegistryTest, BindingsDescribeTheirArgumentsAndResult) {
+  using K = db::JsonType::Kind;
+  OperationRegistry r;
+  Bind(r, "Hold", access::Need(perm::kPosWrite), Params("label", "lines", "customerID", "_old"),
+       [](std::string, std::vector<int>, std::optional<uint64_t>, bool) -> Result<std::string> {
+         return std::string("id");
+       });
+  Bind(r, "Nothing", access::Open(), []() -> Status { return Ok(); });
+  auto ops = r.Operations();
+  ASSERT_EQ(ops.size(), 2u);
+  const OperationInfo& hold = ops[0];
+  EXPECT_EQ(hold.name, "Hold");
+  EXPECT_TRUE(hold.described);
+  EXPECT_EQ(hold.access.permission, "pos:write");
+  ASSERT_EQ(hold.params.size(), 4u);
+  const struct {
+    const char* name;
+    K kind;
+  } want[] = {{"label", K::kText}, {"lines", K::kList}, {"customerID", K::kOptional}, {"_old", K::kBoolean}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(hold.params[i].name, want[i].name);
+    EXPECT_EQ(hold.params[i].type.kind, want[i].kind) << want[i].name;
+  }
+  EXPECT_EQ(hold.params[1].type.element->kind, K::kInteger);
+  EXPECT_EQ(hold.params[2].type.element->kind, K::kInteger);
+  EXPECT_EQ(hold.result.kind, K::kText);
+  EXPECT_EQ(ops[1].result.kind, K::kNull);
 }
 
 }  // namespace

@@ -65,9 +65,9 @@ TEST(WindowSizeTest, PicksCurrentThenPrimaryAndFallsBackToPlainSize) {
 }
 
 TEST(EventsTest, EmitWithoutShellDoesNothing) {
-  events::Emit(nullptr, "sales-updated");
+  events::Emit(nullptr, events::Event::kNewSelfCheckoutOrder);
   auto partial = std::make_shared<events::ShellContext>();
-  events::Emit(partial, "sales-updated", {});
+  events::Emit(partial, events::Event::kNewSelfCheckoutOrder, {});
   events::BrowserOpenURL(partial, "https://example.com");
   events::Quit(partial);
   SUCCEED();

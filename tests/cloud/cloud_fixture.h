@@ -150,9 +150,9 @@ class CloudFixture : public ::testing::Test {
     deps.db = cell_;
     deps.baseURL = [this] { return baseURL_; };
     deps.appVersion = "v1.1.8";
-    deps.emit = [this](const std::string& name, const json& payload) {
+    deps.emit = [this](events::Event event, const json& payload) {
       std::lock_guard lock(eventsMu_);
-      events_.push_back({name, payload});
+      events_.push_back({std::string(events::NameOf(event)), payload});
     };
     deps.onConnectivityChange = [this](bool online, const std::string&) {
       std::lock_guard lock(eventsMu_);

@@ -29,6 +29,8 @@ describe("the till's compact catalogue", () => {
       quantity: 0,
       track_inventory: true,
       is_available: false,
+      updated_at: '',
+      stock_counted_at: '',
     });
     expect(productsFromTillCatalogue({ products: null, variants: null })).toEqual([]);
   });

@@ -1,6 +1,21 @@
-// Typed wrappers for the App operations the page uses. Operation names are the back end's
-// (upper camel case); JSON keys are snake_case as the back end writes them.
-import { call, onEvent } from './client';
+// The App operations for the page: the wrappers generated from the back end's registry
+// (generated.ts: every operation, record, permission, event and error code), with the shapes
+// of the answers and arguments that the back end still writes by hand rather than from a
+// record declaration, and a few helpers over them. JSON keys are snake_case as the back end
+// writes them.
+import { errorCode, onEvent } from './client';
+import * as api from './generated';
+import { ErrorCodes, Events, type Product, type Sale, type SaleItem, type SaleReturn, type Shift, type User } from './generated';
+
+export * from './generated';
+
+/** A generated wrapper whose answer the back end writes by hand: the answer as declared here. */
+const answering =
+  <R>() =>
+  <A extends unknown[]>(op: (...args: A) => Promise<unknown>) =>
+    op as (...args: A) => Promise<R>;
+
+// ---- shapes written by hand on the back end ---------------------------------------------
 
 export interface LogEntry {
   time: string;
@@ -8,81 +23,6 @@ export interface LogEntry {
   msg: string;
   source: string;
   fields: Record<string, string>;
-}
-
-/** The terminal's company/branch set-up (no row until the terminal has been set up). */
-export interface TenantConfig {
-  id?: number;
-  tenant_id?: number;
-  branch_id?: number;
-  branch_name?: string;
-  company_name?: string;
-  company_logo?: string;
-  vat_rate?: number;
-  business_type?: string;
-  terminal_id?: string;
-  terminal_name?: string;
-  terminal_status?: string;
-  suspended_reason?: string;
-  [key: string]: unknown;
-}
-
-// ---- catalogue -------------------------------------------------------------------------
-
-export interface ProductVariant {
-  id: number;
-  product_id: number;
-  name: string;
-  sku: string;
-  price: number;
-  cost_price: number;
-  quantity: number;
-  track_inventory: boolean;
-  is_available: boolean;
-  updated_at?: string;
-  stock_counted_at?: string;
-  product?: Product | null;
-}
-
-export interface Product {
-  id: number;
-  name: string;
-  slug?: string;
-  description?: string;
-  category: string;
-  base_price: number;
-  images?: string[] | null;
-  variants?: ProductVariant[] | null;
-}
-
-export interface VariantInput {
-  name: string;
-  sku: string;
-  price: number;
-  cost_price: number;
-  quantity: number;
-  track_inventory: boolean;
-  is_available: boolean;
-}
-
-export interface Category {
-  id: number;
-  tenant_id?: number;
-  name: string;
-  default_variations?: string[] | null;
-}
-
-export interface InventoryAudit {
-  id: number;
-  branch_id?: number;
-  terminal_id?: string;
-  variant_id: number;
-  expected_count: number;
-  actual_count: number;
-  variance: number;
-  reason: string;
-  created_at: string;
-  variant?: ProductVariant | null;
 }
 
 export interface ReceiveDeliveryInput {
@@ -98,55 +38,6 @@ export interface DeliveryReceiptResult {
   total_items: number;
   total_units: number;
   audit_log_ids: number[];
-}
-
-const list = <T>(p: Promise<T[] | null>): Promise<T[]> => p.then((r) => r ?? []);
-
-export const GetProducts = () => list(call<Product[] | null>('GetProducts'));
-export const AddProduct = (name: string, sku: string, category: string, price: number, quantity: number) =>
-  call<Product>('AddProduct', name, sku, category, price, quantity);
-export const CreateProductFull = (
-  name: string,
-  category: string,
-  basePrice: number,
-  description: string,
-  images: string[],
-  variants: VariantInput[],
-) => call<void>('CreateProductFull', name, category, basePrice, '', description, images, variants);
-export const UpdateProduct = (id: number, name: string, category: string, basePrice: number, description: string, images: string[]) =>
-  call<void>('UpdateProduct', id, name, category, basePrice, '', description, images);
-export const DeleteProduct = (id: number) => call<void>('DeleteProduct', id);
-export const AddVariant = (productId: number, name: string, sku: string, price: number, quantity: number) =>
-  call<ProductVariant>('AddVariant', productId, name, sku, price, quantity);
-export const UpdateVariant = (id: number, name: string, sku: string, price: number, costPrice: number) =>
-  call<void>('UpdateVariant', id, name, sku, price, costPrice);
-export const DeleteVariant = (id: number) => call<void>('DeleteVariant', id);
-export const ToggleVariantAvailability = (id: number, available: boolean) => call<void>('ToggleVariantAvailability', id, available);
-export const ToggleProductAvailability = (id: number, available: boolean) => call<void>('ToggleProductAvailability', id, available);
-export const UpdateStock = (variantId: number, quantity: number) => call<void>('UpdateStock', variantId, quantity);
-export const CommitAudit = (variantId: number, counted: number, reason: string) => call<void>('CommitAudit', variantId, counted, reason);
-export const ReceiveDelivery = (input: ReceiveDeliveryInput) => call<DeliveryReceiptResult>('ReceiveDelivery', input);
-export const GetAuditLogs = () => list(call<InventoryAudit[] | null>('GetAuditLogs'));
-export const GetCategories = () => list(call<Category[] | null>('GetCategories'));
-export const CreateCategory = (name: string, defaultVariations: string[]) => call<Category>('CreateCategory', name, defaultVariations);
-export const UpdateCategory = (id: number, name: string, defaultVariations: string[]) =>
-  call<Category>('UpdateCategory', id, name, defaultVariations);
-export const DeleteCategory = (id: number) => call<void>('DeleteCategory', id);
-
-// ---- customers -------------------------------------------------------------------------
-
-export interface Customer {
-  id: number;
-  name: string;
-  email: string;
-  phone: string;
-  notes: string;
-  /** "", "male" or "female". */
-  gender: string;
-  /** "" or "MM-DD". */
-  birthday: string;
-  created_at?: string;
-  updated_at?: string;
 }
 
 /** The text fields a customer is saved with, in the back end's argument order. */
@@ -183,36 +74,6 @@ export interface CustomerSaleDetail {
   items: HistoryItem[] | null;
 }
 
-const customerArgs = (c: CustomerInput) => [c.name, c.email, c.phone, c.notes, c.gender, c.birthday] as const;
-
-export const GetCustomers = () => list(call<Customer[] | null>('GetCustomers'));
-export const AddCustomer = (c: CustomerInput) => call<Customer>('AddCustomer', ...customerArgs(c));
-export const UpdateCustomer = (id: number, c: CustomerInput) => call<Customer>('UpdateCustomer', id, ...customerArgs(c));
-export const DeleteCustomer = (id: number) => call<void>('DeleteCustomer', id);
-export const GetCustomerHistory = (id: number) => list(call<CustomerSaleDetail[] | null>('GetCustomerHistory', id));
-
-// ---- staff, roles, sign-in and time cards --------------------------------------------
-
-export interface Role {
-  id: number;
-  name: string;
-  permissions: string[] | null;
-  /** Administrator roles: every permission, whatever they list. */
-  grants_everything?: boolean;
-}
-
-export interface User {
-  id: number;
-  username: string;
-  branch_id: number;
-  role_id: number;
-  role?: Role | null;
-  /** "active" or "suspended". */
-  status: string;
-  suspended_reason?: string;
-  suspended_by?: string;
-}
-
 export interface SignInProfile {
   id: number;
   username: string;
@@ -224,46 +85,6 @@ export interface SessionState {
   user: User | null;
   grants_everything: boolean;
 }
-
-export interface TimeCard {
-  id: number;
-  user_id: number;
-  user_name: string;
-  clock_in: string;
-  clock_out?: string | null;
-  duration?: string;
-}
-
-export interface Branch {
-  id: number;
-  name: string;
-  is_virtual?: boolean;
-}
-
-export const GetSession = () => call<SessionState>('GetSession');
-export const GetSignInProfiles = () => list(call<SignInProfile[] | null>('GetSignInProfiles'));
-export const Login = (userId: number, pin: string) => call<User>('Login', userId, pin);
-export const Logout = () => call<void>('Logout');
-export const AutoCreateAdmin = (pin: string) => call<User>('AutoCreateAdmin', pin);
-export const ClockInByPin = (userId: number, pin: string) => call<TimeCard>('ClockInByPin', userId, pin);
-export const ClockOutByPin = (userId: number, pin: string) => call<TimeCard>('ClockOutByPin', userId, pin);
-
-export const GetAvailablePermissions = () => list(call<string[] | null>('GetAvailablePermissions'));
-export const GetRoles = () => list(call<Role[] | null>('GetRoles'));
-export const CreateRole = (name: string, permissions: string[]) => call<Role>('CreateRole', name, permissions);
-export const UpdateRole = (id: number, name: string, permissions: string[]) => call<void>('UpdateRole', id, name, permissions);
-export const GetUsers = () => list(call<User[] | null>('GetUsers'));
-export const CreateUser = (username: string, pin: string, roleId: number, branchId: number) =>
-  call<User>('CreateUser', username, pin, roleId, branchId);
-export const UpdateUserRole = (id: number, roleId: number) => call<void>('UpdateUserRole', id, roleId);
-export const UpdateUserBranch = (id: number, branchId: number) => call<void>('UpdateUserBranch', id, branchId);
-export const UpdateUserProfile = (id: number, username: string, pin: string) => call<void>('UpdateUserProfile', id, username, pin);
-/** The acting user is whoever is signed in; the back end takes it from the session. */
-export const SuspendUser = (id: number, reason: string) => call<void>('SuspendUser', id, reason, null);
-export const ReinstateUser = (id: number) => call<void>('ReinstateUser', id, null);
-export const GetBranches = () => list(call<Branch[] | null>('GetBranches'));
-
-// ---- onboarding ----------------------------------------------------------------------
 
 export interface SetupStatus {
   is_setup: boolean;
@@ -282,32 +103,6 @@ export interface CloudAnswer {
   error?: string;
   [key: string]: unknown;
 }
-
-export const CheckSetupStatus = () => call<SetupStatus>('CheckSetupStatus');
-export const CheckEmailAvailability = (email: string) => call<CloudAnswer>('CheckEmailAvailability', email);
-export const SignUpTenant = (company: string, email: string, password: string, logo: string, businessType: string, trap: string) =>
-  call<CloudAnswer>('SignUpTenant', company, email, password, logo, businessType, trap);
-export const SignInTenant = (email: string, password: string) => call<CloudAnswer>('SignInTenant', email, password);
-export const VerifyEmailCode = (email: string, code: string) => call<CloudAnswer>('VerifyEmailCode', email, code);
-export const ResendEmailVerification = (email: string) => call<void>('ResendEmailVerification', email);
-export const ForgotPasswordRemote = (email: string) => call<void>('ForgotPasswordRemote', email);
-export const ResetPasswordRemote = (email: string, code: string, password: string) => call<void>('ResetPasswordRemote', email, code, password);
-export const GetTenantBranchesRemote = (tenantId: number) => list(call<Branch[] | null>('GetTenantBranchesRemote', tenantId));
-export const CreateTenantBranchRemote = (tenantId: number, name: string, virtual: boolean) =>
-  call<Branch>('CreateTenantBranchRemote', tenantId, name, virtual);
-export const SaveSetupConfig = (
-  tenantId: number,
-  branchId: number,
-  branchName: string,
-  reference: string,
-  company: string,
-  logo: string,
-  businessType: string,
-) => call<void>('SaveSetupConfig', tenantId, branchId, branchName, reference, company, logo, businessType);
-export const DownloadBranchConfig = (tenantId: number, branchId: number) => call<void>('DownloadBranchConfig', tenantId, branchId);
-export const MarkSetupActive = () => call<void>('MarkSetupActive');
-
-// ---- sales and held carts ----------------------------------------------------------------
 
 /** One cart line as the back end takes it. */
 export interface SaleItemInput {
@@ -336,183 +131,9 @@ export interface HeldCartSummary {
   payment_method: string;
 }
 
-/**
- * Completes a sale; resolves to the new sale's ID (null from a back end that does not
- * return it). `customerId` 0 or less means no customer.
- */
-export const CompleteSale = (salesRepId: number, customerId: number, items: SaleItemInput[], discount: number, paymentMethod: string) =>
-  call<string | null>('CompleteSale', salesRepId, customerId, items, discount, paymentMethod);
-export const HoldCart = (label: string, items: SaleItemInput[], customerId: number | null, paymentMethod: string) =>
-  call<string>('HoldCart', label, items, customerId, paymentMethod);
-export const RecallCart = (id: string) => list(call<SaleItemInput[] | null>('RecallCart', id));
-export const DeleteHeldCart = (id: string) => call<void>('DeleteHeldCart', id);
-export const ListHeldCarts = () => list(call<HeldCartSummary[] | null>('ListHeldCarts'));
-
 export interface CloudConnectivity {
   online: boolean;
   reason: string;
-}
-
-export const GetAppLogs = (limit: number) => call<LogEntry[] | null>('GetAppLogs', limit).then((r) => r ?? []);
-export const GetLogFilePath = () => call<string>('GetLogFilePath');
-export const GetCloudServerURL = () => call<string>('GetCloudServerURL');
-export const GetEdgeServerURL = () => call<string>('GetEdgeServerURL');
-export const GetCloudSocketStatus = () => call<Record<string, unknown>>('GetCloudSocketStatus');
-/** Whether the cloud answered the terminal's last request ("online"), and why not when it did not. */
-export const GetConnectivityStatus = () => call<Record<string, unknown>>('GetConnectivityStatus');
-export const LogFrontendError = (message: string, stack: string, componentStack: string) =>
-  call<void>('LogFrontendError', message, stack, componentStack);
-export const GetTenantConfig = () => call<TenantConfig>('GetTenantConfig');
-
-/** A fresh terminal has no tenant row yet; the back end then fails with a "not found" message. */
-export function isNotFound(err: unknown): boolean {
-  const message = err instanceof Error ? err.message : String(err);
-  return /not found|no rows/i.test(message);
-}
-
-/** The back end does not have this operation (an older or partial build). */
-export function isUnknownOperation(err: unknown): boolean {
-  const message = err instanceof Error ? err.message : String(err);
-  return /unknown operation/i.test(message);
-}
-
-/** Whether this program has an operation (an older one without the question: no). */
-export async function HasOperation(name: string): Promise<boolean> {
-  try {
-    return (await call<boolean>('HasOperation', name)) === true;
-  } catch (err) {
-    if (isUnknownOperation(err)) return false;
-    throw err;
-  }
-}
-
-/** The back end refused because nobody (or somebody since suspended) is signed in. */
-export function isSignInRequired(err: unknown): boolean {
-  const message = err instanceof Error ? err.message : String(err);
-  return /please sign in first/i.test(message);
-}
-
-/** GetTenantConfig, with "not configured yet" as null rather than an error. */
-export async function getTenantConfigOrNull(): Promise<TenantConfig | null> {
-  try {
-    return await GetTenantConfig();
-  } catch (err) {
-    if (isNotFound(err)) return null;
-    throw err;
-  }
-}
-
-/** Back-end events whose arrival makes cached data stale. */
-export const DATA_EVENTS = {
-  sales: 'sales-updated',
-  customers: 'customers-updated',
-  stock: 'stock-updated',
-  heldCarts: 'new-self-checkout-order',
-  cloudOrders: 'new-customer-cloud-order',
-  terminalStatus: 'terminal_status',
-} as const;
-
-export const onCloudConnectivity = (handler: (state: CloudConnectivity) => void) =>
-  onEvent<[CloudConnectivity]>('cloud-connectivity', handler);
-
-// ---- shifts, sales history, returns and the day close -----------------------------------
-
-/** A cashier's spell at the till, from the opening float to the cash count. */
-export interface Shift {
-  id: number;
-  cloud_uid?: string;
-  branch_id?: number;
-  terminal_id?: string;
-  user_id: number;
-  user_name: string;
-  opening_float: number;
-  expected_cash: number;
-  actual_cash: number;
-  shortage_overage: number;
-  total_sales: number;
-  total_cash_sales: number;
-  total_card_sales: number;
-  total_transfer_sales: number;
-  status: string;
-  is_auto_closed?: boolean;
-  auto_close_reason?: string;
-  needs_cash_reconciliation?: boolean;
-  notes?: string;
-  opened_at: string;
-  closed_at?: string | null;
-}
-
-/** This terminal's open shift, or null. */
-export const GetActiveShift = () => call<Shift | null>('GetActiveShift').then((s) => s ?? null);
-export const OpenShift = (userId: number, openingFloat: number) => call<Shift>('OpenShift', userId, openingFloat);
-export const CloseShift = (shiftId: number, countedCash: number, notes: string) =>
-  call<Shift>('CloseShift', shiftId, countedCash, notes);
-/** Records the cash counted for a shift the system closed on its own. */
-export const ReconcileAutoClosedShift = (shiftId: number, countedCash: number, note: string) =>
-  call<null>('ReconcileAutoClosedShift', shiftId, countedCash, note);
-
-export interface SaleItem {
-  id: number;
-  sale_id: string;
-  variant_id: number;
-  product_name: string;
-  variant_name: string;
-  sku: string;
-  quantity: number;
-  returned_quantity: number;
-  base_price?: number;
-  price: number;
-}
-
-export interface Sale {
-  id: string;
-  branch_id?: number;
-  terminal_id?: string;
-  terminal_name?: string;
-  channel?: string;
-  voided_at?: string | null;
-  voided_by?: string;
-  void_reason?: string;
-  sales_rep_id?: number;
-  sales_rep_name?: string;
-  customer_id?: number | null;
-  customer_name?: string;
-  payment_method: string;
-  payment_breakdown?: string;
-  amount_paid?: number;
-  subtotal: number;
-  discount: number;
-  vat: number;
-  total_amount: number;
-  status: string;
-  created_at: string;
-}
-
-export interface SaleReturnLine {
-  id: number;
-  sale_item_id?: number;
-  variant_id: number;
-  product_name: string;
-  variant_name: string;
-  sku?: string;
-  quantity: number;
-  unit_price: number;
-  disposition?: string;
-}
-
-export interface SaleReturn {
-  id: number;
-  client_uid?: string;
-  sale_id: string;
-  sales_rep_id?: number;
-  approved_by_id?: number;
-  total_refund: number;
-  cash_refunded: number;
-  payment_method: string;
-  reason: string;
-  items?: SaleReturnLine[] | null;
-  replacement_items?: SaleReturnLine[] | null;
-  created_at: string;
 }
 
 export interface SaleHistoryDetail {
@@ -537,22 +158,6 @@ export interface SalesHistoryQuery {
   limit: number;
   offset: number;
 }
-
-export const GetSalesHistory = (actingUserId: number, q: SalesHistoryQuery) =>
-  call<PaginatedSalesHistory>(
-    'GetSalesHistory',
-    actingUserId,
-    '',
-    q.orderId,
-    q.customerId,
-    q.salesRepId,
-    q.startDate,
-    q.endDate,
-    q.branchId,
-    q.terminalId,
-    q.limit,
-    q.offset,
-  );
 
 export interface PartialReturnItemInput {
   sale_item_id: number;
@@ -581,15 +186,6 @@ export interface ItemExchangeInput {
   replacement_quantity: number;
   approver_pin: string;
 }
-
-/** A full refund; the PIN is an authoriser's, needed when money goes back and the user may not refund. */
-export const ProcessSaleRefund = (saleId: string, reason: string, approverPin: string) =>
-  call<void>('ProcessSaleRefund', saleId, reason, approverPin);
-export const ProcessPartialSaleRefund = (input: PartialRefundInput) => call<void>('ProcessPartialSaleRefund', input);
-/** Resolves to the amount due: positive, the customer pays; negative, the customer receives. */
-export const ProcessItemExchange = (input: ItemExchangeInput) => call<number>('ProcessItemExchange', input);
-/** Voids as the signed-in user; the back end checks that user's stored role. */
-export const VoidSale = (saleId: string, reason: string) => call<void>('VoidSale', saleId, reason);
 
 export interface DayCloseShift {
   id: number;
@@ -647,28 +243,103 @@ export interface DayClose {
   is_today: boolean;
 }
 
-/** `branchId` 0 asks for every branch (only users who may read all branches get that). */
-export const GetDayClose = (userId: number, branchId: number, day: string) => call<DayClose>('GetDayClose', userId, branchId, day);
-
-// ---- the till's compact catalogue ------------------------------------------------------
-
 /** Rows as GetTillCatalogue sends them. */
 export interface TillCatalogue {
   products: [id: number, name: string, category: string, basePrice: number][] | null;
   variants: [id: number, productId: number, name: string, sku: string, price: number, quantity: number, track: boolean, available: boolean][] | null;
 }
 
+// ---- operations whose arguments or answers have those shapes ----------------------------
+
+export const GetAppLogs = answering<LogEntry[]>()(api.GetAppLogs);
+export const GetConnectivityStatus = answering<Record<string, unknown>>()(api.GetConnectivityStatus);
+export const ReceiveDelivery: (input: ReceiveDeliveryInput) => Promise<DeliveryReceiptResult> = answering<DeliveryReceiptResult>()(api.ReceiveDelivery);
+export const GetCustomerHistory = answering<CustomerSaleDetail[]>()(api.GetCustomerHistory);
+export const GetSession = answering<SessionState>()(api.GetSession);
+export const GetSignInProfiles = answering<SignInProfile[]>()(api.GetSignInProfiles);
+export const AutoCreateAdmin = answering<User>()(api.AutoCreateAdmin);
+export const CheckSetupStatus = answering<SetupStatus>()(api.CheckSetupStatus);
+export const CheckEmailAvailability = answering<CloudAnswer>()(api.CheckEmailAvailability);
+export const SignUpTenant = answering<CloudAnswer>()(api.SignUpTenant);
+export const SignInTenant = answering<CloudAnswer>()(api.SignInTenant);
+export const VerifyEmailCode = answering<CloudAnswer>()(api.VerifyEmailCode);
+/**
+ * Completes a sale as the signed-in user; resolves to the new sale's ID. `customerID` 0 or
+ * less means no customer.
+ */
+export const CompleteSale: (
+  salesRepID: number | null,
+  customerID: number,
+  items: SaleItemInput[],
+  discount: number,
+  paymentMethod: string,
+) => Promise<string> = api.CompleteSale;
+export const HoldCart: (label: string, items: SaleItemInput[], customerID: number | null, paymentMethod: string) => Promise<string> =
+  api.HoldCart;
+export const RecallCart = answering<SaleItemInput[]>()(api.RecallCart);
+export const ListHeldCarts = answering<HeldCartSummary[]>()(api.ListHeldCarts);
+/** This terminal's open shift, or null. */
+export const GetActiveShift = answering<Shift | null>()(api.GetActiveShift);
+export const GetSalesHistory = answering<PaginatedSalesHistory>()(api.GetSalesHistory);
+export const ProcessPartialSaleRefund: (input: PartialRefundInput) => Promise<void> = api.ProcessPartialSaleRefund;
+/** Resolves to the amount due: positive, the customer pays; negative, the customer receives. */
+export const ProcessItemExchange: (input: ItemExchangeInput) => Promise<number> = api.ProcessItemExchange;
+/** `branchID` 0 asks for every branch (only users who may read all branches get that). */
+export const GetDayClose = answering<DayClose>()(api.GetDayClose);
+
+/** Adds a customer (no ID yet), or saves an existing one's fields. */
+export const saveCustomer = (id: number | null, c: CustomerInput): Promise<api.Customer> =>
+  id === null
+    ? api.AddCustomer(c.name, c.email, c.phone, c.notes, c.gender, c.birthday)
+    : api.UpdateCustomer(id, c.name, c.email, c.phone, c.notes, c.gender, c.birthday);
+
+// ---- errors and helpers ---------------------------------------------------------------
+
+/** A fresh terminal has no tenant row yet; the back end then fails with "not found". */
+export const isNotFound = (err: unknown): boolean => errorCode(err) === ErrorCodes.NotFound;
+
+/** The back end does not have this operation (an older or partial build). */
+export const isUnknownOperation = (err: unknown): boolean => errorCode(err) === ErrorCodes.UnknownOperation;
+
+/** The back end refused because nobody (or somebody since suspended) is signed in. */
+export const isSignInRequired = (err: unknown): boolean => errorCode(err) === ErrorCodes.SignInRequired;
+
+/** Whether this program has an operation (an older one without the question: no). */
+export async function HasOperation(name: string): Promise<boolean> {
+  try {
+    return (await api.HasOperation(name)) === true;
+  } catch (err) {
+    if (isUnknownOperation(err)) return false;
+    throw err;
+  }
+}
+
+/** GetTenantConfig, with "not configured yet" as null rather than an error. */
+export async function getTenantConfigOrNull(): Promise<api.TenantConfig | null> {
+  try {
+    return await api.GetTenantConfig();
+  } catch (err) {
+    if (isNotFound(err)) return null;
+    throw err;
+  }
+}
+
+export const onCloudConnectivity = (handler: (state: CloudConnectivity) => void) =>
+  onEvent<[CloudConnectivity]>(Events.CloudConnectivity, handler);
+
+// ---- the till's compact catalogue ------------------------------------------------------
+
 /** Products with their variants from the compact rows, in the order they came. */
 export function productsFromTillCatalogue(c: TillCatalogue): Product[] {
   const products: Product[] = [];
   const byId = new Map<number, Product>();
   for (const [id, name, category, base_price] of c.products ?? []) {
-    const p: Product = { id, name, category, base_price, variants: [] };
+    const p: Product = { id, name, slug: '', description: '', category, base_price, images: [], variants: [] };
     products.push(p);
     byId.set(id, p);
   }
   for (const [id, product_id, name, sku, price, quantity, track_inventory, is_available] of c.variants ?? []) {
-    byId.get(product_id)?.variants?.push({ id, product_id, name, sku, price, cost_price: 0, quantity, track_inventory, is_available });
+    byId.get(product_id)?.variants.push({ id, product_id, name, sku, price, cost_price: 0, quantity, track_inventory, is_available, updated_at: '', stock_counted_at: '' });
   }
   return products;
 }
@@ -676,9 +347,9 @@ export function productsFromTillCatalogue(c: TillCatalogue): Product[] {
 /** The catalogue as the till needs it: the compact answer, else (an older back end) every product in full. */
 export async function GetTillProducts(): Promise<Product[]> {
   try {
-    return productsFromTillCatalogue(await call<TillCatalogue>('GetTillCatalogue'));
+    return productsFromTillCatalogue((await api.GetTillCatalogue()) as TillCatalogue);
   } catch (err) {
-    if (isUnknownOperation(err)) return GetProducts();
+    if (isUnknownOperation(err)) return api.GetProducts();
     throw err;
   }
 }

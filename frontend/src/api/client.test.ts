@@ -37,20 +37,23 @@ describe('headless bridge calls', () => {
   });
 
   it.each([
-    { status: 422, body: '{"error":"record not found"}', message: 'record not found' },
-    { status: 400, body: '{"error":"argument 1: expected a number"}', message: 'argument 1: expected a number' },
-    { status: 404, body: '{"error":"unknown operation: Nope"}', message: 'unknown operation: Nope' },
-    { status: 401, body: '{"error":"unauthorized"}', message: 'unauthorized' },
+    { status: 422, body: '{"code":"not_found","error":"record not found"}', message: 'record not found', code: 'not_found' },
+    { status: 400, body: '{"code":"bad_arguments","error":"argument 1: expected a number"}', message: 'argument 1: expected a number', code: 'bad_arguments' },
+    { status: 404, body: '{"code":"unknown_operation","error":"unknown operation: Nope"}', message: 'unknown operation: Nope', code: 'unknown_operation' },
+    { status: 401, body: '{"code":"unauthorized","error":"unauthorized"}', message: 'unauthorized', code: 'unauthorized' },
+    // A code the page does not know, or none, reads as a plain failure.
+    { status: 422, body: '{"code":"from_the_future","error":"no"}', message: 'no', code: 'failed' },
     // Without a usable body the status still says what happened.
-    { status: 500, body: '<html>oops</html>', message: 'Op failed (HTTP 500)' },
-    { status: 422, body: '{"error":""}', message: 'Op failed (HTTP 422)' },
-  ])('HTTP $status rejects with "$message"', async ({ status, body, message }) => {
+    { status: 500, body: '<html>oops</html>', message: 'Op failed (HTTP 500)', code: 'failed' },
+    { status: 422, body: '{"error":""}', message: 'Op failed (HTTP 422)', code: 'failed' },
+  ])('HTTP $status rejects with "$message" ($code)', async ({ status, body, message, code }) => {
     stubFetch(status, body);
     const err = await call('Op').catch((e: unknown) => e);
     expect(err).toBeInstanceOf(ApiError);
     expect((err as ApiError).message).toBe(message);
     expect((err as ApiError).status).toBe(status);
     expect((err as ApiError).op).toBe('Op');
+    expect((err as ApiError).code).toBe(code);
   });
 
   it('rejects with an ApiError when the request never gets an answer', async () => {
@@ -59,8 +62,10 @@ describe('headless bridge calls', () => {
   });
 
   it('treats a missing tenant as "not configured", other failures as errors', async () => {
-    stubFetch(422, '{"error":"record not found"}');
+    stubFetch(422, '{"code":"not_found","error":"the words do not matter"}');
     await expect(getTenantConfigOrNull()).resolves.toBeNull();
+    stubFetch(422, '{"code":"failed","error":"record not found, but not as a code"}');
+    await expect(getTenantConfigOrNull()).rejects.toThrow('record not found, but not as a code');
     stubFetch(422, '{"error":"database is locked"}');
     await expect(getTenantConfigOrNull()).rejects.toThrow('database is locked');
   });
@@ -95,15 +100,21 @@ describe('desktop shell calls', () => {
   });
 
   it.each([
-    { name: 'an error reply', reply: async () => '{"ok":false,"error":"record not found"}', message: 'record not found' },
-    { name: 'an error reply without a message', reply: async () => '{"ok":false}', message: 'Op failed' },
-    { name: 'text that is not JSON', reply: async () => 'garbage', message: 'Op: unreadable reply from the desktop shell' },
-    { name: 'a rejected postMessage', reply: async () => Promise.reject(new Error('handler gone')), message: 'handler gone' },
-  ])('$name rejects with "$message"', async ({ reply, message }) => {
+    {
+      name: 'an error reply',
+      reply: async () => '{"code":"not_found","error":"record not found","ok":false}',
+      message: 'record not found',
+      code: 'not_found',
+    },
+    { name: 'an error reply without a message', reply: async () => '{"ok":false}', message: 'Op failed', code: 'failed' },
+    { name: 'text that is not JSON', reply: async () => 'garbage', message: 'Op: unreadable reply from the desktop shell', code: 'failed' },
+    { name: 'a rejected postMessage', reply: async () => Promise.reject(new Error('handler gone')), message: 'handler gone', code: 'failed' },
+  ])('$name rejects with "$message"', async ({ reply, message, code }) => {
     stubShell(reply);
     const err = await call('Op').catch((e: unknown) => e);
     expect(err).toBeInstanceOf(ApiError);
     expect((err as Error).message).toBe(message);
+    expect((err as ApiError).code).toBe(code);
   });
 });
 
@@ -142,14 +153,14 @@ describe('events', () => {
     const a: unknown[][] = [];
     const b: unknown[][] = [];
     onEvent('cloud-connectivity', (...p) => a.push(p));
-    const offB = onEvent('sync-progress', (...p) => b.push(p));
+    const offB = onEvent('terminal_status', (...p) => b.push(p));
 
     expect(sources.map((s) => s.url)).toEqual(['/events']);
     const es = sources[0]!;
     es.emit('cloud-connectivity', '[{"online":true,"reason":"connected"}]');
-    es.emit('sync-progress', '[3,10]');
+    es.emit('terminal_status', '[3,10]');
     offB();
-    es.emit('sync-progress', '[4,10]');
+    es.emit('terminal_status', '[4,10]');
 
     expect(a).toEqual([[{ online: true, reason: 'connected' }]]);
     expect(b).toEqual([[3, 10]]);

@@ -1,29 +1,44 @@
 // Calls App operations and listens to back-end events over whichever shell hosts the page.
 //
 // Desktop window: the page has a `zentrel` WebKit message handler. postMessage({op, args})
-// answers with a JSON text {"ok":true,"result":...} or {"ok":false,"error":"..."}, and
+// answers with a JSON text {"ok":true,"result":...} or {"ok":false,"error":"...","code":"..."}, and
 // events arrive as "zentrel:event" CustomEvents on window ({name, payloads}).
 //
 // Headless bridge: POST /rpc/<Operation> with the positional arguments as a JSON array.
 // 200 carries the result (empty or null when there is none); any other status carries
-// {"error": "..."}. Events come from the server-sent event stream at /events, one SSE
+// {"error": "...", "code": "..."}. Events come from the server-sent event stream at /events, one SSE
 // event per back-end event, its data a JSON array of the payloads. The session cookie the
 // bridge set is sent along by the browser.
 //
-// Either way a failed call rejects with an ApiError whose message is the back end's own.
+// Either way a failed call rejects with an ApiError whose message is the back end's own and
+// whose code (generated ErrorCodes) tells the page what kind of failure it was.
+import { ErrorCodes, type ErrorCode, type EventName } from './generated';
 
 export class ApiError extends Error {
   /** The operation that failed. */
   readonly op: string;
   /** HTTP status on the bridge (0 when the request never got an answer); undefined on desktop. */
   readonly status?: number;
+  /** The back end's error code; "failed" when the answer carried none (the call never got one). */
+  readonly code: ErrorCode;
 
-  constructor(message: string, op: string, status?: number) {
+  constructor(message: string, op: string, status?: number, code?: unknown) {
     super(message);
     this.name = 'ApiError';
     this.op = op;
     this.status = status;
+    this.code = isErrorCode(code) ? code : ErrorCodes.Failed;
   }
+}
+
+// Read when called, not when this module loads: generated.ts imports this module too.
+function isErrorCode(code: unknown): code is ErrorCode {
+  return typeof code === 'string' && (Object.values(ErrorCodes) as string[]).includes(code);
+}
+
+/** The error code of a failed call, or undefined for anything that is not an ApiError. */
+export function errorCode(err: unknown): ErrorCode | undefined {
+  return err instanceof ApiError ? err.code : undefined;
 }
 
 export type EventHandler<P extends unknown[] = unknown[]> = (...payloads: P) => void;
@@ -89,10 +104,10 @@ export function parseDesktopReply(op: string, reply: unknown): unknown {
   if (envelope === null || typeof envelope !== 'object') {
     throw new ApiError(`${op}: unreadable reply from the desktop shell`, op);
   }
-  const e = envelope as { ok?: unknown; result?: unknown; error?: unknown };
+  const e = envelope as { ok?: unknown; result?: unknown; error?: unknown; code?: unknown };
   if (e.ok === true) return e.result === undefined ? null : e.result;
   const message = typeof e.error === 'string' && e.error !== '' ? e.error : `${op} failed`;
-  throw new ApiError(message, op);
+  throw new ApiError(message, op, undefined, e.code);
 }
 
 const desktopTransport: Transport = {
@@ -130,9 +145,9 @@ async function bridgeError(op: string, res: Response): Promise<ApiError> {
     // fall through to the status-only message
   }
   try {
-    const body = JSON.parse(text) as { error?: unknown };
+    const body = JSON.parse(text) as { error?: unknown; code?: unknown };
     if (body && typeof body.error === 'string' && body.error !== '') {
-      return new ApiError(body.error, op, res.status);
+      return new ApiError(body.error, op, res.status, body.code);
     }
   } catch {
     // not JSON
@@ -225,6 +240,6 @@ export function call<T = unknown>(op: string, ...args: unknown[]): Promise<T> {
 }
 
 /** Listens to a back-end event; the handler gets the event's payloads as its arguments. */
-export function onEvent<P extends unknown[] = unknown[]>(name: string, handler: EventHandler<P>): () => void {
+export function onEvent<P extends unknown[] = unknown[]>(name: EventName, handler: EventHandler<P>): () => void {
   return transport().subscribe(name, handler as EventHandler);
 }

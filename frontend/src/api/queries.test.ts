@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { resetBridgeEvents } from './client';
+import { ApiError, resetBridgeEvents } from './client';
 import { createQueryClient, invalidateOnEvents, keys } from './queries';
 
 afterEach(() => {
@@ -9,11 +9,7 @@ afterEach(() => {
 
 describe('cache invalidation on back-end events', () => {
   it.each([
-    { event: 'sales-updated', stale: [keys.sales, keys.products, keys.dayClose] },
-    { event: 'stock-updated', stale: [keys.products, keys.auditLogs] },
-    { event: 'customers-updated', stale: [keys.customers] },
     { event: 'new-self-checkout-order', stale: [keys.heldCarts] },
-    { event: 'new-customer-cloud-order', stale: [keys.heldCarts] },
     { event: 'terminal_status', stale: [keys.tenantConfig] },
   ])('"$event" marks its data stale, and nothing after unsubscribing', ({ event, stale }) => {
     const sources: EventTarget[] = [];
@@ -42,13 +38,15 @@ describe('cache invalidation on back-end events', () => {
 
 describe('a refusal for want of a signed-in user', () => {
   it.each([
-    { message: 'please sign in first', reread: true },
-    { message: 'your role does not allow this', reread: false },
-  ])('"$message" re-reads the session: $reread', async ({ message, reread }) => {
+    { code: 'sign_in_required', reread: true },
+    { code: 'not_allowed', reread: false },
+    { code: 'failed', reread: false },
+  ])('code "$code" re-reads the session: $reread', async ({ code, reread }) => {
     const client = createQueryClient();
     const invalidate = vi.spyOn(client, 'invalidateQueries').mockResolvedValue();
+    const refusal = new ApiError('please sign in first', 'GetCustomers', 403, code);
     await client
-      .fetchQuery({ queryKey: ['customers'], queryFn: () => Promise.reject(new Error(message)), retry: false })
+      .fetchQuery({ queryKey: ['customers'], queryFn: () => Promise.reject(refusal), retry: false })
       .catch(() => undefined);
     expect(invalidate.mock.calls.map(([f]) => f?.queryKey)).toEqual(reread ? [keys.session] : []);
   });

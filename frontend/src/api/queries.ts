@@ -3,7 +3,6 @@
 // back end announces a change with one of its events (another till sold, the cloud synced).
 import { QueryCache, QueryClient, useQuery } from '@tanstack/react-query';
 import {
-  DATA_EVENTS,
   GetAuditLogs,
   HasOperation,
   GetAvailablePermissions,
@@ -22,6 +21,7 @@ import {
   type Branch,
 } from './app';
 import { onEvent } from './client';
+import { Events, type EventName } from './generated';
 
 export const keys = {
   tenantConfig: ['tenantConfig'] as const,
@@ -69,14 +69,10 @@ export function createQueryClient(): QueryClient {
   return client;
 }
 
-/** Which cached data each back-end event makes stale. */
-export const EVENT_INVALIDATES: ReadonlyArray<[string, ReadonlyArray<readonly string[]>]> = [
-  [DATA_EVENTS.sales, [keys.sales, keys.products, keys.dayClose]],
-  [DATA_EVENTS.stock, [keys.products, keys.auditLogs]],
-  [DATA_EVENTS.customers, [keys.customers]],
-  [DATA_EVENTS.heldCarts, [keys.heldCarts]],
-  [DATA_EVENTS.cloudOrders, [keys.heldCarts]],
-  [DATA_EVENTS.terminalStatus, [keys.tenantConfig]],
+/** Which cached data each back-end event makes stale (sales, stock and customers change only through this page's own mutations, which mark them stale). */
+export const EVENT_INVALIDATES: ReadonlyArray<[EventName, ReadonlyArray<readonly string[]>]> = [
+  [Events.NewSelfCheckoutOrder, [keys.heldCarts]],
+  [Events.TerminalStatus, [keys.tenantConfig]],
 ];
 
 /** Subscribes the cache to the back end's events; returns the unsubscribe function. */

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { Alert } from '@mantine/core';
 import { onEvent } from '../api/client';
-import { DATA_EVENTS, type TenantConfig } from '../api/app';
+import { Events, type TenantConfig } from '../api/app';
 
 interface Standing {
   status: string;
@@ -19,7 +19,7 @@ function standingOf(payload: unknown): Standing | null {
 /** Tells the cashier when the cloud has suspended this terminal, from the configuration and live events. */
 export function SuspensionNotice({ config }: { config: TenantConfig | null }) {
   const [live, setLive] = useState<Standing | null>(null);
-  useEffect(() => onEvent(DATA_EVENTS.terminalStatus, (p) => setLive(standingOf(p))), []);
+  useEffect(() => onEvent(Events.TerminalStatus, (p) => setLive(standingOf(p))), []);
   const standing = live ?? standingOf(config);
   if (!standing || standing.status.toLowerCase() !== 'suspended') return null;
   return (

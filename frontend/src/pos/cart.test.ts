@@ -5,11 +5,14 @@ import { activeCart, initialTill, linesFromHeld, tillReducer, toSaleItems, type 
 const rice: Product = {
   id: 1,
   name: 'Rice',
+  slug: '',
+  description: '',
   category: 'Food',
   base_price: 900,
+  images: [],
   variants: [
-    { id: 10, product_id: 1, name: 'Standard', sku: 'RICE', price: 1000, cost_price: 0, quantity: 5, track_inventory: true, is_available: true },
-    { id: 11, product_id: 1, name: 'Large', sku: 'RICE-L', price: 0, cost_price: 0, quantity: 5, track_inventory: true, is_available: true },
+    { id: 10, product_id: 1, name: 'Standard', sku: 'RICE', price: 1000, cost_price: 0, quantity: 5, track_inventory: true, is_available: true, updated_at: '', stock_counted_at: '' },
+    { id: 11, product_id: 1, name: 'Large', sku: 'RICE-L', price: 0, cost_price: 0, quantity: 5, track_inventory: true, is_available: true, updated_at: '', stock_counted_at: '' },
   ],
 };
 const [std, large] = rice.variants!;

@@ -12,12 +12,14 @@ const variant = (id: number, name: string, sku: string, extra: Partial<ProductVa
   quantity: 5,
   track_inventory: true,
   is_available: true,
+  updated_at: '',
+  stock_counted_at: '',
   ...extra,
 });
 const products: Product[] = [
-  { id: 1, name: 'Long Grain Rice', category: 'Food', base_price: 0, variants: [variant(10, '5kg', 'RICE-5'), variant(11, '10kg', 'RICE-10')] },
-  { id: 2, name: 'Bar Soap', category: 'Home', base_price: 0, variants: [variant(20, 'Standard', ' soap-1 ', { quantity: 0 })] },
-  { id: 3, name: 'Rice Cakes', category: 'Snacks', base_price: 0, variants: [variant(30, 'Pack', 'RC', { is_available: false })] },
+  { id: 1, name: 'Long Grain Rice', category: 'Food', base_price: 0, slug: '', description: '', images: [], variants: [variant(10, '5kg', 'RICE-5'), variant(11, '10kg', 'RICE-10')] },
+  { id: 2, name: 'Bar Soap', category: 'Home', base_price: 0, slug: '', description: '', images: [], variants: [variant(20, 'Standard', ' soap-1 ', { quantity: 0 })] },
+  { id: 3, name: 'Rice Cakes', category: 'Snacks', base_price: 0, slug: '', description: '', images: [], variants: [variant(30, 'Pack', 'RC', { is_available: false })] },
 ];
 const ids = (c: Catalogue, q: string, cat: string | null = null) => c.search(q, cat).tiles.map((t) => t.variant.id);
 

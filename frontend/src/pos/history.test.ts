@@ -78,9 +78,10 @@ describe('after-sale actions', () => {
 describe('items going out in an exchange', () => {
   const v = (id: number, name: string, sku: string, price: number, quantity = 5) => ({
     id, product_id: 1, name, sku, price, cost_price: 0, quantity, track_inventory: true, is_available: true,
+    updated_at: '', stock_counted_at: '',
   });
   const c = new Catalogue([
-    { id: 1, name: 'Tee', category: 'Wear', base_price: 800, variants: [v(1, 'Large', 'TEE-L', 1000), v(2, 'Standard', 'TEE', 0), v(3, 'XL', 'TEE-XL', 1200, 0)] },
+    { id: 1, name: 'Tee', slug: '', description: '', category: 'Wear', base_price: 800, images: [], variants: [v(1, 'Large', 'TEE-L', 1000), v(2, 'Standard', 'TEE', 0), v(3, 'XL', 'TEE-XL', 1200, 0)] },
   ]);
   const tile = (sku: string) => c.findBySku(sku)!;
 

@@ -31,6 +31,10 @@ describe('over or short', () => {
 
 const closed = (over: Partial<Shift> = {}): Shift => ({
   id: 4,
+  cloud_uid: '',
+  tenant_id: 1,
+  branch_id: 1,
+  terminal_id: 'term-A',
   user_id: 1,
   user_name: 'ada',
   opening_float: 5000,
@@ -42,6 +46,9 @@ const closed = (over: Partial<Shift> = {}): Shift => ({
   total_card_sales: 700,
   total_transfer_sales: 0,
   status: 'closed',
+  is_auto_closed: false,
+  auto_close_reason: '',
+  needs_cash_reconciliation: false,
   notes: 'two notes torn',
   opened_at: '2026-03-01T08:00:00Z',
   closed_at: '2026-03-01T17:00:00Z',

@@ -1,12 +1,12 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { GetAppLogs, GetCloudServerURL, GetLogFilePath, type LogEntry } from '../api/app';
 import { filterLogs, LEVELS, normalizeLevel, type LevelFilter } from './logFilter';
+import { errorText } from '../api/action';
 
 const LOG_LIMIT = 500;
 
 type Loaded<T> = { state: 'loading' } | { state: 'ok'; value: T } | { state: 'error'; message: string };
 
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 function formatTime(time: string): string {
   const d = new Date(time);

@@ -15,6 +15,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "app/error_codes.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
 #include "shell/assets/assets.h"
@@ -38,9 +39,9 @@ bool sameSecret(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string errorBody(const std::string& message, const char* code = nullptr) {
-  nlohmann::json body{{"error", message}};
-  if (code != nullptr) body["code"] = code;
+// Every error answer: {"error": "<message for people>", "code": "<app/error_codes.h code>"}.
+std::string errorBody(const std::string& message, std::string_view code) {
+  nlohmann::json body{{"error", message}, {"code", code}};
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -236,13 +237,13 @@ struct HeadlessBridge::Impl : events::ShellRuntime, std::enable_shared_from_this
       const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
       if (!hostAllowed(req) || !originAllowed(req)) {
         res.status = 403;
-        res.set_content(errorBody("forbidden"), "application/json");
+        res.set_content(errorBody("forbidden", errcode::kUnauthorized), "application/json");
         return httplib::Server::HandlerResponse::Handled;
       }
       if (req.method == "GET" && req.has_param("token")) {
         if (!sameSecret(req.get_param_value("token"), options.token)) {
           res.status = 401;
-          res.set_content(errorBody("unauthorized"), "application/json");
+          res.set_content(errorBody("unauthorized", errcode::kUnauthorized), "application/json");
           return httplib::Server::HandlerResponse::Handled;
         }
         res.set_header("Set-Cookie", cookieName() + "=" + options.token + "; Path=/; HttpOnly; SameSite=Strict");
@@ -254,7 +255,7 @@ struct HeadlessBridge::Impl : events::ShellRuntime, std::enable_shared_from_this
       }
       if (!authorised(req)) {
         res.status = 401;
-        res.set_content(errorBody("unauthorized"), "application/json");
+        res.set_content(errorBody("unauthorized", errcode::kUnauthorized), "application/json");
         return httplib::Server::HandlerResponse::Handled;
       }
       return httplib::Server::HandlerResponse::Unhandled;
@@ -271,7 +272,6 @@ struct HeadlessBridge::Impl : events::ShellRuntime, std::enable_shared_from_this
       if (fresh && session->SignedIn())
         res.set_header("Set-Cookie", clientCookie(keepSession(session)));
       res.set_header("Cache-Control", "no-store");
-      const char* code = nullptr;
       switch (out.kind) {
         case CallOutcome::Kind::kOk:
           res.status = 200;
@@ -288,14 +288,13 @@ struct HeadlessBridge::Impl : events::ShellRuntime, std::enable_shared_from_this
           break;
         case CallOutcome::Kind::kSignInRequired:
           res.status = 403;
-          code = "sign_in_required";
           break;
         case CallOutcome::Kind::kNotAllowed:
           res.status = 403;
-          code = "not_allowed";
           break;
       }
-      res.set_content(errorBody(out.error, code), "application/json");
+      res.set_content(errorBody(out.error, out.code.empty() ? errcode::kFailed : std::string_view(out.code)),
+                      "application/json");
     });
 
     server.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
@@ -334,7 +333,7 @@ struct HeadlessBridge::Impl : events::ShellRuntime, std::enable_shared_from_this
       const assets::Asset* asset = assets::FindAsset(req.path);
       if (asset == nullptr) {
         res.status = 404;
-        res.set_content(errorBody("not found"), "application/json");
+        res.set_content(errorBody("not found", errcode::kNotFound), "application/json");
         return;
       }
       res.set_header("X-Content-Type-Options", "nosniff");

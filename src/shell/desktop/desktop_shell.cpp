@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/error_codes.h"
 #include "platform/platform.h"
 #include "shell/assets/assets.h"
 #include "shell/desktop/main_thread.h"
@@ -491,7 +492,7 @@ void Shell::handleCall(JSCValue* message, WebKitScriptMessageReply* reply) {
   Result<BridgeRequest> request = ParseBridgeRequest(json != nullptr ? json : "");
   g_free(json);
   if (!request.ok()) {
-    replyNow(reply, jsContext, ErrorReplyText(request.error().Message()));
+    replyNow(reply, jsContext, ErrorReplyText(request.error().Message(), errcode::kBadArguments));
     return;
   }
 
@@ -506,11 +507,11 @@ void Shell::handleCall(JSCValue* message, WebKitScriptMessageReply* reply) {
         try {
           text = ReplyText(registry->Call(call.op, std::string_view(call.argsJson), session));
         } catch (const std::exception& e) {
-          text = ErrorReplyText(Format("%s failed: %s", call.op.c_str(), e.what()));
+          text = ErrorReplyText(Format("%s failed: %s", call.op.c_str(), e.what()), errcode::kInternal);
         }
         main->Post([this, id, text = std::move(text)] { finishCall(id, text); });
       });
-  if (!queued) finishCall(id, ErrorReplyText("the program is busy; please try again"));
+  if (!queued) finishCall(id, ErrorReplyText("the program is busy; please try again", errcode::kBusy));
 }
 
 void Shell::finishCall(uint64_t id, const std::string& replyText) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/error_codes.h"
+
 namespace zentrel::desktop {
 
 namespace {
@@ -88,26 +90,19 @@ Result<BridgeRequest> ParseBridgeRequest(std::string_view messageJson) {
 }
 
 std::string ReplyText(const CallOutcome& outcome) {
-  if (outcome.kind == CallOutcome::Kind::kSignInRequired ||
-      outcome.kind == CallOutcome::Kind::kNotAllowed) {
-    json reply{{"ok", false},
-               {"error", outcome.error},
-               {"code", outcome.kind == CallOutcome::Kind::kSignInRequired ? "sign_in_required"
-                                                                           : "not_allowed"}};
-    return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (outcome.kind != CallOutcome::Kind::kOk) {
+    return ErrorReplyText(outcome.error,
+                          outcome.code.empty() ? errcode::kFailed : std::string_view(outcome.code));
   }
-  if (outcome.kind != CallOutcome::Kind::kOk) return ErrorReplyText(outcome.error);
   std::string text = R"({"ok":true,"result":)";
   text += outcome.result.empty() ? "null" : outcome.result;
   text += '}';
   return text;
 }
 
-std::string ErrorReplyText(std::string_view message) {
-  std::string text = R"({"ok":false,"error":)";
-  text += json(message).dump(-1, ' ', false, json::error_handler_t::replace);
-  text += '}';
-  return text;
+std::string ErrorReplyText(std::string_view message, std::string_view code) {
+  json reply{{"ok", false}, {"error", message}, {"code", code}};
+  return reply.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 Result<std::string> EventScript(const std::string& name, const std::string& payloadsJson) {

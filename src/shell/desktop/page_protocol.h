@@ -5,9 +5,8 @@
 // Bridge call, posted by the page to window.webkit.messageHandlers.zentrel:
 //   {"op": "<operation name>", "args": [<positional arguments>]}   ("args" may be left out)
 // Reply, a JSON text string the page parses:
-//   {"ok":true,"result":<value>}  or  {"ok":false,"error":"<message for people>"}, the
-//   latter with "code": "sign_in_required" or "not_allowed" when the operation's access
-//   refused the call
+//   {"ok":true,"result":<value>}  or  {"ok":false,"error":"<message for people>","code":"<code>"},
+//   the code one of app/error_codes.h ("sign_in_required", "not_found", ...)
 // Event, dispatched on window:
 //   CustomEvent "zentrel:event" with detail {name: "<event name>", payloads: [<values>]}
 //
@@ -44,9 +43,9 @@ struct BridgeRequest {
 Result<BridgeRequest> ParseBridgeRequest(std::string_view messageJson);
 
 // The reply text for an operation's outcome; unknown operations and bad arguments are
-// errors like any other, with the registry's message.
+// errors like any other, with the registry's message and code.
 std::string ReplyText(const CallOutcome& outcome);
-std::string ErrorReplyText(std::string_view message);
+std::string ErrorReplyText(std::string_view message, std::string_view code);
 
 // The script that dispatches one event to the page. `payloadsJson` must be a JSON array
 // text ("" means no payloads); it is parsed and written out again, so malformed text

@@ -20,6 +20,7 @@
 #include "models/config.h"
 #include "models/staff.h"
 #include "services/staff_service.h"
+#include "db/sqlite.h"
 
 namespace zentrel::bridge {
 namespace {
@@ -27,9 +28,11 @@ namespace {
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Bind(registry_, "Echo", access::Open(), [](std::string s) { return s; });
+    Bind(registry_, "Echo", access::Open(), Params("s"), [](std::string s) { return s; });
     Bind(registry_, "Fail", access::Open(),
          []() -> Status { return Error("cannot complete a sale with no items"); });
+    Bind(registry_, "Gone", access::Open(),
+         []() -> Status { return Wrapf(db::errNotFound, "could not load the sale"); });
     bridge_ = std::make_unique<HeadlessBridge>(registry_, BridgeOptions{});
     ASSERT_TRUE(bridge_->Start().ok());
     client_ = std::make_unique<httplib::Client>("127.0.0.1", bridge_->Port());
@@ -51,10 +54,14 @@ TEST_F(BridgeTest, OperationsAnswerWithTheirStatus) {
     const char* want;
   } cases[] = {
       {"/rpc/Echo", "[\"hi\"]", 200, "\"hi\""},
-      {"/rpc/Fail", "[]", 422, "{\"error\":\"cannot complete a sale with no items\"}"},
-      {"/rpc/Nope", "[]", 404, "{\"error\":\"unknown operation Nope\"}"},
+      {"/rpc/Fail", "[]", 422,
+       "{\"code\":\"failed\",\"error\":\"cannot complete a sale with no items\"}"},
+      {"/rpc/Gone", "[]", 422,
+       "{\"code\":\"not_found\",\"error\":\"could not load the sale: record not found\"}"},
+      {"/rpc/Nope", "[]", 404, "{\"code\":\"unknown_operation\",\"error\":\"unknown operation Nope\"}"},
       {"/rpc/Echo", "not json", 400,
-       "{\"error\":\"invalid arguments for Echo: arguments must be a JSON array\"}"},
+       "{\"code\":\"bad_arguments\",\"error\":\"invalid arguments for Echo: arguments must be a "
+       "JSON array\"}"},
       {"/rpc/Echo", "[42]", 400, nullptr},
   };
   for (const auto& c : cases) {
@@ -127,7 +134,7 @@ TEST_F(BridgeTest, TokenIsNeededAndKeptInACookie) {
 
 // Each client has its own session: signing in on one leaves every other signed out.
 TEST_F(BridgeTest, ClientsDoNotShareASession) {
-  Bind(registry_, "Login", access::Open(), [](uint64_t user) { CurrentSession()->SignIn(user); });
+  Bind(registry_, "Login", access::Open(), Params("user"), [](uint64_t user) { CurrentSession()->SignIn(user); });
   Bind(registry_, "WhoAmI", access::SignedIn(), [] { return CurrentUserID(); });
 
   // The cookies a browser keeps after opening the token link.
@@ -192,9 +199,9 @@ TEST_F(BridgeTest, EventsStreamToSubscribers) {
   }
   auto ctx = std::make_shared<events::ShellContext>();
   ctx->frontend = ctx->events = bridge_->Runtime();
-  events::Emit(ctx, "sales-updated", {nlohmann::json{{"id", 1}}});
+  events::Emit(ctx, events::Event::kTerminalStatus, {nlohmann::json{{"id", 1}}});
   reader.join();
-  EXPECT_NE(received.find("event: sales-updated\ndata: [{\"id\":1}]\n\n"), std::string::npos)
+  EXPECT_NE(received.find("event: terminal_status\ndata: [{\"id\":1}]\n\n"), std::string::npos)
       << received;
 }
 
@@ -305,6 +312,7 @@ TEST(BridgeArgumentsTest, BadArgumentsAreRefusedWithTheOperationsName) {
     ASSERT_TRUE(body.is_object()) << res->body;
     EXPECT_EQ(body.value("error", "").rfind(std::string("invalid arguments for ") + c.op, 0), 0u)
         << res->body;
+    EXPECT_EQ(body.value("code", ""), "bad_arguments") << res->body;
   }
   auto res = client.Post("/rpc/GetCloudServerURL", auth, "[]", "application/json");
   ASSERT_TRUE(res) << "the program must still be up";

@@ -93,18 +93,22 @@ TEST(ReplyText, WrapsResultsAndCarriesEveryErrorKind) {
     Kind kind;
     const char* result;
     const char* error;
+    const char* code;
     const char* reply;
   } cases[] = {
-      {Kind::kOk, R"({"a":[1,2]})", "", R"({"ok":true,"result":{"a":[1,2]}})"},
-      {Kind::kOk, "", "", R"({"ok":true,"result":null})"},
-      {Kind::kOk, R"("text")", "", R"({"ok":true,"result":"text"})"},
-      {Kind::kFailed, "", "the shift is closed", R"({"ok":false,"error":"the shift is closed"})"},
-      {Kind::kUnknownOperation, "", "unknown operation \"X\"",
-       R"({"ok":false,"error":"unknown operation \"X\""})"},
-      {Kind::kBadArguments, "", "bad arguments", R"({"ok":false,"error":"bad arguments"})"},
+      {Kind::kOk, R"({"a":[1,2]})", "", "", R"({"ok":true,"result":{"a":[1,2]}})"},
+      {Kind::kOk, "", "", "", R"({"ok":true,"result":null})"},
+      {Kind::kOk, R"("text")", "", "", R"({"ok":true,"result":"text"})"},
+      {Kind::kFailed, "", "the shift is closed", "shift_already_closed",
+       R"({"code":"shift_already_closed","error":"the shift is closed","ok":false})"},
+      {Kind::kFailed, "", "no code given", "", R"({"code":"failed","error":"no code given","ok":false})"},
+      {Kind::kUnknownOperation, "", "unknown operation \"X\"", "unknown_operation",
+       R"({"code":"unknown_operation","error":"unknown operation \"X\"","ok":false})"},
+      {Kind::kBadArguments, "", "bad arguments", "bad_arguments",
+       R"({"code":"bad_arguments","error":"bad arguments","ok":false})"},
   };
   for (const auto& c : cases) {
-    CallOutcome outcome{c.kind, c.result, c.error};
+    CallOutcome outcome{c.kind, c.result, c.error, c.code};
     EXPECT_EQ(ReplyText(outcome), c.reply);
   }
 }

@@ -2,9 +2,10 @@
 // and delete; a customer's purchase history.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Alert, Badge, Button, Checkbox, Drawer, Group, Select, Stack, Table, Tabs, Text, TextInput } from '@mantine/core';
-import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { AddCustomer, DeleteCustomer, GetCustomerHistory, UpdateCustomer, type Customer } from '../../api/app';
+import { DeleteCustomer, GetCustomerHistory, saveCustomer, type Customer } from '../../api/app';
+import { errorText, useAction } from '../../api/action';
 import { keys, useCustomers } from '../../api/queries';
 import { money } from '../../pos/catalogue';
 import { useSession } from '../../session/session';
@@ -13,7 +14,6 @@ import { customerFormValues, customerInput, filterCustomers, NO_FILTER, type Cus
 
 const ROW = 48;
 const COLUMNS = 'minmax(0, 1.6fr) minmax(0, 1fr) minmax(0, 1.4fr) 90px 80px';
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 function History({ customer }: { customer: Customer }) {
   const history = useQuery({ queryKey: keys.customerHistory(customer.id), queryFn: () => GetCustomerHistory(customer.id) });
@@ -67,10 +67,8 @@ function History({ customer }: { customer: Customer }) {
 
 function CustomerDrawer({ customer, onClose }: { customer: Customer | 'new' | null; onClose: () => void }) {
   const session = useSession();
-  const queryClient = useQueryClient();
   const form = useCustomerForm();
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, run } = useAction([keys.customers]);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const existing = customer && customer !== 'new' ? customer : null;
   const canWrite = session.can('customers:write');
@@ -86,21 +84,11 @@ function CustomerDrawer({ customer, onClose }: { customer: Customer | 'new' | nu
   }, [customer]);
 
   const act = async (f: () => Promise<unknown>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await f();
-      void queryClient.invalidateQueries({ queryKey: keys.customers });
-      onClose();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-    }
+    if (await run(f)) onClose();
   };
 
   const editor = (
-    <form noValidate onSubmit={form.onSubmit((v) => void act(() => (existing ? UpdateCustomer(existing.id, customerInput(v)) : AddCustomer(customerInput(v)))))}>
+    <form noValidate onSubmit={form.onSubmit((v) => void act(() => saveCustomer(existing?.id ?? null, customerInput(v))))}>
       <Stack>
         <fieldset disabled={!canWrite} style={{ border: 0, padding: 0, margin: 0 }}>
           <CustomerFields form={form} />

@@ -43,6 +43,8 @@ describe('customer directory', () => {
     gender: '',
     birthday: '',
     created_at: `2026-0${id}-01T00:00:00Z`,
+    updated_at: '',
+    synced_at: null,
     ...over,
   });
   const all = [

@@ -8,6 +8,7 @@ import {
   VoidSale,
   type SaleHistoryDetail,
 } from '../../api/app';
+import { useAction } from '../../api/action';
 import { keys, useTenantConfig, useTillProducts } from '../../api/queries';
 import { Catalogue, money } from '../../pos/catalogue';
 import { addReplacement, remaining, replacementsOf, replacementsTotal, saleActions, STATUS_COLOUR, type Replacement } from '../../pos/history';
@@ -16,7 +17,6 @@ import { receiptNumberForSale } from '../../pos/receipt';
 import { reprintPayment, reprintReceipt } from '../../pos/reprint';
 import { useSession } from '../../session/session';
 
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 const TENDERS = [
   { value: 'cash', label: 'Cash' },
   { value: 'card', label: 'Card / POS' },
@@ -236,18 +236,12 @@ function ReasonForm(props: {
 }) {
   const [reason, setReason] = useState('');
   const [pin, setPin] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useAction();
   return (
     <form
       onSubmit={(e) => {
         e.preventDefault();
-        setBusy(true);
-        setError(null);
-        props
-          .onSubmit(reason.trim(), pin)
-          .catch((err) => setError(errorText(err)))
-          .finally(() => setBusy(false));
+        void run(() => props.onSubmit(reason.trim(), pin));
       }}
     >
       <Stack gap="xs">
@@ -278,8 +272,7 @@ function ReturnForm(props: {
   const [sku, setSku] = useState('');
   const [replacementQty, setReplacementQty] = useState(1);
   const [outgoing, setOutgoing] = useState<Replacement[]>([]);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, run } = useAction();
   const catalogue = useMemo(() => new Catalogue(products.data ?? []), [products.data]);
 
   // Adds the typed or scanned SKU to the items going out; returns the new list, or null.
@@ -309,9 +302,7 @@ function ReturnForm(props: {
       return;
     }
     const base = { sale_id: props.detail.sale.id, sales_rep_id: session.actingUserId, reason: reason.trim(), payment_method: tender, approver_pin: pin };
-    setBusy(true);
-    setError(null);
-    try {
+    await run(async () => {
       if (props.exchange) {
         // A SKU typed but not yet added goes out too.
         const going = addTyped();
@@ -336,11 +327,7 @@ function ReturnForm(props: {
         await ProcessPartialSaleRefund({ ...base, items: returned });
         props.onDone('The items were refunded.');
       }
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   return (

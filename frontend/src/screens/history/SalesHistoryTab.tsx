@@ -11,8 +11,8 @@ import { ScanDetector } from '../../pos/scanner';
 import { useSession } from '../../session/session';
 import { ReceiptModal } from '../pos/ReceiptModal';
 import { SaleDrawer } from './SaleDrawer';
+import { errorText } from '../../api/action';
 
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 /** Past sales, newest first, a page at a time; a typed or scanned receipt number finds its sale. */
 export function SalesHistoryTab() {
@@ -32,7 +32,19 @@ export function SalesHistoryTab() {
   const query = historyQuery(filters, page);
   const history = useQuery({
     queryKey: [...keys.sales, 'history', session.actingUserId, query],
-    queryFn: () => GetSalesHistory(session.actingUserId, query),
+    queryFn: () =>
+      GetSalesHistory(
+        session.actingUserId,
+        query.orderId,
+        query.customerId,
+        query.salesRepId,
+        query.startDate,
+        query.endDate,
+        query.branchId,
+        query.terminalId,
+        query.limit,
+        query.offset,
+      ),
     placeholderData: keepPreviousData,
   });
   const sales = history.data?.sales ?? [];

@@ -1,10 +1,9 @@
 import { useState } from 'react';
 import { Alert, Button, Group, Stack, Table, TagsInput, Text, TextInput } from '@mantine/core';
 import { useForm } from '@mantine/form';
-import { useQueryClient } from '@tanstack/react-query';
 import { CreateCategory, DeleteCategory, UpdateCategory, type Category } from '../../api/app';
+import { errorText, useAction } from '../../api/action';
 import { keys, useCategories } from '../../api/queries';
-import { errorText } from './shared';
 
 interface Values {
   name: string;
@@ -13,29 +12,12 @@ interface Values {
 
 export function CategoriesTab() {
   const categories = useCategories();
-  const queryClient = useQueryClient();
   const [editing, setEditing] = useState<Category | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, run } = useAction([keys.categories]);
   const form = useForm<Values>({
     initialValues: { name: '', variations: [] },
     validate: { name: (v) => (v.trim() ? null : 'Enter a name') },
   });
-
-  const run = async (f: () => Promise<unknown>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await f();
-      return true;
-    } catch (err) {
-      setError(errorText(err));
-      return false;
-    } finally {
-      setBusy(false);
-      void queryClient.invalidateQueries({ queryKey: keys.categories });
-    }
-  };
 
   const submit = async (v: Values) => {
     const name = v.name.trim();

@@ -1,10 +1,10 @@
 import { useState } from 'react';
 import { ActionIcon, Alert, Button, Group, NumberInput, Stack, TextInput } from '@mantine/core';
 import { useForm } from '@mantine/form';
-import { useQueryClient } from '@tanstack/react-query';
 import { ReceiveDelivery, type DeliveryReceiptResult } from '../../api/app';
+import { useAction } from '../../api/action';
 import { keys, useProducts } from '../../api/queries';
-import { errorText, VariantPicker } from './shared';
+import { VariantPicker } from './shared';
 
 interface Line {
   key: number;
@@ -24,10 +24,8 @@ const newLine = (): Line => ({ key: ++lineKey, variantId: null, quantity: 1 });
 
 export function DeliveryTab() {
   const products = useProducts();
-  const queryClient = useQueryClient();
   const [result, setResult] = useState<DeliveryReceiptResult | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, run } = useAction([keys.products, keys.auditLogs]);
   const form = useForm<Values>({
     initialValues: { reference: '', supplier: '', notes: '', lines: [newLine()] },
     validate: {
@@ -39,10 +37,8 @@ export function DeliveryTab() {
   });
 
   const submit = async (v: Values) => {
-    setBusy(true);
-    setError(null);
     setResult(null);
-    try {
+    await run(async () => {
       const r = await ReceiveDelivery({
         reference: v.reference.trim(),
         ...(v.supplier.trim() ? { supplier: v.supplier.trim() } : {}),
@@ -51,13 +47,7 @@ export function DeliveryTab() {
       });
       setResult(r);
       form.setValues({ reference: '', supplier: '', notes: '', lines: [newLine()] });
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-      void queryClient.invalidateQueries({ queryKey: keys.products });
-      void queryClient.invalidateQueries({ queryKey: keys.auditLogs });
-    }
+    });
   };
 
   return (

@@ -1,7 +1,6 @@
-import { useEffect, useState } from 'react';
+import { useEffect } from 'react';
 import { ActionIcon, Alert, Autocomplete, Button, Checkbox, Drawer, Group, NumberInput, Stack, Table, Text, Textarea, TextInput } from '@mantine/core';
 import { useForm } from '@mantine/form';
-import { useQueryClient } from '@tanstack/react-query';
 import {
   AddVariant,
   CreateProductFull,
@@ -12,10 +11,10 @@ import {
   UpdateVariant,
   type Product,
 } from '../../api/app';
+import { useAction } from '../../api/action';
 import { keys, useCategories, useTenantConfig } from '../../api/queries';
 import { wordingFor } from '../../session/wording';
 import { emptyVariant, productFormValues, validateProductForm, variantsToRemove, type ProductFormValues } from './productForm';
-import { errorText } from './shared';
 
 interface Props {
   product: Product | 'new' | null;
@@ -26,9 +25,7 @@ export function ProductEditor({ product, onClose }: Props) {
   const categories = useCategories();
   const config = useTenantConfig();
   const words = wordingFor(config.data?.business_type);
-  const queryClient = useQueryClient();
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, run } = useAction([keys.products, keys.categories]);
   const isNew = product === 'new';
   const existing = product && product !== 'new' ? product : null;
   const tracksByDefault = wordingFor(config.data?.business_type).item === 'Product';
@@ -60,9 +57,7 @@ export function ProductEditor({ product, onClose }: Props) {
   };
 
   const save = async (values: ProductFormValues) => {
-    setBusy(true);
-    setError(null);
-    try {
+    await run(async () => {
       const name = values.name.trim();
       const category = values.category.trim();
       if (!existing) {
@@ -102,28 +97,13 @@ export function ProductEditor({ product, onClose }: Props) {
         for (const id of variantsToRemove(existing, values)) await DeleteVariant(id);
       }
       onClose();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-      void queryClient.invalidateQueries({ queryKey: keys.products });
-      void queryClient.invalidateQueries({ queryKey: keys.categories });
-    }
+    });
   };
 
   const remove = async () => {
     if (!existing) return;
     if (!window.confirm(`Delete ${existing.name} and all its variants?`)) return;
-    setBusy(true);
-    try {
-      await DeleteProduct(existing.id);
-      onClose();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-      void queryClient.invalidateQueries({ queryKey: keys.products });
-    }
+    if (await run(() => DeleteProduct(existing.id))) onClose();
   };
 
   return (

@@ -1,10 +1,10 @@
 import { useMemo, useState } from 'react';
 import { Alert, Button, Group, NumberInput, Stack, Text, TextInput } from '@mantine/core';
 import { useForm } from '@mantine/form';
-import { useQueryClient } from '@tanstack/react-query';
 import { CommitAudit } from '../../api/app';
+import { useAction } from '../../api/action';
 import { keys, useProducts } from '../../api/queries';
-import { errorText, VariantPicker } from './shared';
+import { VariantPicker } from './shared';
 
 interface Values {
   variantId: string | null;
@@ -14,10 +14,8 @@ interface Values {
 
 export function StockCountTab() {
   const products = useProducts();
-  const queryClient = useQueryClient();
   const [done, setDone] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, run } = useAction([keys.products, keys.auditLogs]);
 
   const variants = useMemo(() => {
     const m = new Map<number, { name: string; quantity: number; tracked: boolean }>();
@@ -41,20 +39,12 @@ export function StockCountTab() {
   const variance = chosen && typeof form.values.counted === 'number' ? form.values.counted - chosen.quantity : null;
 
   const submit = async (v: Values) => {
-    setBusy(true);
-    setError(null);
     setDone(null);
-    try {
+    await run(async () => {
       await CommitAudit(Number(v.variantId), Number(v.counted), v.reason.trim());
       setDone(`Count saved for ${chosen?.name ?? 'the item'}: ${v.counted} on hand.`);
       form.reset();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-      void queryClient.invalidateQueries({ queryKey: keys.products });
-      void queryClient.invalidateQueries({ queryKey: keys.auditLogs });
-    }
+    });
   };
 
   return (

@@ -37,7 +37,10 @@ describe('product form', () => {
       name: 'Tee',
       category: '',
       base_price: 10,
-      variants: [10, 11, 12].map((id) => ({ id, product_id: 1, name: `v${id}`, sku: '', price: 10, cost_price: 0, quantity: 0, track_inventory: true, is_available: true })),
+      slug: '',
+      description: '',
+      images: [],
+      variants: [10, 11, 12].map((id) => ({ id, product_id: 1, name: `v${id}`, sku: '', price: 10, cost_price: 0, quantity: 0, track_inventory: true, is_available: true, updated_at: '', stock_counted_at: '' })),
     };
     const values = productFormValues(product, true);
     values.variants = values.variants.filter((v) => v.id !== 11);

@@ -3,7 +3,7 @@ import { Select } from '@mantine/core';
 import type { Product } from '../../api/app';
 import { variantLabel } from '../../pos/cart';
 
-export const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
+export { errorText } from '../../api/action';
 
 export function variantOptionLabel(productName: string, variantName: string, sku: string): string {
   const v = variantLabel(variantName);

@@ -40,6 +40,7 @@ import {
   type Branch,
   type SetupStatus,
 } from '../../api/app';
+import { errorText, useAction } from '../../api/action';
 import { keys } from '../../api/queries';
 import { reportException } from '../../errors/report';
 import { useSession } from '../../session/session';
@@ -49,7 +50,6 @@ import { BUSINESS_TYPES, logoFileError, numberFrom, signInError, signUpError, ty
 type Step = 'account' | 'verify' | 'branch' | 'pin';
 const STEPS: Step[] = ['account', 'verify', 'branch', 'pin'];
 
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 /** What onboarding has learnt so far. */
 interface Owner {
@@ -81,22 +81,7 @@ async function downloadBranch(tenantId: number, branchId: number): Promise<void>
 }
 
 /** Runs one step's call, showing its failure in the back end's (or the cloud's) words. */
-function useStepCall() {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const run = async (f: () => Promise<void>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await f();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-    }
-  };
-  return { busy, error, setError, run };
-}
+const useStepCall = () => useAction();
 
 function StepError({ error }: { error: string | null }) {
   return error ? (

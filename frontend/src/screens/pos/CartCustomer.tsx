@@ -2,8 +2,8 @@
 // spot. A registered customer with a phone or an email may buy on account.
 import { useMemo, useState } from 'react';
 import { ActionIcon, Alert, Button, Group, Modal, ScrollArea, Stack, Text, TextInput, UnstyledButton } from '@mantine/core';
-import { useQueryClient } from '@tanstack/react-query';
-import { AddCustomer, type Customer } from '../../api/app';
+import { saveCustomer, type Customer } from '../../api/app';
+import { errorText, useAction } from '../../api/action';
 import { keys, useCustomers } from '../../api/queries';
 import type { CustomerLike } from '../../pos/payment';
 import { useSession } from '../../session/session';
@@ -11,16 +11,13 @@ import { CustomerFields, useCustomerForm } from '../customers/CustomerFields';
 import { customerInput, matchesCustomer } from '../customers/customerForm';
 
 const MAX_MATCHES = 50;
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 function CustomerChooser({ opened, onClose, onChoose }: { opened: boolean; onClose: () => void; onChoose: (c: Customer) => void }) {
   const session = useSession();
-  const queryClient = useQueryClient();
   const customers = useCustomers();
   const [query, setQuery] = useState('');
   const [adding, setAdding] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, run } = useAction([keys.customers]);
   const form = useCustomerForm();
 
   const matches = useMemo(() => {
@@ -51,19 +48,11 @@ function CustomerChooser({ opened, onClose, onChoose }: { opened: boolean; onClo
     setAdding(true);
   };
 
-  const add = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      const created = await AddCustomer(customerInput(form.values));
-      void queryClient.invalidateQueries({ queryKey: keys.customers });
+  const add = () =>
+    run(async () => {
+      const created = await saveCustomer(null, customerInput(form.values));
       choose(created);
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
   return (
     <Modal opened={opened} onClose={close} title={adding ? 'New customer' : 'Attach a customer'} size="md">

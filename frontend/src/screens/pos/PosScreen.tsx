@@ -3,6 +3,7 @@ import { Alert, Box, Notification, Paper, Text } from '@mantine/core';
 import { useQueryClient } from '@tanstack/react-query';
 import { call } from '../../api/client';
 import { CompleteSale, DeleteHeldCart, GetCustomers, HoldCart, RecallCart, type HeldCartSummary } from '../../api/app';
+import { errorText, useAction } from '../../api/action';
 import { keys, useCategories, useHeldCarts, useTenantConfig, useTillProducts } from '../../api/queries';
 import { activeCart, initialTill, linesFromHeld, tillReducer, toSaleItems } from '../../pos/cart';
 import { Catalogue, type Tile } from '../../pos/catalogue';
@@ -28,7 +29,6 @@ import { PaymentDialog, type EarlyKey } from './PaymentDialog';
 import { ReceiptModal } from './ReceiptModal';
 import { ShiftBar } from './ShiftBar';
 
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 const clockNumber = () => String(Date.now()).slice(-6);
 
 function isTextField(el: Element | null): boolean {
@@ -45,10 +45,10 @@ export function PosScreen() {
 
   const [till, dispatch] = useReducer(tillReducer, undefined, initialTill);
   const [payOpen, setPayOpen] = useState(false);
-  const [payBusy, setPayBusy] = useState(false);
-  const [payError, setPayError] = useState<string | null>(null);
+  const pay = useAction([keys.products, keys.sales]);
+  const setPayError = pay.setError;
   const [heldOpen, setHeldOpen] = useState(false);
-  const [heldBusy, setHeldBusy] = useState<string | null>(null);
+  const heldAction = useAction([keys.heldCarts]);
   const [note, setNote] = useState<{ text: string; color: string } | null>(null);
   const [receipt, setReceipt] = useState<{ html: string; receipt: Receipt; note: string } | null>(null);
   const [printNote, setPrintNote] = useState('');
@@ -185,9 +185,7 @@ export function PosScreen() {
     const text = paymentText(choice, totals.total);
     const items = toSaleItems(c.lines);
     const customerId = c.customer?.id ?? -1;
-    setPayBusy(true);
-    setPayError(null);
-    try {
+    await pay.run(async () => {
       // The back end takes the sale first; the cart is cleared and the receipt printed only after it accepted it.
       if (text.startsWith('layaway:')) {
         const ref = await call<unknown>(
@@ -236,28 +234,20 @@ export function PosScreen() {
       if (till.carts.length > 1) dispatch({ type: 'close', id: c.id });
       else dispatch({ type: 'clear', id: c.id });
       closePay();
-      void queryClient.invalidateQueries({ queryKey: keys.products });
-      void queryClient.invalidateQueries({ queryKey: keys.sales });
-    } catch (err) {
-      setPayError(errorText(err));
-    } finally {
-      setPayBusy(false);
-    }
+    });
   };
 
-  const recall = async (h: HeldCartSummary) => {
-    setHeldBusy(h.id);
-    try {
+  // A held cart that cannot be recalled or discarded says why in the flash note.
+  useEffect(() => {
+    if (heldAction.error) flash(heldAction.error, 'red');
+  }, [heldAction.error, flash]);
+
+  const recall = (h: HeldCartSummary) =>
+    heldAction.run(async () => {
       const lines = await RecallCart(h.id);
       dispatch({ type: 'load', lines: linesFromHeld(lines, products.data ?? []), customer: await heldCustomer(h.customer_id) });
       setHeldOpen(false);
-    } catch (err) {
-      flash(errorText(err), 'red');
-    } finally {
-      setHeldBusy(null);
-      void queryClient.invalidateQueries({ queryKey: keys.heldCarts });
-    }
-  };
+    }, h.id);
 
   // The customer a held cart was kept for, when this user may see the customer list.
   const heldCustomer = async (id: number | null) => {
@@ -270,17 +260,7 @@ export function PosScreen() {
     }
   };
 
-  const discard = async (h: HeldCartSummary) => {
-    setHeldBusy(h.id);
-    try {
-      await DeleteHeldCart(h.id);
-    } catch (err) {
-      flash(errorText(err), 'red');
-    } finally {
-      setHeldBusy(null);
-      void queryClient.invalidateQueries({ queryKey: keys.heldCarts });
-    }
-  };
+  const discard = (h: HeldCartSummary) => heldAction.run(() => DeleteHeldCart(h.id), h.id);
 
   const holdNow = useCallback(() => void hold(), [hold]);
   const showHeld = useCallback(() => setHeldOpen(true), []);
@@ -323,8 +303,8 @@ export function PosScreen() {
         opened={payOpen}
         totals={totals}
         customer={cart.customer}
-        busy={payBusy}
-        error={payError}
+        busy={pay.busy}
+        error={pay.error}
         onClose={closePay}
         onConfirm={(choice, wantReceipt) => void complete(choice, wantReceipt)}
         earlyKey={earlyKey}
@@ -332,7 +312,7 @@ export function PosScreen() {
       <HeldCartsDrawer
         opened={heldOpen}
         carts={held.data ?? []}
-        busyId={heldBusy}
+        busyId={heldAction.running}
         onClose={() => setHeldOpen(false)}
         onRecall={(h) => void recall(h)}
         onDiscard={(h) => void discard(h)}

@@ -1,25 +1,21 @@
 import { useState } from 'react';
 import { Alert, Button, Group, Modal, Stack, Text, TextInput, Textarea } from '@mantine/core';
-import { useQueryClient } from '@tanstack/react-query';
 import { CloseShift, isUnknownOperation, OpenShift, type Shift } from '../../api/app';
+import { errorText, useAction } from '../../api/action';
 import { keys, useActiveShift } from '../../api/queries';
 import { money } from '../../pos/catalogue';
 import { parseCashAmount } from '../../pos/shift';
 import { useSession } from '../../session/session';
 import { ZReportView } from './ZReportView';
 
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
-
 /** The till's cash shift: open it with a float, close it with the counted cash and read its report. */
 export function ShiftBar() {
   const session = useSession();
-  const queryClient = useQueryClient();
   const active = useActiveShift();
   const [dialog, setDialog] = useState<'open' | 'close' | null>(null);
   const [amountText, setAmountText] = useState('');
   const [notes, setNotes] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, run } = useAction([keys.shift, keys.dayClose]);
   const [report, setReport] = useState<Shift | null>(null);
 
   if (active.error && isUnknownOperation(active.error)) {
@@ -44,22 +40,14 @@ export function ShiftBar() {
       setError(value);
       return;
     }
-    setBusy(true);
-    setError(null);
-    try {
+    await run(async () => {
       if (dialog === 'open') {
         await OpenShift(session.actingUserId, value);
       } else if (shift) {
         setReport(await CloseShift(shift.id, value, notes.trim()));
       }
       setDialog(null);
-      void queryClient.invalidateQueries({ queryKey: keys.shift });
-      void queryClient.invalidateQueries({ queryKey: keys.dayClose });
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   return (

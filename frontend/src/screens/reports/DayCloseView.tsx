@@ -7,8 +7,8 @@ import { money } from '../../pos/catalogue';
 import { dayCloseFigures, localDay } from '../../pos/dayClose';
 import { cashVerdict, parseCashAmount } from '../../pos/shift';
 import { useSession } from '../../session/session';
+import { errorText } from '../../api/action';
 
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 const clock = (iso: string) => (iso ? new Date(iso).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }) : '—');
 
 /** The end-of-day summary of one trading day: takings, tenders, shifts and who worked. */

@@ -7,11 +7,11 @@ import { ClockInByPin, ClockOutByPin, GetSignInProfiles, isUnknownOperation, Log
 import { keys, useTenantConfig } from '../../api/queries';
 import { useSession } from '../../session/session';
 import { cleanPin, clockNote, pressKey, type PadKey } from './pin';
+import { errorText } from '../../api/action';
 
 const KEYS: PadKey[] = ['1', '2', '3', '4', '5', '6', '7', '8', '9', 'clear', '0', 'back'];
 const KEY_LABEL: Partial<Record<PadKey, string>> = { clear: 'Clear', back: '⌫' };
 
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 type Busy = null | 'sign-in' | 'in' | 'out';
 

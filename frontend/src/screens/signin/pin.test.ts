@@ -32,7 +32,7 @@ describe('sign-in pad', () => {
   });
 
   it('words the clock notes with the worked time', () => {
-    const card = { id: 1, user_id: 2, user_name: 'ada', clock_in: '2026-01-05T09:00:00Z', clock_out: '2026-01-05T16:45:00Z', duration: '7h 45m' };
+    const card = { id: 1, cloud_uid: '', tenant_id: 1, branch_id: 1, terminal_id: 'term-A', created_at: '', user_id: 2, user_name: 'ada', clock_in: '2026-01-05T09:00:00Z', clock_out: '2026-01-05T16:45:00Z', duration: '7h 45m' };
     expect(clockNote('in', 'ada', card)).toMatch(/^ada clocked in at \d{2}:\d{2}/);
     expect(clockNote('out', 'ada', card)).toMatch(/^ada clocked out at .+ · worked 7h 45m$/);
     expect(clockNote('out', 'ada', null)).toBe('ada clocked out');

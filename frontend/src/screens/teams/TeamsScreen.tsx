@@ -3,7 +3,6 @@
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { Alert, Badge, Button, Checkbox, Divider, Drawer, Group, PasswordInput, Select, SimpleGrid, Stack, Table, Tabs, Text, TextInput, Title } from '@mantine/core';
 import { useForm } from '@mantine/form';
-import { useQueryClient } from '@tanstack/react-query';
 import {
   CreateRole,
   CreateUser,
@@ -16,12 +15,11 @@ import {
   type Role,
   type User,
 } from '../../api/app';
+import { errorText, useAction } from '../../api/action';
 import { keys, useAvailablePermissions, useBranches, useRoles, useTenantConfig, useUsers } from '../../api/queries';
 import { useSession } from '../../session/session';
 import { newPinError } from '../signin/pin';
 import { groupPermissions, validateNewStaff, validateRole, type NewStaffValues, type RoleFormValues } from './staffForm';
-
-const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 /** The branches staff may be placed in: the tenant's list, with this terminal's own always there. */
 function useBranchOptions(): { value: string; label: string }[] {
@@ -39,25 +37,11 @@ function useBranchOptions(): { value: string; label: string }[] {
 
 /** Runs a change and refreshes what it touched; the error is the back end's text. */
 function useChange() {
-  const queryClient = useQueryClient();
-  const [busy, setBusy] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { running, error, setError, run: runAction } = useAction([keys.users, keys.roles, keys.signInProfiles]);
   const run = async (what: string, f: () => Promise<unknown>, after?: () => void) => {
-    setBusy(what);
-    setError(null);
-    try {
-      await f();
-      after?.();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(null);
-      void queryClient.invalidateQueries({ queryKey: keys.users });
-      void queryClient.invalidateQueries({ queryKey: keys.roles });
-      void queryClient.invalidateQueries({ queryKey: keys.signInProfiles });
-    }
+    if (await runAction(f, what)) after?.();
   };
-  return { busy, error, setError, run };
+  return { busy: running, error, setError, run };
 }
 
 function Section({ title, children }: { title: string; children: ReactNode }) {

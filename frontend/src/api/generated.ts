@@ -1,0 +1,872 @@
+// The back end's operations, records, permissions, events and error codes, generated from
+// its registry by zentrel-apigen. Do not edit: change the binding or the record declaration
+// and run `cmake --build build --target regenerate_api`.
+import { call } from './client';
+
+export const Permissions = {
+  PosRead: 'pos:read',
+  PosWrite: 'pos:write',
+  InventoryRead: 'inventory:read',
+  InventoryWrite: 'inventory:write',
+  TransfersRead: 'transfers:read',
+  TransfersWrite: 'transfers:write',
+  ReportsRead: 'reports:read',
+  AnalyticsRead: 'analytics:read',
+  BranchesReadAll: 'branches:read_all',
+  SalesRefund: 'sales:refund',
+  SalesDiscount: 'sales:discount',
+  CustomersRead: 'customers:read',
+  CustomersWrite: 'customers:write',
+  CustomersDelete: 'customers:delete',
+  TeamsRead: 'teams:read',
+  TeamsWrite: 'teams:write',
+  AttendanceReadAllBranches: 'attendance:read_all_branches',
+  AccountingRead: 'accounting:read',
+  AccountingWrite: 'accounting:write',
+  SettingsWrite: 'settings:write',
+} as const;
+export type Permission = (typeof Permissions)[keyof typeof Permissions];
+
+// Every event the back end sends to the page.
+export const Events = {
+  CloudConnectivity: 'cloud-connectivity',
+  NewSelfCheckoutOrder: 'new-self-checkout-order',
+  TerminalStatus: 'terminal_status',
+  ClientUpdateRequired: 'client_update_required',
+  TenantRetirement: 'tenant-retirement',
+} as const;
+export type EventName = (typeof Events)[keyof typeof Events];
+export const EVENT_NAMES: readonly EventName[] = Object.values(Events);
+
+// The code of every error answer (ApiError.code).
+export const ErrorCodes = {
+  UnknownOperation: 'unknown_operation',
+  BadArguments: 'bad_arguments',
+  Unauthorized: 'unauthorized',
+  Busy: 'busy',
+  Internal: 'internal',
+  Failed: 'failed',
+  SignInRequired: 'sign_in_required',
+  NotAllowed: 'not_allowed',
+  NotYou: 'not_you',
+  ShiftNotFound: 'shift_not_found',
+  ShiftAlreadyClosed: 'shift_already_closed',
+  NoCashCountNeeded: 'no_cash_count_needed',
+  NoActiveClockIn: 'no_active_clock_in',
+  TerminalSuspended: 'terminal_suspended',
+  TerminalDeregistered: 'terminal_deregistered',
+  ClientUpdateRequired: 'client_update_required',
+  CloudOffline: 'cloud_offline',
+  CloudBusy: 'cloud_busy',
+  Network: 'network',
+  DatabaseNotOpen: 'database_not_open',
+  NotFound: 'not_found',
+} as const;
+export type ErrorCode = (typeof ErrorCodes)[keyof typeof ErrorCodes];
+
+// ---- records
+
+export interface Account {
+  id: number;
+  tenant_id: number;
+  code: string;
+  name: string;
+  category: string;
+  sub_category: string;
+  account_type: string;
+  current_balance: number;
+  is_system: boolean;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface Branch {
+  id: number;
+  tenant_id: number;
+  name: string;
+  is_virtual: boolean;
+  opening_time: string;
+  closing_time: string;
+  auto_close_enabled: boolean;
+  auto_close_grace_minutes: number;
+}
+
+export interface Category {
+  id: number;
+  tenant_id: number;
+  name: string;
+  default_variations: string[];
+  created_at: string;
+  updated_at: string;
+}
+
+export interface Customer {
+  id: number;
+  name: string;
+  email: string;
+  phone: string;
+  notes: string;
+  gender: string;
+  birthday: string;
+  created_at: string;
+  updated_at: string;
+  synced_at: string | null;
+}
+
+export interface InventoryAudit {
+  id: number;
+  branch_id: number;
+  terminal_id: string;
+  variant_id: number;
+  expected_count: number;
+  actual_count: number;
+  variance: number;
+  reason: string;
+  created_at: string;
+  variant?: ProductVariant;
+}
+
+export interface JournalEntry {
+  id: number;
+  uid: string;
+  terminal_id: string;
+  synced_at: string | null;
+  tenant_id: number;
+  branch_id: number;
+  transaction_date: string;
+  reference: string;
+  description: string;
+  status: string;
+  is_reversed: boolean;
+  reversed_by_id: number | null;
+  posted_by_id: number;
+  fiscal_period_id: number | null;
+  is_opening_balance: boolean;
+  is_closing_entry: boolean;
+  created_at: string;
+  updated_at: string;
+  lines: JournalLine[];
+}
+
+export interface JournalLine {
+  id: number;
+  journal_entry_id: number;
+  account_id: number;
+  account_code: string;
+  account_name: string;
+  debit: number;
+  credit: number;
+  created_at: string;
+}
+
+export interface Product {
+  id: number;
+  name: string;
+  slug: string;
+  description: string;
+  category: string;
+  base_price: number;
+  images: string[];
+  variants: ProductVariant[];
+}
+
+export interface ProductVariant {
+  id: number;
+  product_id: number;
+  name: string;
+  sku: string;
+  price: number;
+  cost_price: number;
+  quantity: number;
+  track_inventory: boolean;
+  is_available: boolean;
+  updated_at: string;
+  stock_counted_at: string;
+  product?: Product;
+}
+
+export interface Role {
+  id: number;
+  tenant_id: number;
+  name: string;
+  permissions: string[];
+  grants_everything: boolean;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface Sale {
+  id: string;
+  branch_id: number;
+  terminal_id: string;
+  terminal_name: string;
+  channel: string;
+  voided_at: string | null;
+  voided_by: string;
+  void_reason: string;
+  sales_rep_id: number;
+  sales_rep_name: string;
+  customer_id: number | null;
+  customer_name: string;
+  customer_phone: string;
+  customer_email: string;
+  payment_method: string;
+  payment_breakdown: string;
+  amount_paid: number;
+  subtotal: number;
+  discount: number;
+  vat: number;
+  total_amount: number;
+  total_upsell: number;
+  status: string;
+  payment_status: string;
+  synced_at: string | null;
+  created_at: string;
+  items: SaleItem[];
+}
+
+export interface SaleExchangeItem {
+  id: number;
+  return_id: number;
+  variant_id: number;
+  product_name: string;
+  variant_name: string;
+  sku: string;
+  quantity: number;
+  unit_price: number;
+  unit_cost: number;
+}
+
+export interface SaleItem {
+  id: number;
+  sale_id: string;
+  variant_id: number;
+  product_name: string;
+  variant_name: string;
+  sku: string;
+  quantity: number;
+  returned_quantity: number;
+  base_price: number;
+  price: number;
+  unit_cost: number;
+  upsell_amount: number;
+}
+
+export interface SaleReturn {
+  id: number;
+  client_uid: string;
+  synced_at: string | null;
+  terminal_id: string;
+  branch_id: number;
+  sale_id: string;
+  sales_rep_id: number;
+  approved_by_id: number;
+  total_refund: number;
+  cash_refunded: number;
+  payment_method: string;
+  reason: string;
+  created_at: string;
+  items: SaleReturnItem[];
+  replacement_items: SaleExchangeItem[];
+}
+
+export interface SaleReturnItem {
+  id: number;
+  return_id: number;
+  sale_item_id: number;
+  variant_id: number;
+  product_name: string;
+  variant_name: string;
+  sku: string;
+  quantity: number;
+  unit_price: number;
+  disposition: string;
+}
+
+export interface Shift {
+  id: number;
+  cloud_uid: string;
+  tenant_id: number;
+  branch_id: number;
+  terminal_id: string;
+  user_id: number;
+  user_name: string;
+  opening_float: number;
+  expected_cash: number;
+  actual_cash: number;
+  shortage_overage: number;
+  total_sales: number;
+  total_cash_sales: number;
+  total_card_sales: number;
+  total_transfer_sales: number;
+  status: string;
+  is_auto_closed: boolean;
+  auto_close_reason: string;
+  needs_cash_reconciliation: boolean;
+  notes: string;
+  opened_at: string;
+  closed_at: string | null;
+}
+
+export interface TenantConfig {
+  id: number;
+  tenant_id: number;
+  branch_id: number;
+  branch_name: string;
+  reference: string;
+  is_active: boolean;
+  company_name: string;
+  company_logo: string;
+  vat_rate: number;
+  business_type: string;
+  terminal_id: string;
+  terminal_name: string;
+  terminal_status: string;
+  suspended_reason: string;
+  last_sales_pull_at: string;
+  last_customers_pull_at: string;
+  last_accounting_pull_at: string;
+  last_debtor_payments_pull_at: string;
+  last_layaways_pull_at: string;
+  last_sale_returns_pull_at: string;
+  last_catalogue_pull_at: string;
+  server_clock_offset_ms: number;
+  last_stock_movements_pull_at: string;
+  last_shifts_pull_at: string;
+  last_timecards_pull_at: string;
+}
+
+export interface TimeCard {
+  id: number;
+  cloud_uid: string;
+  tenant_id: number;
+  branch_id: number;
+  terminal_id: string;
+  user_id: number;
+  user_name: string;
+  clock_in: string;
+  clock_out: string | null;
+  duration: string;
+  created_at: string;
+}
+
+export interface User {
+  id: number;
+  tenant_id: number;
+  branch_id: number;
+  username: string;
+  role_id: number;
+  pin?: string;
+  status: string;
+  suspended_at: string | null;
+  suspended_reason: string;
+  suspended_by: string;
+  cloud_id: number;
+  created_at: string;
+  updated_at: string;
+  role?: Role;
+}
+
+export interface VariantInput {
+  name: string;
+  sku: string;
+  price: number;
+  cost_price: number;
+  quantity: number;
+  track_inventory: boolean;
+  is_available: boolean;
+}
+
+// ---- operations
+
+/** Needs customers:write. */
+export const AddCustomer = (name: string, email: string, phone: string, notes: string, gender: string, birthday: string): Promise<Customer> =>
+  call<Customer>('AddCustomer', name, email, phone, notes, gender, birthday);
+
+/** Needs inventory:write. */
+export const AddProduct = (name: string, sku: string, category: string, price: number, quantity: number): Promise<Product> =>
+  call<Product>('AddProduct', name, sku, category, price, quantity);
+
+/** Needs inventory:write. */
+export const AddVariant = (productID: number, name: string, sku: string, price: number, quantity: number): Promise<ProductVariant> =>
+  call<ProductVariant>('AddVariant', productID, name, sku, price, quantity);
+
+/** Needs settings:write. */
+export const AutoCloseShift = (shiftID: number, reason: string): Promise<void> =>
+  call<void>('AutoCloseShift', shiftID, reason);
+
+/** Open to any caller. */
+export const AutoCreateAdmin = (pin: string): Promise<User> =>
+  call<User>('AutoCreateAdmin', pin);
+
+/** Open to any caller. */
+export const CheckEmailAvailability = (email: string): Promise<unknown> =>
+  call<unknown>('CheckEmailAvailability', email);
+
+/** Open to any caller. */
+export const CheckSetupStatus = (): Promise<unknown> =>
+  call<unknown>('CheckSetupStatus');
+
+/** Any signed-in user. */
+export const ClockIn = (userID: number): Promise<TimeCard> =>
+  call<TimeCard>('ClockIn', userID);
+
+/** Open to any caller. */
+export const ClockInByPin = (userID: number, pin: string): Promise<TimeCard> =>
+  call<TimeCard>('ClockInByPin', userID, pin);
+
+/** Any signed-in user. */
+export const ClockOut = (userID: number): Promise<TimeCard> =>
+  call<TimeCard>('ClockOut', userID);
+
+/** Open to any caller. */
+export const ClockOutByPin = (userID: number, pin: string): Promise<TimeCard> =>
+  call<TimeCard>('ClockOutByPin', userID, pin);
+
+/** Needs pos:write. */
+export const CloseShift = (shiftID: number, countedCash: number, notes: string): Promise<Shift> =>
+  call<Shift>('CloseShift', shiftID, countedCash, notes);
+
+/** Needs inventory:write. */
+export const CommitAudit = (variantID: number, counted: number, reason: string): Promise<void> =>
+  call<void>('CommitAudit', variantID, counted, reason);
+
+/** Needs pos:write. */
+export const CompleteSale = (salesRepID: number | null, customerID: number, items: unknown[], discount: number, paymentMethod: string): Promise<string> =>
+  call<string>('CompleteSale', salesRepID, customerID, items, discount, paymentMethod);
+
+/** Needs settings:write. */
+export const CreateBranchRemote = (name: string, isVirtual: boolean): Promise<Branch> =>
+  call<Branch>('CreateBranchRemote', name, isVirtual);
+
+/** Needs inventory:write. */
+export const CreateCategory = (name: string, defaultVariations: string[]): Promise<Category> =>
+  call<Category>('CreateCategory', name, defaultVariations);
+
+/** Needs accounting:write. */
+export const CreateCustomAccount = (code: string, name: string, category: string, subCategory: string, accountType: string): Promise<Account> =>
+  call<Account>('CreateCustomAccount', code, name, category, subCategory, accountType);
+
+/** Needs inventory:write. */
+export const CreateProductFull = (name: string, category: string, basePrice: number, description: string, images: string[], variants: VariantInput[]): Promise<void> =>
+  call<void>('CreateProductFull', name, category, basePrice, '', description, images, variants);
+
+/** Needs teams:write. */
+export const CreateRole = (name: string, permissions: string[]): Promise<Role> =>
+  call<Role>('CreateRole', name, permissions);
+
+/** Open to any caller. */
+export const CreateTenantBranchRemote = (tenantID: number, name: string, isVirtual: boolean): Promise<Branch> =>
+  call<Branch>('CreateTenantBranchRemote', tenantID, name, isVirtual);
+
+/** Needs teams:write. */
+export const CreateUser = (username: string, pin: string, roleID: number, branchID: number): Promise<User> =>
+  call<User>('CreateUser', username, pin, roleID, branchID);
+
+/** Needs inventory:write. */
+export const DeleteCategory = (categoryID: number): Promise<void> =>
+  call<void>('DeleteCategory', categoryID);
+
+/** Needs customers:delete. */
+export const DeleteCustomer = (id: number): Promise<void> =>
+  call<void>('DeleteCustomer', id);
+
+/** Needs pos:write. */
+export const DeleteHeldCart = (id: string): Promise<void> =>
+  call<void>('DeleteHeldCart', id);
+
+/** Needs inventory:write. */
+export const DeleteProduct = (productID: number): Promise<void> =>
+  call<void>('DeleteProduct', productID);
+
+/** Needs inventory:write. */
+export const DeleteVariant = (variantID: number): Promise<void> =>
+  call<void>('DeleteVariant', variantID);
+
+/** Needs settings:write. */
+export const DismissAbandonedSyncChange = (id: number): Promise<void> =>
+  call<void>('DismissAbandonedSyncChange', id);
+
+/** Open to any caller. */
+export const DownloadBranchConfig = (tenantID: number, branchID: number): Promise<void> =>
+  call<void>('DownloadBranchConfig', tenantID, branchID);
+
+/** Open to any caller. */
+export const ForgotPasswordRemote = (email: string): Promise<void> =>
+  call<void>('ForgotPasswordRemote', email);
+
+/** Any signed-in user. */
+export const GetAbandonedSyncChanges = (): Promise<unknown> =>
+  call<unknown>('GetAbandonedSyncChanges');
+
+/** Any signed-in user. */
+export const GetActiveShift = (): Promise<unknown> =>
+  call<unknown>('GetActiveShift');
+
+/** Any signed-in user. */
+export const GetActiveTimeCard = (userID: number): Promise<unknown> =>
+  call<unknown>('GetActiveTimeCard', userID);
+
+/** Open to any caller. */
+export const GetAppLogs = (limit: number): Promise<unknown> =>
+  call<unknown>('GetAppLogs', limit);
+
+/** Needs teams:read. */
+export const GetAttendanceLogs = (): Promise<TimeCard[]> =>
+  call<TimeCard[]>('GetAttendanceLogs');
+
+/** Needs inventory:read. */
+export const GetAuditLogs = (): Promise<InventoryAudit[]> =>
+  call<InventoryAudit[]>('GetAuditLogs');
+
+/** Any signed-in user. */
+export const GetAvailablePermissions = (): Promise<string[]> =>
+  call<string[]>('GetAvailablePermissions');
+
+/** Needs accounting:read. */
+export const GetBalanceSheet = (userID: number | null, asAt: string, branch: number): Promise<unknown> =>
+  call<unknown>('GetBalanceSheet', userID, asAt, branch);
+
+/** Open to any caller. */
+export const GetBranches = (): Promise<Branch[]> =>
+  call<Branch[]>('GetBranches');
+
+/** Needs accounting:read. */
+export const GetCashFlowStatement = (userID: number | null, from: string, to: string, branch: number): Promise<unknown> =>
+  call<unknown>('GetCashFlowStatement', userID, from, to, branch);
+
+/** Needs pos:read. */
+export const GetCategories = (): Promise<Category[]> =>
+  call<Category[]>('GetCategories');
+
+/** Needs accounting:read. */
+export const GetChartOfAccounts = (): Promise<Account[]> =>
+  call<Account[]>('GetChartOfAccounts');
+
+/** Open to any caller. */
+export const GetCloudServerURL = (): Promise<string> =>
+  call<string>('GetCloudServerURL');
+
+/** Open to any caller. */
+export const GetCloudSocketStatus = (): Promise<Record<string, unknown>> =>
+  call<Record<string, unknown>>('GetCloudSocketStatus');
+
+/** Open to any caller. */
+export const GetConnectivityStatus = (): Promise<unknown> =>
+  call<unknown>('GetConnectivityStatus');
+
+/** Needs customers:read. */
+export const GetCustomerHistory = (id: number): Promise<unknown[]> =>
+  call<unknown[]>('GetCustomerHistory', id);
+
+/** Needs customers:read. */
+export const GetCustomers = (): Promise<Customer[]> =>
+  call<Customer[]>('GetCustomers');
+
+/** Needs reports:read. */
+export const GetDayClose = (userID: number | null, branchID: number, day: string): Promise<unknown> =>
+  call<unknown>('GetDayClose', userID, branchID, day);
+
+/** Open to any caller. */
+export const GetEdgeServerURL = (): Promise<string> =>
+  call<string>('GetEdgeServerURL');
+
+/** Needs accounting:read. */
+export const GetJournalEntries = (from: string, to: string, limit: number): Promise<JournalEntry[]> =>
+  call<JournalEntry[]>('GetJournalEntries', from, to, limit);
+
+/** Needs accounting:read. */
+export const GetJournalEntrySource = (id: number): Promise<unknown> =>
+  call<unknown>('GetJournalEntrySource', id);
+
+/** Open to any caller. */
+export const GetLogFilePath = (): Promise<string> =>
+  call<string>('GetLogFilePath');
+
+/** Any signed-in user. */
+export const GetPendingSyncChanges = (): Promise<unknown> =>
+  call<unknown>('GetPendingSyncChanges');
+
+/** Needs pos:read. */
+export const GetProducts = (): Promise<Product[]> =>
+  call<Product[]>('GetProducts');
+
+/** Needs accounting:read. */
+export const GetProfitAndLoss = (userID: number | null, from: string, to: string, branch: number): Promise<unknown> =>
+  call<unknown>('GetProfitAndLoss', userID, from, to, branch);
+
+/** Needs teams:read. */
+export const GetRoles = (): Promise<Role[]> =>
+  call<Role[]>('GetRoles');
+
+/** Needs pos:read. */
+export const GetSalesHistory = (userID: number | null, orderID: string, customerID: number, salesRepID: number, startDate: string, endDate: string, branchID: number, terminalID: string, limit: number, offset: number): Promise<unknown> =>
+  call<unknown>('GetSalesHistory', userID, '', orderID, customerID, salesRepID, startDate, endDate, branchID, terminalID, limit, offset);
+
+/** Any signed-in user. */
+export const GetSalesMetrics = (userID: number | null): Promise<number> =>
+  call<number>('GetSalesMetrics', userID, '');
+
+/** Open to any caller. */
+export const GetSession = (): Promise<unknown> =>
+  call<unknown>('GetSession');
+
+/** Open to any caller. */
+export const GetSignInProfiles = (): Promise<unknown> =>
+  call<unknown>('GetSignInProfiles');
+
+/** Open to any caller. */
+export const GetTenantBranchesRemote = (tenantID: number): Promise<Branch[]> =>
+  call<Branch[]>('GetTenantBranchesRemote', tenantID);
+
+/** Open to any caller. */
+export const GetTenantConfig = (): Promise<TenantConfig> =>
+  call<TenantConfig>('GetTenantConfig');
+
+/** Any signed-in user. */
+export const GetTenantProfile = (): Promise<unknown> =>
+  call<unknown>('GetTenantProfile');
+
+/** Open to any caller. */
+export const GetTerminalIdentity = (): Promise<unknown> =>
+  call<unknown>('GetTerminalIdentity');
+
+/** Needs pos:read. */
+export const GetTillCatalogue = (): Promise<unknown> =>
+  call<unknown>('GetTillCatalogue');
+
+/** Needs accounting:read. */
+export const GetTrialBalance = (userID: number | null, asAt: string, branch: number): Promise<unknown> =>
+  call<unknown>('GetTrialBalance', userID, asAt, branch);
+
+/** Needs teams:read. */
+export const GetUsers = (): Promise<User[]> =>
+  call<User[]>('GetUsers');
+
+/** Needs accounting:read. */
+export const GetVATReport = (userID: number | null, from: string, to: string, branch: number): Promise<unknown> =>
+  call<unknown>('GetVATReport', userID, from, to, branch);
+
+/** Any signed-in user. */
+export const HasOperation = (name: string): Promise<boolean> =>
+  call<boolean>('HasOperation', name);
+
+/** Needs pos:write. */
+export const HoldCart = (label: string, items: unknown[], customerID: number | null, paymentMethod: string): Promise<string> =>
+  call<string>('HoldCart', label, items, customerID, paymentMethod);
+
+/** Open to any caller. */
+export const IsCloudOnline = (): Promise<boolean> =>
+  call<boolean>('IsCloudOnline');
+
+/** Needs pos:read. */
+export const ListHeldCarts = (): Promise<unknown[]> =>
+  call<unknown[]>('ListHeldCarts');
+
+/** Needs teams:read. */
+export const ListTerminals = (branchID: number): Promise<unknown> =>
+  call<unknown>('ListTerminals', branchID);
+
+/** Open to any caller. */
+export const LogFrontendError = (message: string, stack: string, componentStack: string): Promise<void> =>
+  call<void>('LogFrontendError', message, stack, componentStack);
+
+/** Open to any caller. */
+export const Login = (userID: number, pin: string): Promise<User> =>
+  call<User>('Login', userID, pin);
+
+/** Open to any caller. */
+export const Logout = (): Promise<void> =>
+  call<void>('Logout');
+
+/** Open to any caller. */
+export const MarkSetupActive = (): Promise<void> =>
+  call<void>('MarkSetupActive');
+
+/** Needs pos:write. */
+export const OpenShift = (userID: number | null, openingFloat: number): Promise<Shift> =>
+  call<Shift>('OpenShift', userID, openingFloat);
+
+/** Needs accounting:write. */
+export const PostDailySalesSummary = (day: string): Promise<unknown> =>
+  call<unknown>('PostDailySalesSummary', day);
+
+/** Needs accounting:write. */
+export const PostJournalEntry = (day: string, reference: string, description: string, lines: unknown[]): Promise<JournalEntry> =>
+  call<JournalEntry>('PostJournalEntry', day, reference, description, lines);
+
+/** Needs accounting:write. */
+export const PostOpeningBalances = (day: string, lines: unknown[]): Promise<JournalEntry> =>
+  call<JournalEntry>('PostOpeningBalances', day, lines);
+
+/** Any signed-in user. */
+export const PrintReceipt = (fileName: string, pngBase64: string): Promise<unknown> =>
+  call<unknown>('PrintReceipt', fileName, pngBase64);
+
+/** Needs pos:write. */
+export const ProcessItemExchange = (input: unknown): Promise<number> =>
+  call<number>('ProcessItemExchange', input);
+
+/** Needs pos:write. */
+export const ProcessPartialSaleRefund = (input: unknown): Promise<void> =>
+  call<void>('ProcessPartialSaleRefund', input);
+
+/** Needs pos:write. */
+export const ProcessSaleRefund = (saleID: string, reason: string, approverPIN: string): Promise<void> =>
+  call<void>('ProcessSaleRefund', saleID, reason, approverPIN);
+
+/** Needs settings:write. */
+export const RebindTerminalBranch = (branchID: number, branchName: string): Promise<void> =>
+  call<void>('RebindTerminalBranch', branchID, branchName);
+
+/** Needs pos:write. */
+export const RecallCart = (id: string): Promise<unknown[]> =>
+  call<unknown[]>('RecallCart', id);
+
+/** Needs inventory:write. */
+export const ReceiveDelivery = (input: unknown): Promise<unknown> =>
+  call<unknown>('ReceiveDelivery', input);
+
+/** Needs reports:read. */
+export const ReconcileAutoClosedShift = (shiftID: number, countedCash: number, note: string): Promise<void> =>
+  call<void>('ReconcileAutoClosedShift', shiftID, countedCash, note);
+
+/** Any signed-in user. */
+export const RecoverStaleShiftsOnStartup = (): Promise<void> =>
+  call<void>('RecoverStaleShiftsOnStartup');
+
+/** Open to any caller. */
+export const RefreshTerminalStatus = (): Promise<unknown> =>
+  call<unknown>('RefreshTerminalStatus');
+
+/** Needs teams:write. */
+export const ReinstateUser = (userID: number, actingUserID: number | null = null): Promise<void> =>
+  call<void>('ReinstateUser', userID, actingUserID);
+
+/** Needs teams:write. */
+export const RemoveTerminal = (terminalID: string, accountPassword: string): Promise<void> =>
+  call<void>('RemoveTerminal', terminalID, accountPassword);
+
+/** Needs teams:write. */
+export const RenameTerminal = (terminalID: string, name: string, accountPassword: string): Promise<void> =>
+  call<void>('RenameTerminal', terminalID, name, accountPassword);
+
+/** Open to any caller. */
+export const ResendEmailVerification = (email: string): Promise<void> =>
+  call<void>('ResendEmailVerification', email);
+
+/** Open to any caller. */
+export const ResetAdminPIN = (accountPassword: string, newPIN: string): Promise<void> =>
+  call<void>('ResetAdminPIN', accountPassword, newPIN);
+
+/** Open to any caller. */
+export const ResetPasswordRemote = (email: string, code: string, newPassword: string): Promise<void> =>
+  call<void>('ResetPasswordRemote', email, code, newPassword);
+
+/** Needs settings:write. */
+export const ResetTerminalData = (): Promise<void> =>
+  call<void>('ResetTerminalData');
+
+/** Needs accounting:write. */
+export const ReverseJournalEntry = (id: number, reason: string): Promise<JournalEntry> =>
+  call<JournalEntry>('ReverseJournalEntry', id, reason);
+
+/** Open to any caller. */
+export const SaveSetupConfig = (tenantID: number, branchID: number, branchName: string, reference: string, companyName: string, companyLogo: string, businessType: string): Promise<void> =>
+  call<void>('SaveSetupConfig', tenantID, branchID, branchName, reference, companyName, companyLogo, businessType);
+
+/** Needs teams:write. */
+export const SetTerminalStatus = (terminalID: string, status: string, reason: string, accountPassword: string): Promise<void> =>
+  call<void>('SetTerminalStatus', terminalID, status, reason, accountPassword);
+
+/** Open to any caller. */
+export const SignInTenant = (email: string, password: string): Promise<unknown> =>
+  call<unknown>('SignInTenant', email, password);
+
+/** Open to any caller. */
+export const SignUpTenant = (companyName: string, email: string, password: string, logo: string, businessType: string, trapValue: string): Promise<unknown> =>
+  call<unknown>('SignUpTenant', companyName, email, password, logo, businessType, trapValue);
+
+/** Any signed-in user. */
+export const StartAutoCloseDaemon = (): Promise<void> =>
+  call<void>('StartAutoCloseDaemon');
+
+/** Needs teams:write. */
+export const SuspendUser = (userID: number, reason: string, actingUserID: number | null = null): Promise<void> =>
+  call<void>('SuspendUser', userID, reason, actingUserID);
+
+/** Needs inventory:write. */
+export const ToggleProductAvailability = (productID: number, available: boolean): Promise<void> =>
+  call<void>('ToggleProductAvailability', productID, available);
+
+/** Needs inventory:write. */
+export const ToggleVariantAvailability = (variantID: number, available: boolean): Promise<void> =>
+  call<void>('ToggleVariantAvailability', variantID, available);
+
+/** Needs settings:write. */
+export const UpdateBranchOperatingHours = (branchID: number, opening: string, closing: string, autoClose: boolean, graceMinutes: number): Promise<void> =>
+  call<void>('UpdateBranchOperatingHours', branchID, opening, closing, autoClose, graceMinutes);
+
+/** Needs inventory:write. */
+export const UpdateCategory = (categoryID: number, name: string, defaultVariations: string[]): Promise<Category> =>
+  call<Category>('UpdateCategory', categoryID, name, defaultVariations);
+
+/** Needs customers:write. */
+export const UpdateCustomer = (id: number, name: string, email: string, phone: string, notes: string, gender: string, birthday: string): Promise<Customer> =>
+  call<Customer>('UpdateCustomer', id, name, email, phone, notes, gender, birthday);
+
+/** Needs inventory:write. */
+export const UpdateProduct = (productID: number, name: string, category: string, basePrice: number, description: string, images: string[]): Promise<void> =>
+  call<void>('UpdateProduct', productID, name, category, basePrice, '', description, images);
+
+/** Needs teams:write. */
+export const UpdateRole = (roleID: number, name: string, permissions: string[]): Promise<void> =>
+  call<void>('UpdateRole', roleID, name, permissions);
+
+/** Needs inventory:write. */
+export const UpdateStock = (variantID: number, quantity: number): Promise<void> =>
+  call<void>('UpdateStock', variantID, quantity);
+
+/** Any signed-in user. */
+export const UpdateTenantProfile = (actingUserID: number | null, profile: string): Promise<void> =>
+  call<void>('UpdateTenantProfile', actingUserID, profile);
+
+/** Needs settings:write. */
+export const UpdateTenantVatRate = (rate: number): Promise<void> =>
+  call<void>('UpdateTenantVatRate', rate);
+
+/** Needs teams:write. */
+export const UpdateUserBranch = (userID: number, branchID: number): Promise<void> =>
+  call<void>('UpdateUserBranch', userID, branchID);
+
+/** Needs teams:write. */
+export const UpdateUserProfile = (userID: number, username: string, pin: string): Promise<void> =>
+  call<void>('UpdateUserProfile', userID, username, pin);
+
+/** Needs teams:write. */
+export const UpdateUserRole = (userID: number, roleID: number): Promise<void> =>
+  call<void>('UpdateUserRole', userID, roleID);
+
+/** Needs inventory:write. */
+export const UpdateVariant = (variantID: number, name: string, sku: string, price: number, costPrice: number): Promise<void> =>
+  call<void>('UpdateVariant', variantID, name, sku, price, costPrice);
+
+/** Any signed-in user. */
+export const UploadLocalCategoriesToCloud = (): Promise<void> =>
+  call<void>('UploadLocalCategoriesToCloud');
+
+/** Any signed-in user. */
+export const UploadLocalProductsToCloud = (): Promise<void> =>
+  call<void>('UploadLocalProductsToCloud');
+
+/** Open to any caller. */
+export const VerifyEmailCode = (email: string, code: string): Promise<unknown> =>
+  call<unknown>('VerifyEmailCode', email, code);
+
+/** Needs accounting:write. */
+export const VoidJournalEntry = (id: number, reason: string): Promise<void> =>
+  call<void>('VoidJournalEntry', id, reason);
+
+/** Any signed-in user. */
+export const VoidSale = (saleID: string, reason: string): Promise<void> =>
+  call<void>('VoidSale', saleID, reason);
