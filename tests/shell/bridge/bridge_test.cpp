@@ -271,7 +271,7 @@ TEST(BridgeShutdownTest, StopWaitsForHandlersAndStreams) {
 // The real operations of the program, over real HTTP: every malformed call is a 400 that
 // names the operation, and the program keeps answering.
 TEST(BridgeArgumentsTest, BadArgumentsAreRefusedWithTheOperationsName) {
-  App app;
+  App app{AppOptions{}};
   OperationRegistry registry;
   app.RegisterOperations(registry);
   HeadlessBridge bridge(registry, BridgeOptions{});
