@@ -264,7 +264,7 @@ std::chrono::steady_clock::duration PINThrottle::LockedFor(uint64_t key) const {
 // ---- Service
 
 StaffService::StaffService(std::shared_ptr<db::DbCell> cell, ClockPtr clock)
-    : cell_(std::move(cell)), throttle_(std::move(clock)) {}
+    : cell_(std::move(cell)), throttle_(clock), approverThrottle_(std::move(clock)) {}
 
 void StaffService::SetCloud(StaffCloud cloud) {
   std::lock_guard lock(mu_);
