@@ -18,6 +18,7 @@
 #include "app/app.h"
 #include "app/config.h"
 #include "platform/platform.h"
+#include "store/localdb.h"
 #include "shell/bridge/bridge.h"
 #ifdef ZENTREL_HAVE_DESKTOP
 #include "shell/desktop/desktop_shell.h"
@@ -114,7 +115,9 @@ int main(int argc, char** argv) {
 
   watchSignals();
   zentrel::config::LoadProcessConfig();
-  zentrel::App app;
+  zentrel::AppOptions options;
+  options.dbPath = zentrel::store::GetDBPath();
+  zentrel::App app(std::move(options));
   zentrel::OperationRegistry registry;
   app.RegisterOperations(registry);
 

@@ -71,7 +71,6 @@ Status WriteScope::Commit() {
 
 std::string Lower(std::string_view s) { return LowerASCII(s); }
 
-std::string Trim(std::string_view s) { return std::string(TrimmedView(s)); }
 
 std::string Placeholders(size_t n) {
   std::string out;
@@ -89,7 +88,6 @@ std::vector<db::Value> IDValues(const std::vector<uint64_t>& ids) {
 }  // namespace internal
 
 using internal::Lower;
-using internal::Trim;
 
 namespace {
 
@@ -274,12 +272,13 @@ struct Shape {
   std::vector<LineInput> lines;  // rounded
 };
 
-Result<Shape> checkShape(const std::string& date, const std::vector<LineInput>& lines) {
+Result<Shape> checkShape(const std::string& date, const std::vector<LineInput>& lines,
+                         const Time& now) {
   if (lines.size() < 2)
     return Error("a journal entry must contain at least 2 lines (debit and credit)");
   Shape s;
   if (date.empty()) {
-    s.instant = Time::Now();
+    s.instant = now;
   } else {
     int y = 0, m = 0, d = 0;
     if (!ParseDayText(date, y, m, d)) {
@@ -541,7 +540,7 @@ Result<JournalEntry> Ledger::postWithFlags(const std::string& uid, std::optional
                                            const std::string& description,
                                            const std::vector<LineInput>& lines,
                                            bool openingBalance) {
-  ASSIGN_OR_RETURN(Shape shape, checkShape(date, lines));
+  ASSIGN_OR_RETURN(Shape shape, checkShape(date, lines, Now()));
   ASSIGN_OR_RETURN(auto lease, acquire());
   db::Connection& conn = *lease;
   uint64_t id = 0;
@@ -571,7 +570,7 @@ Result<JournalEntry> Ledger::ReverseJournalEntry(uint64_t id, const std::string&
     }
     std::vector<LineInput> lines;
     for (const auto& l : original.Lines) lines.push_back(LineInput{l.AccountID, l.Credit, l.Debit});
-    auto shape = checkShape(DocDate(original.TransactionDate), lines);
+    auto shape = checkShape(DocDate(original.TransactionDate), lines, Now());
     if (!shape.ok()) return Wrapf(shape.error(), "failed to post reversal");
     // The reversal belongs where the entry belongs: its branch (none stays none) and, for a
     // year-end closing entry, among the closing entries that the statements leave out.
@@ -589,7 +588,7 @@ Result<JournalEntry> Ledger::ReverseJournalEntry(uint64_t id, const std::string&
                                         {"is_reversed", db::V(true)},
                                         {"reversed_by_id", db::V(reversalID)},
                                         {"synced_at", db::Value(db::Null{})},
-                                        {"updated_at", db::V(Time::NowUTC())}}));
+                                        {"updated_at", db::V(Now().InUTC())}}));
     (void)changed;
     // The reversed entry still counts; its reversal cancels it.
     if (!original.DeletedAt) RETURN_IF_ERROR(adjustBalances(conn, prepared->lines, 1));
@@ -616,7 +615,7 @@ Status Ledger::VoidJournalEntry(uint64_t id, const std::string& reason) {
                         {{"status", db::V("voided")},
                          {"description", db::V(entry.Description + " [VOIDED: " + reason + "]")},
                          {"synced_at", db::Value(db::Null{})},
-                         {"updated_at", db::V(Time::NowUTC())}}));
+                         {"updated_at", db::V(Now().InUTC())}}));
   (void)changed;
   // A voided entry counts nowhere: what it added to the balances comes off again.
   const bool counted = (entry.Status == "posted" || entry.Status.empty()) && !entry.DeletedAt;
@@ -627,7 +626,7 @@ Status Ledger::VoidJournalEntry(uint64_t id, const std::string& reason) {
 Result<JournalEntry> Ledger::PostOpeningBalances(const std::string& date,
                                                  const std::vector<LineInput>& lines) {
   if (lines.empty()) return Error("no balances provided");
-  std::string day = date.empty() ? DocDate(Time::Now()) : date;
+  std::string day = date.empty() ? DocDate(Now()) : date;
   // The flag is written with the entry itself, so an opening-balance entry never exists
   // unflagged.
   return postWithFlags("", std::nullopt, date, "OB-" + day, "Opening Balances", lines, true);
@@ -657,8 +656,8 @@ Result<Account> Ledger::CreateCustomAccount(const std::string& code, const std::
                                             const std::string& category,
                                             const std::string& subCategory,
                                             const std::string& accountType) {
-  std::string c = Trim(code), n = Trim(name), cat = Lower(Trim(category));
-  std::string type = Trim(accountType);
+  std::string c = Trimmed(code), n = Trimmed(name), cat = Lower(Trimmed(category));
+  std::string type = Trimmed(accountType);
   std::transform(type.begin(), type.end(), type.begin(),
                  [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
   if (c.empty() || n.empty() || cat.empty() || type.empty()) {
@@ -750,7 +749,7 @@ Result<nlohmann::json> Ledger::GetJournalEntrySource(uint64_t id) const {
       out["source_kind"] = "expense";
       out["source"] = db::ToJson(*expense);
     }
-  } else if (!Trim(ref).empty()) {
+  } else if (!Trimmed(ref).empty()) {
     // A blank reference names no document; looking it up would answer with whichever bill
     // happens to have no number.
     auto bill = db::Query<models::Bill>(conn)
@@ -861,6 +860,8 @@ std::optional<FiscalPeriod> Ledger::PeriodCovering(const Time& instant) const {
   if (!lease.ok()) return std::nullopt;
   return periodCoveringOn(**lease, instant);
 }
+
+Time Ledger::Now() const { return db_ ? db_->Now() : SystemClock()->Now(); }
 
 bool Ledger::PeriodIsLocked(const Time& instant) const {
   auto p = PeriodCovering(instant);

@@ -124,6 +124,8 @@ class Ledger {
   // A Ledger working on `conn` (a connection of `db`) inside the caller's transaction.
   Ledger(db::DbPtr db, db::Connection& conn) : db_(std::move(db)), bound_(&conn) {}
   const db::DbPtr& Database() const { return db_; }
+  // The ledger's "now" (undated postings, "today" in statements): its database's clock.
+  Time Now() const;
 
   // ---- Posting ------------------------------------------------------------------------
 

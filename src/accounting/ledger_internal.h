@@ -52,7 +52,6 @@ class WriteScope {
 };
 
 std::string Lower(std::string_view s);
-std::string Trim(std::string_view s);
 // "?,?,?" for n placeholders.
 std::string Placeholders(size_t n);
 std::vector<db::Value> IDValues(const std::vector<uint64_t>& ids);

@@ -8,6 +8,7 @@
 
 #include "accounting/ledger_internal.h"
 #include "core/money.h"
+#include "core/text.h"
 #include "db/mapper.h"
 #include "logger/logger.h"
 #include "models/sales.h"
@@ -17,7 +18,6 @@
 namespace zentrel::accounting {
 
 using internal::Lower;
-using internal::Trim;
 using models::Account;
 
 namespace {
@@ -481,7 +481,7 @@ Status postReturnToLedger(const db::DbPtr& db, const std::string& returnClientUI
   for (const auto& item : ret.Items) {
     auto it = unitCost.find(item.SaleItemID);
     double cost = item.Quantity * (it == unitCost.end() ? 0 : it->second);
-    if (Lower(Trim(item.Disposition)) == "damaged")
+    if (Lower(Trimmed(item.Disposition)) == "damaged")
       damagedCost += cost;
     else
       restockCost += cost;
@@ -556,7 +556,7 @@ Status postReturnToLedger(const db::DbPtr& db, const std::string& returnClientUI
 }
 
 Time voidReversalDate(const Ledger& ledger, const models::Sale& sale) {
-  if (sale.CreatedAt.IsZero() || ledger.PeriodIsLocked(sale.CreatedAt)) return Time::Now();
+  if (sale.CreatedAt.IsZero() || ledger.PeriodIsLocked(sale.CreatedAt)) return ledger.Now();
   return sale.CreatedAt;
 }
 

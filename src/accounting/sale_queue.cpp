@@ -41,7 +41,7 @@ void SalePostingQueue::Drain(const db::DbPtr& db, std::stop_token stop,
     }
     if (batch.empty()) {
       if (reconcile && db) {
-        const PassResult r = reconcileSalePostings(db);
+        const PassResult r = reconcileSalePostings(db, db->Now());
         if (r.booked > 0 && afterBatch) afterBatch();
       }
       return;

@@ -27,7 +27,7 @@ json accountRow(const Account& a, double balance) {
   return json{{"code", a.Code}, {"name", a.Name}, {"category", a.Category}, {"balance", balance}};
 }
 
-Time endOfToday() { return EndOfDay(Time::Now()); }
+Time endOfToday(const Ledger& ledger) { return EndOfDay(ledger.Now()); }
 
 // The bound of a window: the day's own bound, or `fallback` when the text gives none.
 Time startOr(const std::string& day, const Time& fallback) {
@@ -79,7 +79,7 @@ Result<double> sumOf(db::Connection& conn, const std::string& sql,
 }  // namespace
 
 Result<json> Ledger::GetTrialBalance(const std::string& asAtDay, uint64_t branch) const {
-  const Time asAt = endOr(asAtDay, endOfToday());
+  const Time asAt = endOr(asAtDay, endOfToday(*this));
   ASSIGN_OR_RETURN(MovementMap movements, Movements(Time(), asAt, branch, false, {}, false));
   ASSIGN_OR_RETURN(std::vector<Account> chart, ChartAccounts());
   json rows = json::array();
@@ -117,7 +117,7 @@ Result<json> Ledger::GetTrialBalance(const std::string& asAtDay, uint64_t branch
 }
 
 Result<json> Ledger::BalanceSheet(const std::string& asAtDay, uint64_t branch) const {
-  const Time asAt = endOr(asAtDay, endOfToday());
+  const Time asAt = endOr(asAtDay, endOfToday(*this));
   ASSIGN_OR_RETURN(MovementMap movements, Movements(Time(), asAt, branch, false, {}, false));
   ASSIGN_OR_RETURN(std::vector<Account> chart, ChartAccounts());
   json assets = json::array(), liabilities = json::array(), equity = json::array();
@@ -236,8 +236,8 @@ Result<json> Ledger::ProfitAndLoss(const std::string& fromDay, const std::string
 
 Result<json> Ledger::CashFlowStatement(const std::string& fromDay, const std::string& toDay,
                                        uint64_t branch) const {
-  const Time from = startOr(fromDay, AddMonthsLocal(Time::Now(), -1));
-  const Time to = endOr(toDay, endOfToday());
+  const Time from = startOr(fromDay, AddMonthsLocal(Now(), -1));
+  const Time to = endOr(toDay, endOfToday(*this));
   ASSIGN_OR_RETURN(MovementMap movements, Movements(from, to, branch, false, {}, false));
   ASSIGN_OR_RETURN(std::vector<Account> chart, ChartAccounts());
 
@@ -294,9 +294,9 @@ Result<json> Ledger::CashFlowStatement(const std::string& fromDay, const std::st
 
 Result<json> Ledger::GetVATReport(const std::string& fromDay, const std::string& toDay,
                                   uint64_t branch) const {
-  const Time from = startOr(fromDay, AddMonthsLocal(Time::Now(), -1));
+  const Time from = startOr(fromDay, AddMonthsLocal(Now(), -1));
   // Compared in SQL: see SqlBound.
-  const Time to = internal::SqlBound(endOr(toDay, endOfToday()));
+  const Time to = internal::SqlBound(endOr(toDay, endOfToday(*this)));
   ASSIGN_OR_RETURN(auto lease, acquire());
   db::Connection& conn = *lease;
 

@@ -34,11 +34,21 @@ void notifyConnectivityChange(bool online, const std::string& reason) {
   if (hook) hook(online, reason);
 }
 
+namespace {
+AppOptions withDefaults(AppOptions options) {
+  if (!options.clock) options.clock = SystemClock();
+  options.tasks.clock = options.clock;
+  return options;
+}
+}  // namespace
+
 // The staff and customer services hold no database of their own (the staff service reads
 // the cell), so they exist from the start and sign-in works as soon as a database is open.
-App::App()
-    : salePostings_(std::make_shared<accounting::SalePostingQueue>()),
-      staffService_(std::make_shared<services::StaffService>(db_)),
+App::App(AppOptions options)
+    : options_(withDefaults(std::move(options))),
+      tasks_(options_.tasks),
+      salePostings_(std::make_shared<accounting::SalePostingQueue>()),
+      staffService_(std::make_shared<services::StaffService>(db_, options_.clock)),
       customerService_(std::make_shared<services::CustomerService>()) {
   createCloud();
 }
@@ -63,9 +73,8 @@ void App::startup(events::Context ctx) {
   }
   logger::Info("Zentrel starting up");
 
-  std::string path = store::GetDBPath();
-  replaceDatabase(store::InitLocalDB(path));
-  logger::Info("local database initialized", {logger::Str("path", path)});
+  replaceDatabase(store::InitLocalDB(options_.dbPath));
+  logger::Info("local database initialized", {logger::Str("path", options_.dbPath)});
 
   // The edge server joins here as its subsystem arrives.
 
@@ -115,8 +124,13 @@ void App::shutdown(events::Context) {
   stopCloudCalls();
 }
 
+db::DbPtr App::withClock(db::DbPtr fresh) const {
+  if (fresh) fresh->SetClock(options_.clock);
+  return fresh;
+}
+
 void App::replaceDatabase(db::DbPtr fresh) {
-  db_->Replace(std::move(fresh));
+  db_->Replace(withClock(std::move(fresh)));
   createServices();
 }
 
@@ -124,7 +138,7 @@ void App::ensureDBConnected() {
   std::lock_guard lock(reopenMu_);
   db::DbPtr current = db_->Current();
   if (current && current->Ping().ok()) return;
-  auto reopened = store::OpenLocalDB(store::GetDBPath());
+  auto reopened = store::OpenLocalDB(options_.dbPath);
   if (!reopened.ok()) {
     logger::Error("could not reopen the local database", {logger::Err(reopened.error())});
     return;
@@ -141,8 +155,10 @@ Status App::ResetTerminalData() {
     std::lock_guard lock(reopenMu_);
     if (posService_) posService_->ClearAllHeldCarts();
     // Swap waits for running operations to finish and holds new ones until the reset is done.
-    RETURN_IF_ERROR(db_->Swap(
-        [](db::DbPtr current) { return store::ResetLocalDB(store::GetDBPath(), std::move(current)); }));
+    RETURN_IF_ERROR(db_->Swap([this](db::DbPtr current) -> Result<db::DbPtr> {
+      ASSIGN_OR_RETURN(db::DbPtr fresh, store::ResetLocalDB(options_.dbPath, std::move(current)));
+      return withClock(std::move(fresh));
+    }));
     createServices();
     return Ok();
   }();

@@ -1,7 +1,8 @@
 // App: the one application object. It owns the database handle, the services and the
 // background tasks, runs the start-up and shutdown sequences for whichever shell hosts it,
 // and offers the operations that the front end calls (registered by RegisterOperations;
-// one app_<area>.cpp file per area).
+// one app_<area>.cpp file per area). It is made from AppOptions: the program's main reads
+// the environment and fills them in, tests give a folder and a clock of their own.
 //
 // Thread-safety: operations may run concurrently with each other and with background
 // tasks. The database lives in a DbCell so a reopen or reset swaps it for everyone at once;
@@ -20,6 +21,7 @@
 
 #include "app/registry.h"
 #include "app/tasks.h"
+#include "core/clock.h"
 #include "core/result.h"
 #include "core/timeutil.h"
 #include "db/database.h"
@@ -60,9 +62,19 @@ using ConnectivityHook = std::function<void(bool online, const std::string& reas
 void SetConnectivityHook(ConnectivityHook hook);
 void notifyConnectivityChange(bool online, const std::string& reason);
 
+// What an App is made with.
+struct AppOptions {
+  // The local database file (the program's: store::GetDBPath()).
+  std::string dbPath;
+  // The one clock of the services, the ledger, the database's stamps and the timers.
+  ClockPtr clock = SystemClock();
+  // The background work; its clock is replaced by `clock`.
+  TaskGroup::Options tasks;
+};
+
 class App {
  public:
-  App();
+  explicit App(AppOptions options);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -98,6 +110,7 @@ class App {
   std::shared_ptr<db::DbCell> dbCell() const { return db_; }
   events::Context context() const;
   TaskGroup& tasks() { return tasks_; }
+  const ClockPtr& clock() const { return options_.clock; }
   // The cloud request layer, sync queue, terminal identity and retirement (app_cloud.cpp).
   cloud::Cloud& cloud() { return *cloud_; }
   cloud::CloudCalls& cloudCalls() { return *cloudCalls_; }
@@ -195,7 +208,10 @@ class App {
   // Creates the services on the current database (start-up, reopen, reset).
   void createServices();
   void replaceDatabase(db::DbPtr fresh);
+  // Gives a newly opened database the App's clock.
+  db::DbPtr withClock(db::DbPtr fresh) const;
 
+  const AppOptions options_;
   mutable std::mutex mu_;
   events::Context ctx_;        // GUARDED_BY(mu_)
   std::string edgeServerURL_;  // GUARDED_BY(mu_)

@@ -76,9 +76,9 @@ size_t App::pendingSalePostings() const { return salePostings_ ? salePostings_->
 void App::reconcileLedgerPostings() {
   db::DbPtr database = currentDB();
   if (!database) return;
-  (void)accounting::reconcileSalePostings(database);
-  (void)accounting::reconcileReturnPostings(database);
-  (void)accounting::reconcileCloudSalePostings(database);
+  (void)accounting::reconcileSalePostings(database, database->Now());
+  (void)accounting::reconcileReturnPostings(database, database->Now());
+  (void)accounting::reconcileCloudSalePostings(database, database->Now());
 }
 
 void App::registerAccountingOperations(OperationRegistry& registry) {
@@ -155,7 +155,7 @@ void App::registerAccountingOperations(OperationRegistry& registry) {
   // entries to the cloud joins here with the journal upload.
   area.Bind("PostDailySalesSummary", access::Need(perm::kAccountingWrite), Params("day"), [this](std::string day) {
     ensureDBConnected();
-    return accounting::PostDailySalesSummary(currentDB(), day);
+    return accounting::PostDailySalesSummary(currentDB(), day, options_.clock->Now());
   });
 }
 

@@ -41,6 +41,7 @@ void App::createCloud() {
     notifyConnectivityChange(online, reason);
   };
   deps.resetTerminalData = [this] { return ResetTerminalData(); };
+  deps.now = [clock = options_.clock] { return clock->Now(); };
   deps.spawn = [this](const std::string& name, std::function<void()> work) {
     tasks_.Spawn(name, [work = std::move(work)](std::stop_token) { work(); });
   };

@@ -23,6 +23,7 @@
 #include "app/refund_rules.h"
 #include "app/session.h"
 #include "core/money.h"
+#include "core/text.h"
 #include "db/mapper.h"
 #include "models/ids.h"
 #include "models/sales.h"
@@ -37,13 +38,6 @@ namespace zentrel {
 namespace {
 
 const Error errRefundsNotReady("the point-of-sale service is not ready");
-
-std::string trimmedText(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
-}
 
 Result<double> priceOf(db::Connection& conn, std::string_view sql,
                        const std::vector<db::Value>& args) {
@@ -87,7 +81,7 @@ Result<uint64_t> resolveRefundAuthoriser(db::Connection& conn, services::PINThro
   const bool repAuthorises = std::any_of(authorisers.begin(), authorisers.end(),
                                          [&](const models::User& u) { return u.ID == salesRepID; });
   if (repAuthorises && !several) return salesRepID;
-  if (trimmedText(approverPIN).empty()) {
+  if (Trimmed(approverPIN).empty()) {
     if (several) {
       return Error(
           "handing money back needs a second authoriser — ask another manager to enter their PIN");

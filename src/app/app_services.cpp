@@ -35,9 +35,9 @@ void App::createServices() {
   }
   // Both services read the database through the cell, so a reopen or reset reaches them
   // without replacing them (which would race with operations using them).
-  if (!inventoryService_) inventoryService_ = std::make_shared<services::InventoryService>(cell);
+  if (!inventoryService_) inventoryService_ = std::make_shared<services::InventoryService>(cell, options_.clock);
   if (!posService_) {
-    posService_ = std::make_shared<services::POSService>();
+    posService_ = std::make_shared<services::POSService>(options_.clock);
     services::SaleFollowUps followUps;
     // The posting is queued for the one poster (app_accounting.cpp); queuing never fails.
     followUps.postSale = [this](const std::string& saleID) {
@@ -49,7 +49,7 @@ void App::createServices() {
     posService_->SetFollowUps(std::move(followUps));
   }
   if (!shiftService_) {
-    shiftService_ = std::make_shared<services::ShiftService>(cell);
+    shiftService_ = std::make_shared<services::ShiftService>(cell, options_.clock);
     shiftService_->SetEnsureDB([this] { ensureDBConnected(); });
     shiftService_->SetTillPoster(
         [this](const Time& when, uint64_t shiftID, const std::string& userName, double difference) {

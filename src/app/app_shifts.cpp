@@ -60,9 +60,11 @@ void App::StartAutoCloseDaemon() {
     if (autoCloseStarted_ || shutDown_) return;
     autoCloseStarted_ = true;
   }
-  (void)tasks_.Spawn("shift auto-close", [service](std::stop_token stop) {
-    service->RunAutoCloseDaemon(stop, kAutoCloseInterval);
-  });
+  // The start-up recovery on a thread of its own, then a pass every interval.
+  (void)tasks_.Spawn("shift auto-close recovery",
+                     [service](std::stop_token) { service->RecoverStaleShiftsOnStartup(); });
+  (void)tasks_.Every("shift auto-close", kAutoCloseInterval,
+                     [service](std::stop_token) { service->checkAndAutoCloseShifts(); });
 }
 
 Status App::UpdateBranchOperatingHours(uint64_t branchID, const std::string& opening,

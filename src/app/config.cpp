@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/errors.h"
+#include "core/text.h"
 
 #ifndef ZENTREL_RELEASE_BUILD
 #define ZENTREL_RELEASE_BUILD "false"
@@ -38,13 +39,6 @@ namespace {
 std::mutex startMu;
 std::string cloudServerURLAtStart;  // GUARDED_BY(startMu)
 
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
-}
-
 std::string envValue(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
@@ -56,17 +50,17 @@ void applyDotEnv(const std::string& text) {
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
-    line = trim(line);
+    line = Trimmed(line);
     if (line.empty() || line[0] == '#') continue;
-    if (line.rfind("export ", 0) == 0) line = trim(line.substr(7));
+    if (line.rfind("export ", 0) == 0) line = Trimmed(line.substr(7));
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    std::string key = trim(line.substr(0, eq));
-    std::string value = trim(line.substr(eq + 1));
+    std::string key = Trimmed(line.substr(0, eq));
+    std::string value = Trimmed(line.substr(eq + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     } else if (size_t hash = value.find(" #"); hash != std::string::npos) {
-      value = trim(value.substr(0, hash));
+      value = Trimmed(value.substr(0, hash));
     }
     if (key.empty()) continue;
     setenv(key.c_str(), value.c_str(), 0);
@@ -90,7 +84,7 @@ std::string resolveCloudServerURL(const std::string& envNow, const std::string& 
                                   const std::string& buildDefault, const std::string& builtIn) {
   std::string url;
   for (const std::string* candidate : {&envNow, &atStart, &buildDefault, &builtIn}) {
-    url = trim(*candidate);
+    url = Trimmed(*candidate);
     if (!url.empty()) break;
   }
   while (!url.empty() && url.back() == '/') url.pop_back();

@@ -26,10 +26,14 @@ void TaskGroup::runGuarded(const std::string& name, const Task& task, std::stop_
 }
 
 bool TaskGroup::Spawn(std::string name, Task task) {
+  return spawn(std::move(name), std::move(task), false);
+}
+
+bool TaskGroup::spawn(std::string name, Task task, bool timer) {
   std::lock_guard lock(mu_);
   if (closed_) return false;
   reapFinished();
-  daemons_.push_back(Daemon{std::move(name), {}, false});
+  daemons_.push_back(Daemon{std::move(name), {}, false, timer});
   Daemon* daemon = &daemons_.back();
   daemon->thread = std::jthread([this, daemon, task = std::move(task)](std::stop_token stop) {
     runGuarded(daemon->name, task, stop);
@@ -67,6 +71,57 @@ bool TaskGroup::PostKeyed(const std::string& key, Task task) {
   queue_.push_back(Item{key, key, {}});
   wake_.notify_one();
   return true;
+}
+
+bool TaskGroup::Every(std::string name, std::chrono::milliseconds interval, Task task) {
+  auto timer = std::make_shared<Timer>(
+      Timer{std::move(name), interval, std::move(task), options_.clock->Monotonic() + interval});
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return false;
+    timers_.push_back(timer);
+  }
+  if (!options_.runTimers) return true;
+  const std::string threadName = timer->name;
+  return spawn(threadName, [this, timer](std::stop_token stop) { timerLoop(*timer, stop); },
+               true);
+}
+
+void TaskGroup::timerLoop(Timer& timer, std::stop_token stop) {
+  std::mutex waitMu;
+  std::condition_variable_any wake;
+  while (!stop.stop_requested()) {
+    Clock::MonotonicTime next;
+    {
+      std::lock_guard lock(mu_);
+      next = timer.next;
+    }
+    const auto left = next - options_.clock->Monotonic();
+    if (left > Clock::MonotonicTime::duration::zero()) {
+      std::unique_lock lock(waitMu);
+      (void)wake.wait_for(lock, stop, left, [] { return false; });
+      continue;
+    }
+    runGuarded(timer.name, timer.task, stop);
+    std::lock_guard lock(mu_);
+    timer.next = options_.clock->Monotonic() + timer.interval;
+  }
+}
+
+size_t TaskGroup::RunDueTimers() {
+  std::vector<std::shared_ptr<Timer>> due;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return 0;
+    const Clock::MonotonicTime now = options_.clock->Monotonic();
+    for (const auto& timer : timers_) {
+      if (timer->next > now) continue;
+      timer->next = now + timer->interval;
+      due.push_back(timer);
+    }
+  }
+  for (const auto& timer : due) runGuarded(timer->name, timer->task, stopTimers_.get_token());
+  return due.size();
 }
 
 void TaskGroup::workerLoop(std::stop_token stop) {
@@ -146,7 +201,9 @@ void TaskGroup::Shutdown() {
     }
     daemons.splice(daemons.end(), daemons_);
     workers.swap(workers_);
+    timers_.clear();
   }
+  stopTimers_.request_stop();
   for (auto& d : daemons) d.thread.request_stop();
   for (auto& w : workers) w.request_stop();
   {
@@ -165,7 +222,7 @@ bool TaskGroup::idle() const {
   if (!queue_.empty() && !paused_ && !closed_) return false;
   if (running_ != 0) return false;
   for (const auto& d : daemons_) {
-    if (!d.finished) return false;
+    if (!d.finished && !d.timer) return false;
   }
   return true;
 }

@@ -1,8 +1,13 @@
 // TaskGroup: the background work of the application object.
 //
-// Two kinds of work:
-//   daemons     long-running loops (the sync worker, the shift auto-close daemon, ...), a
-//               thread of their own each; there are only a handful of them;
+// Three kinds of work:
+//   daemons     long-running work (the sync worker, ...), a thread of their own each; there
+//               are only a handful of them;
+//   timers      work repeated every interval (the shift auto-close pass, ...), each on a
+//               thread of its own that waits out the interval on the group's clock, from
+//               the end of one run to the start of the next. With `runTimers` off no timer
+//               runs by itself: RunDueTimers is the manual step (a test moves its manual
+//               clock and runs what has come due, on its own thread);
 //   follow-ups  short fire-and-forget work after an operation (ledger postings, uploads),
 //               run by a small fixed set of worker threads from one queue that holds at
 //               most `queueLimit` tasks. Work of one kind can be posted under a key: while
@@ -19,23 +24,28 @@
 // Pause drops the queued follow-ups, waits for the running ones and holds new ones back
 // until Resume (a database reset, so nothing runs on the database after it is reset).
 // Shutdown asks every task to stop, drops the queued follow-ups and joins every thread, so
-// no task outlives the database, services or shell it uses.
+// no task outlives the database, services or shell it uses. A timer's run that throws is
+// caught and logged, and the timer carries on.
 //
 // Thread-safety: every method may be called from any thread, except that Pause/Resume and
 // Shutdown must not be called from a task of the group.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/clock.h"
 
 namespace zentrel {
 
@@ -45,6 +55,10 @@ class TaskGroup {
   struct Options {
     size_t workers = 3;
     size_t queueLimit = 1024;
+    // What timers measure their intervals on.
+    ClockPtr clock = SystemClock();
+    // Off: timers run only through RunDueTimers (tests).
+    bool runTimers = true;
   };
 
   TaskGroup() : TaskGroup(Options{}) {}
@@ -59,13 +73,20 @@ class TaskGroup {
   bool Post(std::string name, Task task);
   // Queues a follow-up of a kind (see above); false only when paused or shut down.
   bool PostKeyed(const std::string& key, Task task);
+  // Runs `task` every `interval`, the first time one interval from now; refused (false)
+  // once Shutdown has begun.
+  bool Every(std::string name, std::chrono::milliseconds interval, Task task);
+  // Runs every timer whose time has come on the group's clock, once each, on the calling
+  // thread; returns how many ran. Each one's next run is one interval after this step.
+  size_t RunDueTimers();
 
   // Drops queued follow-ups and waits until none runs; new ones are refused until Resume.
   void Pause();
   void Resume();
   // Requests stop on every task, drops the queue and joins every thread. Idempotent.
   void Shutdown();
-  // Waits until no follow-up is queued or running and every daemon has ended (tests).
+  // Waits until no follow-up is queued or running and every daemon has ended; timers are
+  // not waited for (tests).
   void WaitIdle();
 
   // Threads of the group (workers and live daemons), for diagnostics.
@@ -87,9 +108,18 @@ class TaskGroup {
     std::string name;
     std::jthread thread;
     bool finished = false;
+    bool timer = false;  // a timer's thread: runs until stopped
+  };
+  struct Timer {
+    std::string name;
+    std::chrono::milliseconds interval;
+    Task task;
+    Clock::MonotonicTime next;  // GUARDED_BY(mu_)
   };
 
+  bool spawn(std::string name, Task task, bool timer);
   void workerLoop(std::stop_token stop);
+  void timerLoop(Timer& timer, std::stop_token stop);
   static void runGuarded(const std::string& name, const Task& task, std::stop_token stop);
   void reapFinished();  // REQUIRES(mu_)
   bool idle() const;    // REQUIRES(mu_)
@@ -106,6 +136,8 @@ class TaskGroup {
   bool closed_ = false;                   // GUARDED_BY(mu_)
   std::list<Daemon> daemons_;             // GUARDED_BY(mu_)
   std::vector<std::jthread> workers_;     // GUARDED_BY(mu_)
+  std::list<std::shared_ptr<Timer>> timers_;  // GUARDED_BY(mu_)
+  std::stop_source stopTimers_;           // stops timers run by RunDueTimers
 };
 
 }  // namespace zentrel

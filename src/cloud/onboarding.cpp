@@ -311,7 +311,7 @@ void Cloud::fillBranchName(uint64_t tenantID, uint64_t branchID) {
       return;
     }
   } catch (const std::exception& e) {
-    logger::Printf("[CheckSetupStatus] branch name fill-in stopped: %s", e.what());
+    logger::Warn("branch name fill-in stopped", {logger::Str("error", e.what())});
   }
 }
 
@@ -331,8 +331,7 @@ Status Cloud::SaveSetupConfig(uint64_t tenantID, uint64_t branchID, const std::s
         Format("binding tenant %llu", static_cast<unsigned long long>(tenantID)),
         row ? row->TenantID : tenantID);
     if (!reset.ok()) {
-      logger::Printf("WARNING: could not clear previous tenant data: %s",
-                     reset.error().Message().c_str());
+      logger::Error("could not clear the previous tenant's data", {logger::Err(reset.error())});
       return Wrapf(reset.error(), "this terminal is still bound to the previous organisation");
     }
   }
@@ -429,9 +428,9 @@ void Cloud::applyCloudBranches(uint64_t tenantID, std::vector<models::Branch> br
     auto local = db::FindByID<models::Branch>(conn, b.ID);
     if (!local.ok()) {
       if (Status s = db::Create(conn, b); !s.ok()) {
-        logger::Printf("[GetBranches] could not create branch %llu (%s): %s",
-                       static_cast<unsigned long long>(b.ID), b.Name.c_str(),
-                       s.error().Message().c_str());
+        logger::Warn("could not create a branch", {logger::Uint("branch_id", b.ID),
+                                                    logger::Str("name", b.Name),
+                                                    logger::Err(s.error())});
       }
       continue;
     }
@@ -445,9 +444,9 @@ void Cloud::applyCloudBranches(uint64_t tenantID, std::vector<models::Branch> br
                            {"auto_close_enabled", db::V(b.AutoCloseEnabled)},
                            {"auto_close_grace_minutes", db::V(b.AutoCloseGraceMinutes)}});
     if (!updated.ok()) {
-      logger::Printf("[GetBranches] could not update branch %llu (%s): %s",
-                     static_cast<unsigned long long>(b.ID), b.Name.c_str(),
-                     updated.error().Message().c_str());
+      logger::Warn("could not update a branch", {logger::Uint("branch_id", b.ID),
+                                                  logger::Str("name", b.Name),
+                                                  logger::Err(updated.error())});
     }
   }
 }
@@ -520,8 +519,7 @@ void Cloud::publishVatRate(double rate) {
   json body = {{"vat_rate", rate}};
   CloudReply reply = cloudRequestWithConfig("PATCH", "/api/v1/tenant/vat-rate", &body, *cfg);
   if (!reply.ok() && !IsOfflineError(reply.error)) {
-    logger::Printf("[UpdateTenantVatRate] could not publish rate to the cloud: %s",
-                   reply.error.Message().c_str());
+    logger::Warn("could not publish the VAT rate to the cloud", {logger::Err(reply.error)});
   }
 }
 

@@ -55,8 +55,8 @@ void Cloud::storeTask(const std::string& method, const std::string& path,
   task.Payload = withoutClearPin(body);
   task.CreatedAt = now();
   if (Status s = db::Create(**lease, task); !s.ok()) {
-    logger::Printf("[SyncQueue] could not queue %s %s: %s", method.c_str(), path.c_str(),
-                   s.error().Message().c_str());
+    logger::Warn("could not queue a change for the cloud",
+                 {logger::Str("method", method), logger::Str("path", path), logger::Err(s.error())});
   }
 }
 
@@ -133,8 +133,9 @@ void Cloud::noteSyncAttempt(const std::string& reason, bool permanent,
 }
 
 void Cloud::dropSyncTask(const std::string& reason, const models::SyncTask& task) {
-  logger::Printf("[SyncQueue] abandoning %s %s: %s", task.Method.c_str(), task.Endpoint.c_str(),
-                 reason.c_str());
+  logger::Warn("abandoning a queued change", {logger::Str("method", task.Method),
+                                               logger::Str("path", task.Endpoint),
+                                               logger::Str("reason", reason)});
   db::DbPtr d = database();
   if (!d) return;
   auto lease = d->Acquire();
@@ -147,8 +148,7 @@ void Cloud::dropSyncTask(const std::string& reason, const models::SyncTask& task
   gone.Attempts = task.Attempts;
   gone.AbandonedAt = now();
   if (Status s = db::Create(**lease, gone); !s.ok()) {
-    logger::Printf("[SyncQueue] could not record the abandoned change: %s",
-                   s.error().Message().c_str());
+    logger::Warn("could not record the abandoned change", {logger::Err(s.error())});
   }
   (void)(*lease)->Run("DELETE FROM sync_tasks WHERE id = ?", {db::V(task.ID)});
 }
@@ -208,7 +208,7 @@ bool Cloud::drainBatch(const models::TenantConfig& cfg) {
     }
     return tasks.size() == static_cast<size_t>(kQueueBatch);
   } catch (const std::exception& e) {
-    logger::Printf("[SyncQueue] drain stopped: %s", e.what());
+    logger::Error("sync queue drain stopped", {logger::Str("error", e.what())});
     return false;
   }
 }

@@ -119,11 +119,10 @@ Status Cloud::resetTerminalDataSafely(const std::string& reason, uint64_t tenant
   if (unsynced > 0) {
     auto archived = archiveLocalDatabase(tenantID);
     if (!archived.ok()) {
-      logger::Printf(
-          "[Reset] NOT clearing this terminal (%s): %lld record(s) have not reached the cloud and "
-          "the "
-          "archive failed: %s",
-          reason.c_str(), static_cast<long long>(unsynced), archived.error().Message().c_str());
+      logger::Error("not clearing this terminal: records have not reached the cloud and the "
+                    "archive failed",
+                    {logger::Str("reason", reason), logger::Int("unsynced", unsynced),
+                     logger::Err(archived.error())});
       return Wrapf(archived.error(),
                    "%lld record(s) have not reached the cloud and could not be archived",
                    static_cast<long long>(unsynced));
@@ -134,7 +133,8 @@ Status Cloud::resetTerminalDataSafely(const std::string& reason, uint64_t tenant
   Status wiped = deps_.resetTerminalData ? deps_.resetTerminalData()
                                          : Error("the terminal cannot be reset here");
   if (!wiped.ok()) {
-    logger::Printf("[Reset] %s: wipe failed: %s", reason.c_str(), wiped.error().Message().c_str());
+    logger::Error("clearing this terminal failed",
+                  {logger::Str("reason", reason), logger::Err(wiped.error())});
     return wiped;
   }
   return Ok();
@@ -145,17 +145,15 @@ bool Cloud::retireDeletedTenant(uint64_t tenantID) {
   if (!archived.ok()) {
     const int64_t unsynced = unsyncedTradeCount();
     if (unsynced > 0) {
-      logger::Printf(
-          "[TenantDeletion] NOT wiping tenant %llu: archive failed (%s) and %lld unsynced records "
-          "would be "
-          "lost",
-          static_cast<unsigned long long>(tenantID), archived.error().Message().c_str(),
-          static_cast<long long>(unsynced));
+      logger::Error("not wiping the deleted tenant: the archive failed and unsynced records "
+                    "would be lost",
+                    {logger::Uint("tenant_id", tenantID), logger::Int("unsynced", unsynced),
+                     logger::Err(archived.error())});
       emit(kTenantEvent, "tenant_deleted_wipe_blocked");
       return false;
     }
-    logger::Printf("[TenantDeletion] archive failed (%s), but nothing is unsynced — wiping",
-                   archived.error().Message().c_str());
+    logger::Warn("deleted tenant's archive failed, but nothing is unsynced: wiping",
+                 {logger::Uint("tenant_id", tenantID), logger::Err(archived.error())});
   } else {
     logger::Printf("[TenantDeletion] tenant %llu confirmed deleted; database archived to %s",
                    static_cast<unsigned long long>(tenantID), archived->c_str());
@@ -163,7 +161,8 @@ bool Cloud::retireDeletedTenant(uint64_t tenantID) {
   Status wiped = deps_.resetTerminalData ? deps_.resetTerminalData()
                                          : Error("the terminal cannot be reset here");
   if (!wiped.ok()) {
-    logger::Printf("[TenantDeletion] wipe failed: %s", wiped.error().Message().c_str());
+    logger::Error("wiping the deleted tenant failed",
+                  {logger::Uint("tenant_id", tenantID), logger::Err(wiped.error())});
     return false;
   }
   resetTenantDeletionWatch();

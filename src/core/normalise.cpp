@@ -2,20 +2,14 @@
 
 #include <vector>
 
+#include "core/text.h"
+
 namespace zentrel {
 
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
-
 std::string lowerTrimmed(std::string_view s) {
-  std::string out(trimSpace(s));
+  std::string out(TrimmedView(s));
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -64,7 +58,7 @@ Result<std::string> NormaliseGender(std::string_view text) {
 }
 
 Result<std::string> NormaliseBirthday(std::string_view text) {
-  std::string_view t = trimSpace(text);
+  std::string_view t = TrimmedView(text);
   if (t.empty()) return std::string();
   std::vector<std::string_view> parts;
   for (size_t start = 0;;) {

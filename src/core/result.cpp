@@ -7,8 +7,9 @@ namespace zentrel {
 
 namespace {
 const std::string kEmptyMessage;
+}  // namespace
 
-std::string vformat(const char* fmt, va_list args) {
+std::string FormatV(const char* fmt, va_list args) {
   va_list copy;
   va_copy(copy, args);
   int n = std::vsnprintf(nullptr, 0, fmt, copy);
@@ -19,7 +20,6 @@ std::string vformat(const char* fmt, va_list args) {
   out.resize(static_cast<size_t>(n));
   return out;
 }
-}  // namespace
 
 Error Error::Wrap(std::string message, const Error& cause) {
   return Error(std::make_shared<Node>(Node{std::move(message), cause.node_}));
@@ -40,7 +40,7 @@ bool Error::Is(const Error& target) const {
 std::string Format(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::string s = vformat(fmt, args);
+  std::string s = FormatV(fmt, args);
   va_end(args);
   return s;
 }
@@ -48,7 +48,7 @@ std::string Format(const char* fmt, ...) {
 Error Errorf(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::string s = vformat(fmt, args);
+  std::string s = FormatV(fmt, args);
   va_end(args);
   return Error(std::move(s));
 }
@@ -56,7 +56,7 @@ Error Errorf(const char* fmt, ...) {
 Error Wrapf(const Error& cause, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::string s = vformat(fmt, args);
+  std::string s = FormatV(fmt, args);
   va_end(args);
   s += ": ";
   s += cause.Message();

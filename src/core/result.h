@@ -45,6 +45,8 @@ class Error {
 
 // printf-style formatting into a std::string; used for error and log messages.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The same with the arguments of a variadic caller (`args` is consumed).
+std::string FormatV(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
 
 // Errorf("could not clear this terminal: %s", ...) builds a plain error.
 Error Errorf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -17,6 +17,9 @@ inline std::string_view TrimmedView(std::string_view s) {
   return s;
 }
 
+// `s` without leading and trailing white space, as a string of its own.
+inline std::string Trimmed(std::string_view s) { return std::string(TrimmedView(s)); }
+
 // `s` with ASCII letters in lower case.
 inline std::string LowerASCII(std::string_view s) {
   std::string out(s);

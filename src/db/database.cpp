@@ -38,6 +38,20 @@ void HookRegistry::Run(On when, const TableSpec& table, void* record) const {
   }
 }
 
+void HookRegistry::SetClock(ClockPtr clock) {
+  std::lock_guard lock(mu_);
+  clock_ = std::move(clock);
+}
+
+Time HookRegistry::Now() const {
+  ClockPtr clock;
+  {
+    std::lock_guard lock(mu_);
+    clock = clock_;
+  }
+  return clock->Now();
+}
+
 bool HookRegistry::Has(const std::string& name) const {
   std::lock_guard lock(mu_);
   return std::any_of(hooks_.begin(), hooks_.end(), [&](const auto& h) { return h.name == name; });

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/result.h"
 #include "db/sqlite.h"
 
@@ -31,7 +32,8 @@ namespace zentrel::db {
 struct TableSpec;
 
 // Named hooks that run before every insert and every whole-record update of any record
-// (the UTC storage rule is one). Registered once, before the database is used.
+// (the UTC storage rule is one), registered once, before the database is used; and the
+// clock those writes are stamped with (created, updated and deleted times).
 class HookRegistry {
  public:
   using Hook = std::function<void(const TableSpec& table, void* record)>;
@@ -40,9 +42,13 @@ class HookRegistry {
   Status Register(const std::string& name, On when, Hook hook);
   void Run(On when, const TableSpec& table, void* record) const;
   bool Has(const std::string& name) const;
+  // The system clock until set.
+  void SetClock(ClockPtr clock);
+  Time Now() const;
 
  private:
   mutable std::mutex mu_;
+  ClockPtr clock_ = SystemClock();  // GUARDED_BY(mu_)
   struct Entry {
     std::string name;
     On when;
@@ -80,6 +86,9 @@ class Database : public std::enable_shared_from_this<Database> {
 
   const std::string& Path() const { return path_; }
   HookRegistry& Hooks() { return hooks_; }
+  // The clock of this database's writes and of the ledger's "today" (HookRegistry).
+  void SetClock(ClockPtr clock) { hooks_.SetClock(std::move(clock)); }
+  Time Now() const { return hooks_.Now(); }
 
  private:
   Database() = default;

@@ -64,8 +64,12 @@ const FieldSpec& pkOf(const TableSpec& spec) {
   return spec.fields.at(static_cast<size_t>(spec.primaryKey));
 }
 
-void stamp(const TableSpec& spec, void* record, bool creating) {
-  Time now = Time::Now();
+// The time a write on this connection is stamped with: its database's clock.
+Time writeTime(const Connection& conn) {
+  return conn.Hooks() != nullptr ? conn.Hooks()->Now() : SystemClock()->Now();
+}
+
+void stamp(const TableSpec& spec, void* record, bool creating, const Time& now) {
   if (creating && spec.createdAt >= 0) {
     const FieldSpec& f = spec.fields[static_cast<size_t>(spec.createdAt)];
     if (f.isZero(record)) f.set(record, now);
@@ -77,11 +81,12 @@ void stamp(const TableSpec& spec, void* record, bool creating) {
 }
 
 Status runSaveHooks(Connection& conn, const TableSpec& spec, void* record, bool creating) {
-  for (const auto& h : spec.beforeSave) RETURN_IF_ERROR(h(record));
+  const Time now = writeTime(conn);
+  for (const auto& h : spec.beforeSave) RETURN_IF_ERROR(h(record, now));
   if (creating) {
-    for (const auto& h : spec.beforeCreate) RETURN_IF_ERROR(h(record));
+    for (const auto& h : spec.beforeCreate) RETURN_IF_ERROR(h(record, now));
   }
-  stamp(spec, record, creating);
+  stamp(spec, record, creating, now);
   if (conn.Hooks() != nullptr) {
     conn.Hooks()->Run(creating ? HookRegistry::On::kCreate : HookRegistry::On::kUpdate, spec,
                       record);
@@ -309,7 +314,7 @@ Status deleteRecord(Connection& conn, const TableSpec& spec, const void* record,
     return conn.Run("UPDATE " + quoteIdent(spec.table) + " SET " + quoteIdent(del.column) +
                         "=? WHERE " + quoteIdent(pk.column) + "=? AND " + quoteIdent(del.column) +
                         " IS NULL",
-                    {Value(ZonedTime{Time::Now()}), pk.get(record)})
+                    {Value(ZonedTime{writeTime(conn)}), pk.get(record)})
                    .ok()
                ? Ok()
                : Error("could not delete the record");

@@ -79,9 +79,10 @@ struct TableSpec {
   std::vector<FieldSpec> fields;
   std::vector<IndexSpec> indexes;
   std::vector<RelationSpec> relations;
-  // Save hooks run on insert and whole-record save, never on column-wise updates.
-  std::vector<std::function<Status(void*)>> beforeSave;
-  std::vector<std::function<Status(void*)>> beforeCreate;
+  // Save hooks run on insert and whole-record save, never on column-wise updates. `now` is
+  // the time the write is stamped with (the database's clock).
+  std::vector<std::function<Status(void* record, const Time& now)>> beforeSave;
+  std::vector<std::function<Status(void* record, const Time& now)>> beforeCreate;
   int primaryKey = -1;
   int softDelete = -1;
   int createdAt = -1;

@@ -504,12 +504,19 @@ class SchemaBuilder {
 
   SchemaBuilder& BeforeSave(std::function<Status(T&)> hook) {
     spec_.beforeSave.push_back(
-        [hook = std::move(hook)](void* r) { return hook(*static_cast<T*>(r)); });
+        [hook = std::move(hook)](void* r, const Time&) { return hook(*static_cast<T*>(r)); });
     return *this;
   }
   SchemaBuilder& BeforeCreate(std::function<Status(T&)> hook) {
     spec_.beforeCreate.push_back(
-        [hook = std::move(hook)](void* r) { return hook(*static_cast<T*>(r)); });
+        [hook = std::move(hook)](void* r, const Time&) { return hook(*static_cast<T*>(r)); });
+    return *this;
+  }
+  // A create hook that stamps a time: `now` is the database's clock at the write.
+  SchemaBuilder& BeforeCreate(std::function<Status(T&, const Time& now)> hook) {
+    spec_.beforeCreate.push_back([hook = std::move(hook)](void* r, const Time& now) {
+      return hook(*static_cast<T*>(r), now);
+    });
     return *this;
   }
 

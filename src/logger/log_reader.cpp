@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "logger/logger.h"
 
 namespace zentrel::logger {
@@ -135,15 +136,8 @@ std::string valueText(const json& v) {
 // time, level, msg and source are texts; anything else there is shown as text too.
 std::string headerText(const json& v) { return v.is_null() ? std::string() : valueText(v); }
 
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool entryFromLine(std::string_view line, LogEntry& entry) {
-  line = trimSpace(line);
+  line = TrimmedView(line);
   if (line.empty()) return false;
   json obj = json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
   if (!obj.is_object()) return false;  // also covers lines that did not parse

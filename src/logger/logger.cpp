@@ -240,18 +240,6 @@ std::string envOrEmpty(const char* name) {
   return v != nullptr ? v : "";
 }
 
-std::string vformat(const char* fmt, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), fmt, args);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 void logAttrs(Level level, std::string_view msg, std::span<const Attr> attrs) {
   std::shared_ptr<const Logger> lg = currentLogger();
   if (!lg || !lg->output || level < lg->minLevel) return;
@@ -345,7 +333,7 @@ void Printf(const char* fmt, ...) {
   if (!lg || !lg->output || Level::kInfo < lg->minLevel) return;
   va_list args;
   va_start(args, fmt);
-  std::string msg = vformat(fmt, args);
+  std::string msg = FormatV(fmt, args);
   va_end(args);
   // Printf callers often end with "\n"; the line already ends there.
   if (!msg.empty() && msg.back() == '\n') msg.pop_back();

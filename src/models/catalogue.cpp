@@ -6,8 +6,8 @@ namespace zentrel::models {
 
 namespace {
 
-Status stampCatalogueEdit(ProductVariant& v) {
-  if (v.CatalogueEditedAt.IsZero()) v.CatalogueEditedAt = Time::Now();
+Status stampCatalogueEdit(ProductVariant& v, const Time& now) {
+  if (v.CatalogueEditedAt.IsZero()) v.CatalogueEditedAt = now;
   return Ok();
 }
 

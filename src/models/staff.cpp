@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "core/text.h"
 #include "db/schema_builder.h"
 
 namespace zentrel::models {
@@ -12,14 +13,6 @@ namespace zentrel::models {
 namespace {
 
 constexpr int kPINCost = 10;
-
-std::string trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(kSpace);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // crypt_r's work area is large (tens of kilobytes), so it lives on the heap, zeroed as the
 // library asks before first use.
@@ -29,7 +22,7 @@ std::unique_ptr<crypt_data> newCryptData() { return std::make_unique<crypt_data>
 bool cryptFailed(const char* out) { return out == nullptr || out[0] == '*'; }
 
 Status hashUserPIN(User& u) {
-  std::string pin = trimSpace(u.PIN);
+  std::string pin = Trimmed(u.PIN);
   if (pin.empty()) return Ok();
   ASSIGN_OR_RETURN(u.PINHash, HashPIN(pin));
   u.PIN.clear();

@@ -91,8 +91,6 @@ CommandResult runCommand(const std::vector<std::string>& args) {
   return result;
 }
 
-std::string trim(std::string_view s) { return std::string(TrimmedView(s)); }
-
 // A value of the user-dirs file: XDG_PICTURES_DIR="$HOME/Pictures".
 std::optional<std::string> userDir(const std::string& key, const std::string& home) {
   std::string config;
@@ -106,7 +104,7 @@ std::optional<std::string> userDir(const std::string& key, const std::string& ho
   std::ifstream in(config + "/user-dirs.dirs");
   std::string line;
   while (std::getline(in, line)) {
-    line = trim(line);
+    line = Trimmed(line);
     if (line.rfind(key + "=", 0) != 0) continue;
     std::string value = line.substr(key.size() + 1);
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
@@ -140,7 +138,7 @@ std::string DefaultPrinter() {
   if (at == std::string::npos || (at > 0 && r.output[at - 1] != '\n')) return "";
   std::string rest = r.output.substr(at + kMarker.size());
   rest = rest.substr(0, rest.find('\n'));
-  return trim(rest);
+  return Trimmed(rest);
 }
 
 Result<std::string> PrintFile(const std::string& printer, const std::string& path,
@@ -149,11 +147,11 @@ Result<std::string> PrintFile(const std::string& printer, const std::string& pat
   CommandResult r = runCommand(
       {"lp", "-d", printer, "-t", title, "-o", "fit-to-page", "-o", "media=Custom.80x297mm", path});
   if (r.exitCode != 0) {
-    std::string why = trim(r.output);
+    std::string why = Trimmed(r.output);
     if (why.empty()) why = r.exitCode < 0 ? "the print system did not answer" : "lp failed";
     return Errorf("the printer %s did not take the receipt: %s", printer.c_str(), why.c_str());
   }
-  return trim(r.output);
+  return Trimmed(r.output);
 }
 
 std::string PicturesDirectory() {

@@ -117,7 +117,7 @@ Result<models::Customer> CustomerService::CreateCustomer(const db::DbPtr& databa
     c.Email = in.email;
     c.Phone = in.phone;
     c.Notes = in.notes;
-    c.CreatedAt = c.UpdatedAt = Time::Now();
+    c.CreatedAt = c.UpdatedAt = database->Now();
     Status created = db::Create(conn, c);
     // A uniqueness rule in the database answers as the contact check would.
     if (!created.ok() && isUniqueViolation(created.error())) {
@@ -143,7 +143,7 @@ Result<models::Customer> CustomerService::UpdateCustomer(const db::DbPtr& databa
     c.Email = in.email;
     c.Phone = in.phone;
     c.Notes = in.notes;
-    c.UpdatedAt = Time::Now();
+    c.UpdatedAt = database->Now();
     c.SyncedAt.reset();
     Status saved = db::Save(conn, c);
     if (!saved.ok() && isUniqueViolation(saved.error()))

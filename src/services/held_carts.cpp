@@ -74,7 +74,7 @@ bool IsPhoneOrderLabel(const std::string& label) {
          label.compare(0, kPhonePictograph.size(), kPhonePictograph) == 0;
 }
 
-HeldCarts::HeldCarts(Clock clock) : clock_(std::move(clock)) {}
+HeldCarts::HeldCarts(ClockPtr clock) : clock_(std::move(clock)) {}
 
 db::DbPtr HeldCarts::currentLocked() const { return cell_ ? cell_->Current() : nullptr; }
 
@@ -156,7 +156,7 @@ Result<std::string> HeldCarts::Hold(const std::string& label,
   if (lines.empty()) return Error("cannot hold an empty cart");
   RETURN_IF_ERROR(ValidateCartLines(lines));
   std::lock_guard lock(mu_);
-  Entry cart{models::NewUUID(), label, clock_(), lines, customerID, paymentMethod};
+  Entry cart{models::NewUUID(), label, clock_->Now(), lines, customerID, paymentMethod};
   carts_.push_front(cart);
   if (db::DbPtr database = currentLocked()) {
     if (Status s = storeCart(database, cart); !s.ok()) {
@@ -221,7 +221,7 @@ std::vector<HeldCartSummary> HeldCarts::List(const db::DbPtr& database) {
     std::lock_guard lock(mu_);
     if (!cell_ && database) cell_ = std::make_shared<db::DbCell>(database);
     if (!loaded_) loadFromDBLocked(database ? database : currentLocked());
-    const Time now = clock_();
+    const Time now = clock_->Now();
     for (auto it = carts_.begin(); it != carts_.end();) {
       const bool expired =
           IsPhoneOrderLabel(it->Label) &&

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/result.h"
 #include "core/timeutil.h"
 #include "db/database.h"
@@ -69,9 +70,7 @@ bool IsPhoneOrderLabel(const std::string& label);
 
 class HeldCarts {
  public:
-  using Clock = std::function<Time()>;
-
-  explicit HeldCarts(Clock clock = Time::Now);
+  explicit HeldCarts(ClockPtr clock = SystemClock());
 
   // Gives the carts their database and reloads the list from it (when it has carts).
   void SetDB(std::shared_ptr<db::DbCell> cell);
@@ -109,7 +108,7 @@ class HeldCarts {
   static Status storeCart(const db::DbPtr& database, const Entry& cart);
   static Status removeCart(const db::DbPtr& database, const std::string& id);
 
-  Clock clock_;
+  ClockPtr clock_;
   mutable std::mutex mu_;
   std::shared_ptr<db::DbCell> cell_;  // GUARDED_BY(mu_)
   std::deque<Entry> carts_;           // GUARDED_BY(mu_); newest first

@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/text.h"
 #include "db/mapper.h"
 #include "db/strict_json.h"
 #include "services/stock_journal.h"
@@ -25,13 +26,6 @@ using models::ProductVariant;
 // came.
 Error notFoundAs(const Error& e, const char* message) {
   return db::IsNotFound(e) ? Error(message) : e;
-}
-
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
 }
 
 std::string two(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
@@ -112,7 +106,7 @@ void to_json(nlohmann::json& j, const DeliveryReceiptResult& v) {
 std::string SlugBase(const std::string& name) {
   std::string out;
   bool pendingDash = false;
-  for (char ch : trimmed(name)) {
+  for (char ch : Trimmed(name)) {
     const auto c = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(ch)));
     const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     if (!keep) {
@@ -126,7 +120,7 @@ std::string SlugBase(const std::string& name) {
   return out.empty() ? "product" : out;
 }
 
-InventoryService::InventoryService(std::shared_ptr<db::DbCell> cell, Clock clock)
+InventoryService::InventoryService(std::shared_ptr<db::DbCell> cell, ClockPtr clock)
     : cell_(std::move(cell)), clock_(std::move(clock)) {}
 
 Result<db::DbPtr> InventoryService::database() const {
@@ -174,7 +168,7 @@ Result<std::vector<Product>> InventoryService::GetProducts() {
 }
 
 Result<ProductVariant> InventoryService::FindVariantBySKU(const std::string& sku) {
-  if (trimmed(sku).empty()) return db::errNotFound;
+  if (Trimmed(sku).empty()) return db::errNotFound;
   ASSIGN_OR_RETURN(db::DbPtr database, database());
   ASSIGN_OR_RETURN(db::Database::Lease lease, database->Acquire());
   return db::Query<ProductVariant>(*lease).Where("sku = ?", {db::V(sku)}).Order("id").First();
@@ -251,7 +245,7 @@ Status InventoryService::UpdateProduct(uint64_t productID, const std::string& na
   product.Description = description;
   product.Images = images;
   RETURN_IF_ERROR(db::Save(*w.lease, product));
-  const Time edited = stock::ServerNow(w.cfg, clock_()).InUTC();
+  const Time edited = stock::ServerNow(w.cfg, clock_->Now()).InUTC();
   ASSIGN_OR_RETURN(int64_t changed,
                    w.lease->Run("UPDATE product_variants SET catalogue_edited_at = ?"
                                 " WHERE product_id = ? AND deleted_at IS NULL",
@@ -264,7 +258,7 @@ Status InventoryService::DeleteProduct(uint64_t productID) {
   ASSIGN_OR_RETURN(db::DbPtr database, database());
   ASSIGN_OR_RETURN(db::Database::Lease lease, database->Acquire());
   ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(*lease));
-  const Time now = clock_();
+  const Time now = clock_->Now();
   ASSIGN_OR_RETURN(
       int64_t variants,
       lease->Run(
@@ -297,7 +291,7 @@ Status InventoryService::UpdateVariant(uint64_t variantID, const std::string& na
   ASSIGN_OR_RETURN(db::DbPtr database, database());
   ASSIGN_OR_RETURN(db::Database::Lease lease, database->Acquire());
   ASSIGN_OR_RETURN(auto cfg, stock::LoadTenantConfig(*lease));
-  const Time edited = stock::ServerNow(cfg, clock_()).InUTC();
+  const Time edited = stock::ServerNow(cfg, clock_->Now()).InUTC();
   ASSIGN_OR_RETURN(
       int64_t changed,
       lease->Run("UPDATE product_variants SET name = ?, sku = ?, price = ?, cost_price = ?,"
@@ -316,7 +310,7 @@ Status InventoryService::DeleteVariant(uint64_t variantID) {
   ASSIGN_OR_RETURN(
       int64_t changed,
       lease->Run("UPDATE product_variants SET deleted_at = ? WHERE id = ? AND deleted_at IS NULL",
-                 {db::V(clock_()), db::V(variantID)}));
+                 {db::V(clock_->Now()), db::V(variantID)}));
   (void)changed;
   return Ok();
 }
@@ -351,7 +345,7 @@ Status InventoryService::UpdateStock(uint64_t variantID, int newQuantity) {
   ASSIGN_OR_RETURN(
       auto movement,
       stock::RecordMovement(*w.lease, stock::kCount, newQuantity, "Stock level set by hand",
-                            stock::ServerNow(w.cfg, clock_()), w.cfg, *variant));
+                            stock::ServerNow(w.cfg, clock_->Now()), w.cfg, *variant));
   (void)movement;
   return w.tx->Commit();
 }
@@ -374,11 +368,11 @@ Status InventoryService::CommitAudit(uint64_t variantID, int countedQuantity,
   audit.ActualCount = countedQuantity;
   audit.Variance = countedQuantity - variant->Quantity;
   audit.Reason = reason;
-  audit.CreatedAt = clock_();
+  audit.CreatedAt = clock_->Now();
   RETURN_IF_ERROR(db::Create(*w.lease, audit));
   ASSIGN_OR_RETURN(auto movement,
                    stock::RecordMovement(*w.lease, stock::kCount, countedQuantity, reason,
-                                         stock::ServerNow(w.cfg, clock_()), w.cfg, *variant));
+                                         stock::ServerNow(w.cfg, clock_->Now()), w.cfg, *variant));
   (void)movement;
   return w.tx->Commit();
 }
@@ -386,9 +380,9 @@ Status InventoryService::CommitAudit(uint64_t variantID, int countedQuantity,
 Result<DeliveryReceiptResult> InventoryService::ReceiveDelivery(const ReceiveDeliveryInput& input) {
   if (input.Items.empty()) return Error("delivery must contain at least one item");
   ASSIGN_OR_RETURN(db::DbPtr database, database());
-  const Time localNow = clock_();
+  const Time localNow = clock_->Now();
   DeliveryReceiptResult result;
-  result.Reference = trimmed(input.Reference);
+  result.Reference = Trimmed(input.Reference);
   if (result.Reference.empty()) result.Reference = deliveryReference(localNow);
   const std::string reason = "Received (" + result.Reference + ")";
 

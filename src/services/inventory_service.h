@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/result.h"
 #include "core/timeutil.h"
 #include "db/database.h"
@@ -68,9 +69,7 @@ std::string SlugBase(const std::string& name);
 
 class InventoryService {
  public:
-  using Clock = std::function<Time()>;
-
-  explicit InventoryService(std::shared_ptr<db::DbCell> cell, Clock clock = Time::Now);
+  explicit InventoryService(std::shared_ptr<db::DbCell> cell, ClockPtr clock = SystemClock());
 
   // Products that are not deleted, by name, each with its variants that are not deleted.
   Result<std::vector<models::Product>> GetProducts();
@@ -132,7 +131,7 @@ class InventoryService {
   Result<db::DbPtr> database() const;
 
   std::shared_ptr<db::DbCell> cell_;
-  Clock clock_;
+  ClockPtr clock_;
 };
 
 }  // namespace zentrel::services

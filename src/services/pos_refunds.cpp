@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "core/money.h"
+#include "core/text.h"
 #include "db/mapper.h"
 #include "db/strict_json.h"
 #include "models/catalogue.h"
@@ -25,14 +26,6 @@
 namespace zentrel::services {
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(kSpace);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -215,11 +208,11 @@ bool isExchangeSale(const std::string& saleID) { return saleID.rfind("EXC-", 0) 
 // The tender a refund is handed back in: a money tender, a credit word (back the way the
 // part payment came) or "split" (back over the sale's own split); empty means the sale's own.
 Status checkRefundTender(const std::string& method) {
-  if (trimmed(method).empty()) return Ok();
+  if (Trimmed(method).empty()) return Ok();
   const Tender t = ClassifyTender(method);
   if (t == Tender::kOther) {
     return Errorf("unknown refund tender %s — use cash, card, transfer or online",
-                  Quote(trimmed(method)).c_str());
+                  Quote(Trimmed(method)).c_str());
   }
   return Ok();
 }
@@ -247,7 +240,7 @@ Result<RecordedReturn> recordReturn(db::Connection& conn, const Time& now,
   ret.SalesRepID = input.SalesRepID;
   ret.ApprovedByID = input.ApprovedByID;
   // No tender named: the money goes back the way it came.
-  ret.PaymentMethod = trimmed(input.PaymentMethod).empty() ? sale.PaymentMethod : input.PaymentMethod;
+  ret.PaymentMethod = Trimmed(input.PaymentMethod).empty() ? sale.PaymentMethod : input.PaymentMethod;
   ret.Reason = input.Reason;
   ret.CreatedAt = now;
   RETURN_IF_ERROR(db::Create(conn, ret));
@@ -346,7 +339,7 @@ Result<double> POSService::ProcessPartialRefund(const db::DbPtr& database,
   RETURN_IF_ERROR(checkRefundTender(input.PaymentMethod));
   ASSIGN_OR_RETURN(db::Database::Lease lease, database->Acquire());
   ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(*lease));
-  ASSIGN_OR_RETURN(RecordedReturn done, recordReturn(*lease, clock_(), input, true));
+  ASSIGN_OR_RETURN(RecordedReturn done, recordReturn(*lease, clock_->Now(), input, true));
   RETURN_IF_ERROR(tx->Commit());
   return done.credited;
 }
@@ -372,7 +365,7 @@ Status POSService::RefundSale(const db::DbPtr& database, const std::string& sale
       input.Items.push_back({line.ID, line.Quantity - line.ReturnedQuantity, "restock"});
   }
   if (input.Items.empty()) return Error("sale has already been fully refunded");
-  RETURN_IF_ERROR(recordReturn(*lease, clock_(), input, true));
+  RETURN_IF_ERROR(recordReturn(*lease, clock_->Now(), input, true));
   return tx->Commit();
 }
 
@@ -388,7 +381,7 @@ Result<double> POSService::ProcessItemExchange(const db::DbPtr& database,
   // The refund and the exchange are one transaction: either the goods came back and the
   // replacements went out, or nothing happened.
   ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(conn));
-  const Time now = clock_();
+  const Time now = clock_->Now();
 
   std::vector<SellableVariant> variants;
   double replacementTotal = 0;
@@ -466,13 +459,13 @@ Result<double> POSService::ProcessItemExchange(const db::DbPtr& database,
     // The customer is owed -due. Money goes back only as far as the sale took money, in the
     // share a refund of the same value would hand back; on a credit sale the rest comes off
     // what the customer owes, on any other sale it is not credited.
-    const std::string word = trimmed(input.PaymentMethod).empty() ? "cash" : input.PaymentMethod;
+    const std::string word = Trimmed(input.PaymentMethod).empty() ? "cash" : input.PaymentMethod;
     const Tender t = ClassifyTender(word);
     const bool onAccount = saleTakenOnAccount(original);
     if (!IsMoneyTender(t) && t != Tender::kAccount) {
       return Errorf("money handed back in an exchange goes out in cash, card, transfer or online, "
                     "not %s",
-                    Quote(trimmed(word)).c_str());
+                    Quote(Trimmed(word)).c_str());
     }
     if (t == Tender::kAccount && !onAccount)
       return Error("only a credit sale's balance can take an exchange's credit");
@@ -492,7 +485,7 @@ Result<double> POSService::ProcessItemExchange(const db::DbPtr& database,
       payment.paidTender = IsMoneyTender(t) ? t : Tender::kCash;
     } else {
       payment.tender = IsMoneyTender(t) ? t : Tender::kCash;
-      payment.text = IsMoneyTender(t) ? trimmed(word) : "cash";
+      payment.text = IsMoneyTender(t) ? Trimmed(word) : "cash";
     }
   }
   if (credited != ret.credited) {
@@ -580,7 +573,7 @@ Result<double> POSService::ProcessItemExchange(const db::DbPtr& database,
 
 Status POSService::VoidSale(const db::DbPtr& database, const std::string& saleID,
                             const std::string& voidedBy, const std::string& reason) {
-  const std::string why = trimmed(reason);
+  const std::string why = Trimmed(reason);
   if (why.empty()) return Error("a reason is required to void a sale");
   if (!database) return Error("the local database is not open");
   if (isExchangeSale(saleID)) return errExchangeSaleIsSettled;
@@ -613,7 +606,7 @@ Status POSService::VoidSale(const db::DbPtr& database, const std::string& saleID
       conn.Run("UPDATE sales SET status = 'Voided', voided_at = ?, voided_by = ?,"
                " void_reason = ?, synced_at = NULL, sync_version = sync_version + 1"
                " WHERE id = ?",
-               {db::V(clock_()), db::V(voidedBy), db::V(why), db::V(saleID)}));
+               {db::V(clock_->Now()), db::V(voidedBy), db::V(why), db::V(saleID)}));
   return tx->Commit();
 }
 

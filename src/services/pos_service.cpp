@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/money.h"
+#include "core/text.h"
 #include "db/mapper.h"
 #include "models/ids.h"
 #include "models/sales.h"
@@ -16,13 +17,6 @@
 namespace zentrel::services {
 
 namespace {
-
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
-}
 
 // Every variant (not deleted) the cart names, in one read.
 Result<std::map<uint64_t, SellableVariant>> loadVariants(db::Connection& conn,
@@ -65,7 +59,7 @@ Status checkCreditCustomer(std::optional<uint64_t> customerID,
     return Error("cannot process 'on account' credit sale without a registered customer attached");
   }
   if (!customer) return Error("customer record not found for credit sale");
-  if (trimmed(customer->Phone).empty() && trimmed(customer->Email).empty()) {
+  if (Trimmed(customer->Phone).empty() && Trimmed(customer->Email).empty()) {
     return Error(
         "cannot process credit sale: customer must have a valid phone number or email address on "
         "file");
@@ -84,7 +78,7 @@ std::string ItemLabel(const std::string& productName, const std::string& variant
   return productName + " (" + variantName + ")";
 }
 
-POSService::POSService(Clock clock) : clock_(clock), carts_(clock) {}
+POSService::POSService(ClockPtr clock) : clock_(clock), carts_(clock) {}
 
 void POSService::SetDB(std::shared_ptr<db::DbCell> cell) { carts_.SetDB(std::move(cell)); }
 
@@ -166,7 +160,7 @@ Result<std::string> POSService::CompleteSale(const db::DbPtr& database, uint64_t
   sale.VAT = vat;
   sale.TotalAmount = total;
   sale.TotalUpsell = upsell;
-  sale.CreatedAt = clock_();
+  sale.CreatedAt = clock_->Now();
   RETURN_IF_ERROR(db::Create(conn, sale));
 
   ASSIGN_OR_RETURN(db::Statement take,

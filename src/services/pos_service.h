@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/result.h"
 #include "core/timeutil.h"
 #include "db/database.h"
@@ -63,9 +64,7 @@ Result<std::optional<models::Customer>> loadCreditCustomer(db::Connection& conn,
 
 class POSService {
  public:
-  using Clock = std::function<Time()>;
-
-  explicit POSService(Clock clock = Time::Now);
+  explicit POSService(ClockPtr clock = SystemClock());
 
   // Gives the service its database and reloads the held carts from it.
   void SetDB(std::shared_ptr<db::DbCell> cell);
@@ -136,7 +135,7 @@ class POSService {
   void ClearAllHeldCarts() { carts_.ClearAll(); }
 
  private:
-  Clock clock_;
+  ClockPtr clock_;
   HeldCarts carts_;
   mutable std::mutex mu_;
   SaleFollowUps followUps_;  // GUARDED_BY(mu_)

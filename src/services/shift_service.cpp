@@ -328,13 +328,8 @@ std::string formatWorkedDuration(const Time& start, const Time& end) {
 
 // ---- Service
 
-ShiftService::ShiftService(std::shared_ptr<db::DbCell> cell, Clock clock)
+ShiftService::ShiftService(std::shared_ptr<db::DbCell> cell, ClockPtr clock)
     : cell_(std::move(cell)), clock_(std::move(clock)) {}
-
-void ShiftService::SetClock(Clock clock) {
-  std::lock_guard lock(mu_);
-  clock_ = std::move(clock);
-}
 
 void ShiftService::SetTillPoster(TillPoster poster) {
   std::lock_guard lock(mu_);
@@ -346,10 +341,7 @@ void ShiftService::SetEnsureDB(std::function<void()> ensure) {
   ensureDB_ = std::move(ensure);
 }
 
-Time ShiftService::Now() const {
-  std::lock_guard lock(mu_);
-  return clock_ ? clock_() : Time::Now();
-}
+Time ShiftService::Now() const { return clock_->Now(); }
 
 db::DbPtr ShiftService::database() const { return cell_->Current(); }
 
@@ -553,8 +545,7 @@ void ShiftService::autoClosePass(bool startup) {
                     .Order("id ASC")
                     .All();
     if (!open.ok()) {
-      logger::Printf("[AutoClose Daemon] could not list open shifts: %s",
-                     open.error().Message().c_str());
+      logger::Warn("auto-close could not list the open shifts", {logger::Err(open.error())});
       return;
     }
     for (auto& shift : *open) {
@@ -577,8 +568,8 @@ void ShiftService::autoClosePass(bool startup) {
     }
     Status s = AutoCloseShift(shift.ID, startup ? "startup_stale_recovery" : "closing_hour_passed");
     if (!s.ok()) {
-      logger::Printf("[AutoClose Daemon] could not auto-close shift #%llu: %s", id,
-                     s.error().Message().c_str());
+      logger::Warn("could not auto-close a shift", {logger::Uint("shift_id", shift.ID),
+                                                     logger::Err(s.error())});
     }
   }
 }
@@ -586,40 +577,6 @@ void ShiftService::autoClosePass(bool startup) {
 void ShiftService::RecoverStaleShiftsOnStartup() { autoClosePass(true); }
 
 void ShiftService::checkAndAutoCloseShifts() { autoClosePass(false); }
-
-void ShiftService::RunAutoCloseDaemon(std::stop_token stop, std::chrono::milliseconds interval) {
-  auto finished = [this] {
-    {
-      std::lock_guard lock(passMu_);
-      ++passes_;
-    }
-    passDone_.notify_all();
-  };
-  RecoverStaleShiftsOnStartup();
-  finished();
-  std::mutex waitMu;
-  std::condition_variable_any wake;
-  while (!stop.stop_requested()) {
-    {
-      std::unique_lock lock(waitMu);
-      if (wake.wait_for(lock, stop, interval, [] { return false; })) break;
-    }
-    if (stop.stop_requested()) break;
-    checkAndAutoCloseShifts();
-    finished();
-  }
-}
-
-uint64_t ShiftService::AutoClosePasses() const {
-  std::lock_guard lock(passMu_);
-  return passes_;
-}
-
-bool ShiftService::WaitForAutoClosePasses(uint64_t passes,
-                                          std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(passMu_);
-  return passDone_.wait_for(lock, timeout, [&] { return passes_ >= passes; });
-}
 
 Result<models::Branch> ShiftService::UpdateBranchOperatingHours(uint64_t branchID,
                                                                 const std::string& opening,

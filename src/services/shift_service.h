@@ -14,12 +14,11 @@
 //
 // Time: every rule takes "now" from the service's clock, so tests move time by hand.
 //
-// Thread-safety: every method may be called from any thread; the clock and hooks are set
-// before use and guarded by mu_; the daemon's pass counter has its own lock.
+// Thread-safety: every method may be called from any thread; the hooks are set before use
+// and guarded by mu_; the clock is fixed at construction.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,11 +26,11 @@
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/result.h"
 #include "core/timeutil.h"
 #include "db/database.h"
@@ -127,14 +126,12 @@ extern const Error errNoActiveClockIn;     // "no active clock-in found"
 
 class ShiftService {
  public:
-  using Clock = std::function<Time()>;
   // Books a till difference in the ledger at most once per shift; its error is logged.
   using TillPoster = std::function<Status(const Time& when, uint64_t shiftID,
                                           const std::string& userName, double difference)>;
 
-  explicit ShiftService(std::shared_ptr<db::DbCell> cell, Clock clock = Time::Now);
+  explicit ShiftService(std::shared_ptr<db::DbCell> cell, ClockPtr clock = SystemClock());
 
-  void SetClock(Clock clock);
   void SetTillPoster(TillPoster poster);
   // Makes sure the database is reachable (the application's reopen); may be empty.
   void SetEnsureDB(std::function<void()> ensure);
@@ -155,14 +152,10 @@ class ShiftService {
   // Records a manager's count for a shift waiting for one and posts any difference.
   // "this shift is not waiting for a cash count".
   Status ReconcileAutoClosedShift(uint64_t shiftID, double countedCash, const std::string& note);
-  // One pass of the daemon: closes this terminal's open shifts past their cut-off.
+  // One pass of the auto-close daemon: closes this terminal's open shifts past their
+  // cut-off (the start-up recovery, then the periodic check).
   void RecoverStaleShiftsOnStartup();
   void checkAndAutoCloseShifts();
-  // The daemon's loop: recovery, then a pass every `interval` until stopped.
-  void RunAutoCloseDaemon(std::stop_token stop, std::chrono::milliseconds interval);
-  // Passes the daemon has finished (tests await them instead of sleeping).
-  uint64_t AutoClosePasses() const;
-  bool WaitForAutoClosePasses(uint64_t passes, std::chrono::milliseconds timeout) const;
 
   // The local part of a change of operating hours; the branch is created when missing.
   Result<models::Branch> UpdateBranchOperatingHours(uint64_t branchID, const std::string& opening,
@@ -183,13 +176,9 @@ class ShiftService {
 
   std::shared_ptr<db::DbCell> cell_;
   mutable std::mutex mu_;
-  Clock clock_;                     // GUARDED_BY(mu_)
+  const ClockPtr clock_;
   TillPoster tillPoster_;           // GUARDED_BY(mu_)
   std::function<void()> ensureDB_;  // GUARDED_BY(mu_)
-
-  mutable std::mutex passMu_;
-  mutable std::condition_variable passDone_;
-  uint64_t passes_ = 0;  // GUARDED_BY(passMu_)
 };
 
 }  // namespace zentrel::services

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/permissions.h"
+#include "core/text.h"
 #include "db/mapper.h"
 #include "logger/logger.h"
 #include "models/config.h"
@@ -15,14 +16,6 @@ namespace zentrel::services {
 namespace {
 
 using nlohmann::json;
-
-std::string trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(kSpace);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 const Error errUserNotFound("user not found");
 const Error errInvalidPIN("invalid PIN");
@@ -57,7 +50,7 @@ Status usernameFree(db::Connection& conn, const std::string& username, uint64_t 
                    .Count();
   if (!clash.ok()) return clash.error();
   if (*clash > 0)
-    return Errorf("a staff member named %s already exists", Quote(trimSpace(username)).c_str());
+    return Errorf("a staff member named %s already exists", Quote(Trimmed(username)).c_str());
   return Ok();
 }
 
@@ -69,7 +62,7 @@ Status roleNameFree(db::Connection& conn, const std::string& name, uint64_t exce
                           {db::V(name), db::V(except)})
                    .Count();
   if (!clash.ok()) return clash.error();
-  if (*clash > 0) return Errorf("a role named %s already exists", Quote(trimSpace(name)).c_str());
+  if (*clash > 0) return Errorf("a role named %s already exists", Quote(Trimmed(name)).c_str());
   return Ok();
 }
 
@@ -114,14 +107,14 @@ bool isAdminRole(const models::Role& role) { return roleGrantsEverything(role); 
 // ---- Shared rules
 
 Result<std::string> hashStaffPIN(const std::string& pin) {
-  std::string trimmed = trimSpace(pin);
+  std::string trimmed = Trimmed(pin);
   if (trimmed.empty()) return std::string();
   return models::HashPIN(trimmed);
 }
 
 bool staffPINMatches(const std::string& pin, const models::User& user) {
   if (user.PINHash.empty()) return false;
-  return models::VerifyPIN(trimSpace(pin), user.PINHash);
+  return models::VerifyPIN(Trimmed(pin), user.PINHash);
 }
 
 bool userHasPermission(db::Connection& conn, uint64_t userID, const std::string& permission) {
@@ -173,12 +166,12 @@ bool isActiveAdministrator(db::Connection& conn, uint64_t userID) {
 
 Status applyCloudUser(db::Connection& conn, uint64_t tenantID, models::User user) {
   user.TenantID = tenantID;
-  std::string username = trimSpace(user.Username);
+  std::string username = Trimmed(user.Username);
   if (username.empty()) return Ok();
   // The cloud numbers its roles its own way: the user's role is the local one of the same
   // name. A role this terminal does not know leaves the user's role as it is.
   std::optional<uint64_t> roleID;
-  const std::string roleName = user.Role ? trimSpace(user.Role->Name) : std::string();
+  const std::string roleName = user.Role ? Trimmed(user.Role->Name) : std::string();
   if (!roleName.empty()) {
     auto role =
         db::Query<models::Role>(conn).Where("lower(name) = lower(?)", {db::V(roleName)}).First();
@@ -214,12 +207,7 @@ models::User forPage(models::User user) {
 
 // ---- Throttle
 
-PINThrottle::PINThrottle() : clock_([] { return std::chrono::steady_clock::now(); }) {}
-
-void PINThrottle::SetClock(Clock clock) {
-  std::lock_guard lock(mu_);
-  clock_ = std::move(clock);
-}
+PINThrottle::PINThrottle(ClockPtr clock) : clock_(std::move(clock)) {}
 
 Error PINThrottle::WaitError(std::chrono::steady_clock::duration left) {
   auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
@@ -242,14 +230,14 @@ std::chrono::steady_clock::duration PINThrottle::missLocked(Entry& e) {
   const std::chrono::steady_clock::duration wait =
       std::min<std::chrono::steady_clock::duration>(kFirstLockout * (int64_t{1} << doublings),
                                                     kLongestLockout);
-  e.lockedUntil = clock_() + wait;
+  e.lockedUntil = clock_->Monotonic() + wait;
   return wait;
 }
 
 Result<PINThrottle::Attempt> PINThrottle::Reserve(uint64_t key) {
   std::lock_guard lock(mu_);
   Entry& e = entries_[key];
-  const auto now = clock_();
+  const auto now = clock_->Monotonic();
   if (now < e.lockedUntil) return WaitError(e.lockedUntil - now);
   return Attempt{missLocked(e)};
 }
@@ -268,14 +256,15 @@ std::chrono::steady_clock::duration PINThrottle::LockedFor(uint64_t key) const {
   std::lock_guard lock(mu_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return std::chrono::steady_clock::duration::zero();
-  const auto now = clock_();
+  const auto now = clock_->Monotonic();
   if (now >= it->second.lockedUntil) return std::chrono::steady_clock::duration::zero();
   return it->second.lockedUntil - now;
 }
 
 // ---- Service
 
-StaffService::StaffService(std::shared_ptr<db::DbCell> cell) : cell_(std::move(cell)) {}
+StaffService::StaffService(std::shared_ptr<db::DbCell> cell, ClockPtr clock)
+    : cell_(std::move(cell)), throttle_(clock), approverThrottle_(std::move(clock)) {}
 
 void StaffService::SetCloud(StaffCloud cloud) {
   std::lock_guard lock(mu_);
@@ -447,7 +436,7 @@ Status StaffService::UpdateUserProfile(uint64_t userID, const std::string& usern
   ASSIGN_OR_RETURN(auto conn, lease(cell_));
   RETURN_IF_ERROR(usernameFree(*conn, username, userID));
   std::vector<std::pair<std::string, db::Value>> columns = {{"username", db::V(username)}};
-  if (!trimSpace(pin).empty()) {
+  if (!Trimmed(pin).empty()) {
     auto user = loadUser(*conn, userID);
     if (!user.ok()) return db::IsNotFound(user.error()) ? errUserNotFound : user.error();
     if (holdsAdminRole(*user) && !isActiveAdministrator(*conn, actingUserID))
@@ -479,7 +468,7 @@ Result<models::User> StaffService::VerifyPIN(uint64_t userID, const std::string&
 Result<models::User> StaffService::Login(uint64_t userID, const std::string& pin) {
   ASSIGN_OR_RETURN(models::User user, VerifyPIN(userID, pin));
   if (user.Status == "suspended") {
-    std::string reason = trimSpace(user.SuspendedReason);
+    std::string reason = Trimmed(user.SuspendedReason);
     if (reason.empty()) return Error("this account is suspended — speak to a manager");
     return Errorf("this account is suspended: %s", reason.c_str());
   }
@@ -507,7 +496,7 @@ Status StaffService::SuspendUser(uint64_t userID, const std::string& reason,
     RETURN_IF_ERROR(updateUser(conn, userID,
                                {{"status", db::V("suspended")},
                                 {"suspended_at", db::V(Time::NowUTC())},
-                                {"suspended_reason", db::V(trimSpace(reason))},
+                                {"suspended_reason", db::V(Trimmed(reason))},
                                 {"suspended_by", db::V(actor.Username)}}));
     ASSIGN_OR_RETURN(changed, loadUser(conn, userID));
     return Ok();
@@ -647,13 +636,13 @@ Result<models::User> StaffService::AutoCreateAdmin(const std::string& pin,
 }
 
 Status StaffService::ResetAdminPIN(const std::string& accountPassword, const std::string& newPIN) {
-  const std::string pin = trimSpace(newPIN);
+  const std::string pin = Trimmed(newPIN);
   if (pin.size() < 4) return Error("PIN must be at least 4 digits");
   {
     ASSIGN_OR_RETURN(auto conn, lease(cell_));
     auto cfg = configRow(*conn);
     if (!cfg) return Error("terminal not configured");
-    if (trimSpace(cfg->AccessToken).empty()) {
+    if (Trimmed(cfg->AccessToken).empty()) {
       return Error(
           "this terminal is not signed in — sign in with your account email and password first");
     }

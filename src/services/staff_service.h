@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/result.h"
 #include "db/database.h"
 #include "models/staff.h"
@@ -86,7 +87,6 @@ models::User forPage(models::User user);
 
 class PINThrottle {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
   static constexpr int kFreeMisses = 5;
   static constexpr std::chrono::seconds kFirstLockout{30};
   static constexpr std::chrono::seconds kLongestLockout{15 * 60};
@@ -97,9 +97,8 @@ class PINThrottle {
     std::chrono::steady_clock::duration lockout{};
   };
 
-  PINThrottle();
-  // Tests move time by hand.
-  void SetClock(Clock clock);
+  // Lockouts run on the clock's monotonic time.
+  explicit PINThrottle(ClockPtr clock = SystemClock());
 
   // Reserves an attempt for `key` before its PIN is compared; refused with the wait while
   // the key is locked out. The reservation counts as a miss at once (and the one that uses
@@ -127,7 +126,7 @@ class PINThrottle {
   // Counts one miss; the lockout it starts, or zero.
   std::chrono::steady_clock::duration missLocked(Entry& e);
   mutable std::mutex mu_;
-  Clock clock_;                        // GUARDED_BY(mu_)
+  const ClockPtr clock_;
   std::map<uint64_t, Entry> entries_;  // GUARDED_BY(mu_)
 };
 
@@ -155,7 +154,7 @@ struct StaffCloud {
 
 class StaffService {
  public:
-  explicit StaffService(std::shared_ptr<db::DbCell> cell);
+  explicit StaffService(std::shared_ptr<db::DbCell> cell, ClockPtr clock = SystemClock());
 
   void SetCloud(StaffCloud cloud);
   // Sign-in and clock-in PINs, per user.

@@ -83,20 +83,20 @@ Status registerUTCStorage(db::Database& database) {
 void runOnce(db::Connection& conn, const std::string& name,
              const std::function<Status(db::Connection&)>& repair) {
   if (Status s = db::Migrate(conn, AppliedRepair::Spec()); !s.ok()) {
-    logger::Printf("[Repair] cannot track repairs: %s", s.error().Message().c_str());
+    logger::Warn("cannot track repairs", {logger::Err(s.error())});
     return;
   }
   auto done = db::FindByID<AppliedRepair>(conn, db::Value(name));
   if (done.ok()) return;
   if (Status s = repair(conn); !s.ok()) {
-    logger::Printf("[Repair] %s failed, will retry next launch: %s", name.c_str(),
-                   s.error().Message().c_str());
+    logger::Warn("repair failed, will retry next launch",
+                 {logger::Str("repair", name), logger::Err(s.error())});
     return;
   }
   AppliedRepair row{name, Time::Now()};
   if (Status s = db::Create(conn, row); !s.ok()) {
-    logger::Printf("[Repair] %s completed but could not be recorded: %s", name.c_str(),
-                   s.error().Message().c_str());
+    logger::Warn("repair completed but could not be recorded",
+                 {logger::Str("repair", name), logger::Err(s.error())});
   }
 }
 

@@ -29,7 +29,7 @@ std::string lower(std::string s) {
 
 void backfill(Connection& conn, const char* label, const char* sql) {
   if (auto r = conn.Run(sql); !r.ok()) {
-    logger::Printf("[Backfill] %s failed: %s", label, r.error().Message().c_str());
+    logger::Warn("backfill failed", {logger::Str("backfill", label), logger::Err(r.error())});
   }
 }
 
@@ -131,8 +131,8 @@ void backfillRolePermissions(Connection& conn) {
     if (admin) addMissing(p, {"settings:write"}, changed);
     if (!changed) continue;
     if (Status s = db::Save(conn, role); !s.ok()) {
-      logger::Printf("[Backfill] granting permissions to role %s failed: %s", Quote(role.Name).c_str(),
-                     s.error().Message().c_str());
+      logger::Warn("granting permissions to a role failed",
+                   {logger::Str("role", role.Name), logger::Err(s.error())});
     }
   }
 }
@@ -185,7 +185,7 @@ void seedChartOfAccounts(Connection& conn) {
   for (const auto& row : models::StandardChart()) {
     models::Account a = models::ToAccount(row, tenant);
     if (Status s = db::Create(conn, a); !s.ok()) {
-      logger::Printf("could not seed account %s: %s", row.code, s.error().Message().c_str());
+      logger::Warn("could not seed an account", {logger::Str("code", row.code), logger::Err(s.error())});
       return;  // the transaction rolls back; the next open tries again
     }
   }
@@ -206,7 +206,8 @@ void ensureFiscalYear(Connection& conn, uint64_t tenant, int year) {
   // The year and its periods commit together (one sync instead of thirteen).
   auto tx = db::Transaction::Begin(conn);
   if (Status s = tx.ok() ? db::Create(conn, fy) : Status(tx.error()); !s.ok()) {
-    logger::Printf("could not create fiscal year %s: %s", name.c_str(), s.error().Message().c_str());
+    logger::Warn("could not create a fiscal year",
+                 {logger::Str("year", name), logger::Err(s.error())});
     return;
   }
   static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
@@ -228,7 +229,8 @@ void ensureFiscalYear(Connection& conn, uint64_t tenant, int year) {
     (void)db::Create(conn, p);
   }
   if (Status s = (*tx)->Commit(); !s.ok()) {
-    logger::Printf("could not create fiscal year %s: %s", name.c_str(), s.error().Message().c_str());
+    logger::Warn("could not create a fiscal year",
+                 {logger::Str("year", name), logger::Err(s.error())});
     return;
   }
   logger::Printf("Seeded fiscal year %s with 12 monthly periods.", name.c_str());

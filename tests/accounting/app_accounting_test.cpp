@@ -1,10 +1,7 @@
 // The accounting operations as the front end calls them: positional JSON arguments in, JSON
 // or an error message out, on a database the App opens itself.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "accounting/ledger.h"
@@ -16,6 +13,7 @@
 #include "models/sales.h"
 #include "models/staff.h"
 #include "services/cart_line.h"
+#include "support/temp_dir.h"
 
 namespace zentrel {
 namespace {
@@ -25,13 +23,9 @@ using nlohmann::json;
 class AppAccountingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zentrel-app-ledger-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    if (const char* old = std::getenv("ZENTREL_DB_PATH")) oldPath_ = old;
-    ::setenv("ZENTREL_DB_PATH", (dir_ / "branch.db").c_str(), 1);
-    app_ = std::make_unique<App>();
+    AppOptions options;
+    options.dbPath = tmp_.file("branch.db");
+    app_ = std::make_unique<App>(std::move(options));
     app_->ensureDBConnected();
     ASSERT_TRUE(app_->currentDB()) << "the App could not open its database";
     app_->RegisterOperations(ops_);
@@ -72,14 +66,7 @@ class AppAccountingTest : public ::testing::Test {
     EXPECT_EQ(out.kind, CallOutcome::Kind::kOk) << out.error;
     return session;
   }
-  void TearDown() override {
-    app_.reset();
-    if (oldPath_)
-      ::setenv("ZENTREL_DB_PATH", oldPath_->c_str(), 1);
-    else
-      ::unsetenv("ZENTREL_DB_PATH");
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { app_.reset(); }
 
   uint64_t acct(const char* code) {
     return accounting::Ledger(app_->currentDB()).LookupAccount(code)->ID;
@@ -92,8 +79,7 @@ class AppAccountingTest : public ::testing::Test {
     return out.kind == CallOutcome::Kind::kOk ? json::parse(out.result) : json();
   }
 
-  std::filesystem::path dir_;
-  std::optional<std::string> oldPath_;
+  testing::TempDir tmp_{"zentrel-app-ledger"};
   std::unique_ptr<App> app_;
   OperationRegistry ops_;
   SessionPtr owner_;

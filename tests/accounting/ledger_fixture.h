@@ -5,11 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +21,9 @@
 #include "models/config.h"
 #include "models/sales.h"
 #include "store/localdb.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/test_db.h"
 
 namespace zentrel::accounting::testing {
 
@@ -137,18 +136,8 @@ struct ReplacementSpec {
 class LedgerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("TZ")) oldTZ_ = old;
-    ::setenv("TZ", "Africa/Lagos", 1);
-    ::tzset();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zentrel-ledger-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" +
-            info->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    auto opened = store::OpenLocalDB((dir_ / "branch.db").string(), ledgerSchema());
-    ASSERT_TRUE(opened.ok()) << opened.error().Message();
-    db_ = *opened;
+    db_ = zentrel::testing::OpenTestDB(tmp_.file("branch.db"), ledgerSchema());
+    ASSERT_TRUE(db_);
     models::TenantConfig cfg;
     cfg.TenantID = 1;
     cfg.BranchID = 2;
@@ -159,15 +148,7 @@ class LedgerTest : public ::testing::Test {
     ASSERT_TRUE(s.ok()) << s.error().Message();
   }
 
-  void TearDown() override {
-    db_.reset();
-    std::filesystem::remove_all(dir_);
-    if (oldTZ_)
-      ::setenv("TZ", oldTZ_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
+  void TearDown() override { db_.reset(); }
 
   Ledger ledger() const { return Ledger(db_); }
   const db::DbPtr& database() const { return db_; }
@@ -345,8 +326,8 @@ class LedgerTest : public ::testing::Test {
   }
 
  private:
-  std::optional<std::string> oldTZ_;
-  std::filesystem::path dir_;
+  zentrel::testing::ScopedTimeZone zone_{"Africa/Lagos"};
+  zentrel::testing::TempDir tmp_{"zentrel-ledger"};
   db::DbPtr db_;
 };
 

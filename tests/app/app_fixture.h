@@ -1,6 +1,8 @@
 // Test support for operations as the front end calls them: an App on a fresh database file of
 // its own (opened the way the program opens it), its registry, the terminal's configuration
-// row, and staff members with sessions signed in through the real Login operation.
+// row, and staff members with sessions signed in through the real Login operation. A test
+// that moves time by hand overrides manualTime(): the App then runs on clock_, and its timers
+// run only when the test steps them (clock_.Advance, then app_->tasks().RunDueTimers()).
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,9 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -24,6 +23,8 @@
 #include "db/mapper.h"
 #include "models/config.h"
 #include "models/staff.h"
+#include "support/manual_clock.h"
+#include "support/temp_dir.h"
 
 namespace zentrel::testing {
 
@@ -44,25 +45,25 @@ inline std::string closedLoopbackURL() {
 class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> serial{0};
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zentrel-app-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    if (const char* old = std::getenv("ZENTREL_DB_PATH")) oldPath_ = old;
-    ::setenv("ZENTREL_DB_PATH", (dir_ / "branch.db").c_str(), 1);
-    app_ = std::make_unique<App>();
+    app_ = std::make_unique<App>(appOptions());
     app_->ensureDBConnected();
     ASSERT_TRUE(app_->currentDB()) << "the App could not open its database";
     app_->RegisterOperations(ops_);
   }
-  void TearDown() override {
-    app_.reset();
-    if (oldPath_)
-      ::setenv("ZENTREL_DB_PATH", oldPath_->c_str(), 1);
-    else
-      ::unsetenv("ZENTREL_DB_PATH");
-    std::filesystem::remove_all(dir_);
+  void TearDown() override { app_.reset(); }
+
+  // Whether the App runs on clock_ with manual timers (else on the system clock).
+  virtual bool manualTime() const { return false; }
+
+  // The App's own database file in the test's folder, and its clock.
+  AppOptions appOptions() const {
+    AppOptions options;
+    options.dbPath = tmp_.file("branch.db");
+    if (manualTime()) {
+      options.clock = clock_.Ptr();
+      options.tasks.runTimers = false;
+    }
+    return options;
   }
 
   // The terminal's configuration row (tenant 1, branch 2 unless told).
@@ -139,8 +140,8 @@ class AppFixture : public ::testing::Test {
     return out.error;
   }
 
-  std::filesystem::path dir_;
-  std::optional<std::string> oldPath_;
+  TempDir tmp_{"zentrel-app"};
+  ManualClock clock_;
   std::unique_ptr<App> app_;
   OperationRegistry ops_;
 };

@@ -1,11 +1,8 @@
 // Selling through the App with the shapes the till really sends, on a database the App opens
 // itself, with a server clock that runs an hour ahead of the till's.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 
 #include "app/app.h"
 #include "db/mapper.h"
@@ -13,6 +10,7 @@
 #include "models/config.h"
 #include "models/sales.h"
 #include "services/cart_line.h"
+#include "support/temp_dir.h"
 
 namespace zentrel {
 namespace {
@@ -20,13 +18,9 @@ namespace {
 class AppSalesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zentrel-app-sales-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    if (const char* old = std::getenv("ZENTREL_DB_PATH")) oldPath_ = old;
-    ::setenv("ZENTREL_DB_PATH", (dir_ / "branch.db").c_str(), 1);
-    app_ = std::make_unique<App>();
+    AppOptions options;
+    options.dbPath = tmp_.file("branch.db");
+    app_ = std::make_unique<App>(std::move(options));
     app_->ensureDBConnected();
     ASSERT_TRUE(app_->currentDB());
     auto lease = app_->currentDB()->Acquire();
@@ -54,14 +48,7 @@ class AppSalesTest : public ::testing::Test {
     ASSERT_TRUE(db::Create(**lease, ada).ok());
     adaID_ = static_cast<int64_t>(ada.ID);
   }
-  void TearDown() override {
-    app_.reset();
-    if (oldPath_)
-      ::setenv("ZENTREL_DB_PATH", oldPath_->c_str(), 1);
-    else
-      ::unsetenv("ZENTREL_DB_PATH");
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { app_.reset(); }
 
   // The newest sale, read back after the background work has finished.
   models::Sale newestSale() {
@@ -84,8 +71,7 @@ class AppSalesTest : public ::testing::Test {
     return {st->Real(1), st->Real(2)};
   }
 
-  std::filesystem::path dir_;
-  std::optional<std::string> oldPath_;
+  testing::TempDir tmp_{"zentrel-app-sales"};
   std::unique_ptr<App> app_;
   models::ProductVariant variant_;
   int64_t adaID_ = 0;

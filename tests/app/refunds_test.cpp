@@ -167,16 +167,20 @@ TEST_F(RefundsAppTest, AuthoriserRules) {
   EXPECT_EQ(resolve(cashier, "1111"), "too many wrong PINs — try again in 30 seconds");
 }
 
+// The same, with time moved by hand.
+class RefundsAppTimedTest : public RefundsAppTest {
+ protected:
+  bool manualTime() const override { return true; }
+};
+
 // Approver PINs are counted on their own, per terminal and per approver: the cashier's own
 // sign-ins do not clear the count, a PIN is tried only for a sale that exists, and a PIN one
 // knows does not reset the count that protects another approver's.
-TEST_F(RefundsAppTest, ApproverPINsHaveTheirOwnCount) {
+TEST_F(RefundsAppTimedTest, ApproverPINsHaveTheirOwnCount) {
   auto cashier = user("cashier", role("Cashier", {"pos:write"}), "5555");
   auto managers = role("Manager", {"pos:write", "sales:refund"});
   auto first = user("first", managers, "1111");
   auto second = user("second", managers, "2222");
-  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  app_->approverThrottle().SetClock([&now] { return now; });
   SessionPtr till = signIn(cashier, "5555");
   const std::string sale = sell(signIn(first, "1111"), kettle_, 1000, "cash", 10);
   auto refund = [&](const std::string& saleID, const std::string& pin) {
@@ -208,12 +212,12 @@ TEST_F(RefundsAppTest, ApproverPINsHaveTheirOwnCount) {
   // After the wait, a PIN the cashier knows (first's) works again, but it does not clear
   // what the guesses cost second: the next wrong guess locks second out at once, and second
   // is not even tried until that wait is over.
-  now += std::chrono::seconds(30);
+  clock_.Advance(std::chrono::seconds(30));
   EXPECT_EQ(refund(sale, "1111"), "ok");
   EXPECT_EQ(refund(sale, "0000"), notAuthoriser);
   EXPECT_EQ(refund(sale, "2222"), notAuthoriser) << "second's count still stands";
   EXPECT_EQ(refund(sale, "1111"), "ok");
-  now += std::chrono::seconds(60);
+  clock_.Advance(std::chrono::seconds(60));
   EXPECT_EQ(refund(sale, "2222"), "ok");
   waitForBackgroundWork();
 }

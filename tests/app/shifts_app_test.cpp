@@ -1,7 +1,7 @@
 // Shifts, time cards, operating hours and the day close through the App's registry, as the
 // front end calls them, on the App's own database with its real ledger: who may act for
-// whom, the daemon started and joined with the App, one till posting however a shift is
-// closed, and a whole trading day checked against hand-worked figures.
+// whom, the auto-close passes run by stepping a manual clock, one till posting however a
+// shift is closed, and a whole trading day checked against hand-worked figures.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "accounting/ledger.h"
 #include "app_fixture.h"
 #include "models/catalogue.h"
 #include "models/sales.h"
@@ -21,8 +22,11 @@ using nlohmann::json;
 
 class ShiftsAppTest : public AppFixture {
  protected:
+  bool manualTime() const override { return true; }
+
   void SetUp() override {
     ::setenv("CLOUD_SERVER_URL", closedLoopbackURL().c_str(), 1);
+    clock_.Set(Time::Local(2026, 3, 10, 9, 0));
     AppFixture::SetUp();
     cfg_ = configure();
     cashierRole_ = role("Cashier", {"pos:read", "pos:write", "sales:discount"});
@@ -32,21 +36,13 @@ class ShiftsAppTest : public AppFixture {
     cashier_ = user("ada", cashierRole_, "1234", cfg_.BranchID);
     manager_ = user("mo", managerRole_, "4321", cfg_.BranchID);
     admin_ = user("root", adminRole_, "9999", cfg_.BranchID);
-    app_->shifts().SetClock([this] { return now(); });
   }
   void TearDown() override {
     AppFixture::TearDown();
     ::unsetenv("CLOUD_SERVER_URL");
   }
 
-  Time now() {
-    std::lock_guard lock(clockMu_);
-    return now_;
-  }
-  void setNow(Time t) {
-    std::lock_guard lock(clockMu_);
-    now_ = t;
-  }
+  void setNow(Time t) { clock_.Set(t); }
 
   int64_t scalar(const std::string& sql, std::vector<db::Value> args = {}) {
     auto lease = app_->currentDB()->Acquire();
@@ -70,8 +66,6 @@ class ShiftsAppTest : public AppFixture {
     ASSERT_TRUE(db::Save(**lease, b).ok() || db::Create(**lease, b).ok());
   }
 
-  std::mutex clockMu_;
-  Time now_ = Time::Local(2026, 3, 10, 9, 0);
   models::TenantConfig cfg_;
   models::Role cashierRole_, managerRole_, adminRole_;
   models::User cashier_, manager_, admin_;
@@ -152,21 +146,51 @@ TEST_F(ShiftsAppTest, OperatingHoursTheCloudMissedWaitInTheQueue) {
             1);
 }
 
-TEST_F(ShiftsAppTest, DaemonRecoversStaleShiftsAtStartAndIsJoined) {
+TEST_F(ShiftsAppTest, DaemonRecoversStaleShiftsAtStartThenClosesOnItsPasses) {
   branchHours("08:00", "21:00");
   SessionPtr ada = signIn(cashier_);
-  const uint64_t id = call(ada, "OpenShift", json{nullptr, 100})["id"];
+  const uint64_t stale = call(ada, "OpenShift", json{nullptr, 100})["id"];
   setNow(Time::Local(2026, 3, 11, 7, 0));
   app_->StartAutoCloseDaemon();
   app_->StartAutoCloseDaemon();  // once only
-  ASSERT_TRUE(app_->shifts().WaitForAutoClosePasses(1, std::chrono::seconds(30)));
-  EXPECT_EQ(app_->shifts().AutoClosePasses(), 1u);
-  EXPECT_EQ(scalar("SELECT count(*) FROM shifts WHERE id = ? AND status = 'closed' AND "
-                   "auto_close_reason = 'startup_stale_recovery' AND needs_cash_reconciliation",
-                   {db::V(id)}),
-            1);
+  app_->tasks().WaitIdle();      // the start-up recovery
+  auto closedAs = [&](uint64_t id, const char* reason) {
+    return scalar("SELECT count(*) FROM shifts WHERE id = ? AND status = 'closed' AND "
+                  "auto_close_reason = ? AND needs_cash_reconciliation",
+                  {db::V(id), db::V(reason)});
+  };
+  EXPECT_EQ(closedAs(stale, "startup_stale_recovery"), 1);
   EXPECT_TRUE(call(ada, "GetActiveShift", json::array()).is_null());
-  // The App's shutdown joins the daemon (TearDown destroys it while it waits).
+
+  // Today's shift (cut-off 21:30) stays open through the passes before its cut-off.
+  setNow(Time::Local(2026, 3, 11, 9, 0));
+  const uint64_t today = call(ada, "OpenShift", json{nullptr, 100})["id"];
+  EXPECT_EQ(app_->tasks().RunDueTimers(), 0u) << "no pass before its interval";
+  clock_.Advance(std::chrono::minutes(1));
+  EXPECT_EQ(app_->tasks().RunDueTimers(), 1u);
+  EXPECT_FALSE(call(ada, "GetActiveShift", json::array()).is_null());
+
+  setNow(Time::Local(2026, 3, 11, 21, 31));
+  clock_.Advance(std::chrono::minutes(1));
+  EXPECT_EQ(app_->tasks().RunDueTimers(), 1u);
+  EXPECT_EQ(closedAs(today, "closing_hour_passed"), 1);
+  EXPECT_EQ(app_->tasks().RunDueTimers(), 0u) << "the next pass is an interval later";
+  // The App's shutdown stops the timer (TearDown destroys it).
+}
+
+// The App's one clock is its database's: records are stamped with it and the ledger's
+// "today" is its day.
+TEST_F(ShiftsAppTest, TheAppsClockStampsRecordsAndDatesTheLedger) {
+  setNow(Time::Local(2026, 3, 12, 15, 30));
+  models::Customer c;
+  c.Name = "Ada";
+  {
+    auto lease = app_->currentDB()->Acquire();
+    ASSERT_TRUE(lease.ok());
+    ASSERT_TRUE(db::Create(**lease, c).ok());
+  }
+  EXPECT_EQ(c.CreatedAt, Time::Local(2026, 3, 12, 15, 30));
+  EXPECT_EQ(accounting::Ledger(app_->currentDB()).Now(), Time::Local(2026, 3, 12, 15, 30));
 }
 
 TEST_F(ShiftsAppTest, ClosingRacesPostTheTillDifferenceOnce) {

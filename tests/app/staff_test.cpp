@@ -20,6 +20,12 @@ using Kind = CallOutcome::Kind;
 
 class StaffTest : public AppFixture {};
 
+// The same, with time moved by hand.
+class StaffTimedTest : public AppFixture {
+ protected:
+  bool manualTime() const override { return true; }
+};
+
 TEST_F(StaffTest, PermissionTableThroughTheRegistry) {
   configure();
   SessionPtr cashier =
@@ -408,12 +414,10 @@ TEST_F(StaffTest, CloudPermissionListAndCloudUsers) {
   EXPECT_EQ(services::branchScopeFor(conn, reader.ID, 9), 9u);
 }
 
-TEST_F(StaffTest, WrongPINsAreThrottled) {
+TEST_F(StaffTimedTest, WrongPINsAreThrottled) {
   configure();
   models::User mo = user("mo", role("Manager", {"pos:read"}));
   models::User kim = user("kim", role("Cashier", {"pos:read"}), "5678");
-  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  app_->pinThrottle().SetClock([&now] { return now; });
   auto till = std::make_shared<Session>();
   auto login = [&](const models::User& u, const char* pin) {
     CallOutcome out = ops_.Call("Login", json{u.ID, pin}, till);
@@ -425,13 +429,13 @@ TEST_F(StaffTest, WrongPINsAreThrottled) {
   EXPECT_EQ(login(mo, "1234"), "too many wrong PINs — try again in 30 seconds")
       << "locked even for the right PIN";
   EXPECT_EQ(login(kim, "5678"), "ok") << "the throttle is per user";
-  now += std::chrono::seconds(12);
+  clock_.Advance(std::chrono::seconds(12));
   EXPECT_EQ(login(mo, "1234"), "too many wrong PINs — try again in 18 seconds");
-  now += std::chrono::seconds(18);
+  clock_.Advance(std::chrono::seconds(18));
   EXPECT_EQ(login(mo, "0000"), "too many wrong PINs — try again in 60 seconds");
-  now += std::chrono::seconds(60);
+  clock_.Advance(std::chrono::seconds(60));
   EXPECT_EQ(login(mo, "0000"), "too many wrong PINs — try again in 120 seconds");
-  now += std::chrono::seconds(120);
+  clock_.Advance(std::chrono::seconds(120));
   EXPECT_EQ(login(mo, "1234"), "ok");
   // A success starts the count afresh.
   for (int i = 0; i < 4; ++i) EXPECT_EQ(login(mo, "0000"), "invalid PIN") << i;

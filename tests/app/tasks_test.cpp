@@ -6,7 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <iterator>
 #include <mutex>
+
+#include "support/manual_clock.h"
 
 namespace zentrel {
 namespace {
@@ -159,6 +162,56 @@ TEST(TaskGroupTest, PauseDropsQueuedWorkAndWaitsForRunningWork) {
   ASSERT_TRUE(group.Post("after", [&](std::stop_token) { ++later; }));
   group.WaitIdle();
   EXPECT_EQ(later.load(), 1);
+}
+
+// Timers on a clock the test moves: a run only when an interval has passed since the last
+// one, counted from the step that ran it; a throwing run is logged and the timer goes on.
+TEST(TaskGroupTest, ManualTimersRunWhenTheClockSaysTheyAreDue) {
+  testing::ManualClock clock;
+  TaskGroup group(TaskGroup::Options{.clock = clock.Ptr(), .runTimers = false});
+  int runs = 0;
+  ASSERT_TRUE(group.Every("tick", std::chrono::seconds(60), [&runs](std::stop_token) {
+    if (++runs == 2) throw std::runtime_error("boom");
+  }));
+  struct Step {
+    std::chrono::seconds advance;
+    size_t ran;
+    int runs;
+  } steps[] = {
+      {std::chrono::seconds(0), 0, 0},  {std::chrono::seconds(59), 0, 0},
+      {std::chrono::seconds(1), 1, 1},  {std::chrono::seconds(0), 0, 1},
+      {std::chrono::seconds(90), 1, 2},  // throws
+      {std::chrono::seconds(59), 0, 2}, {std::chrono::seconds(1), 1, 3},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    clock.Advance(steps[i].advance);
+    EXPECT_EQ(group.RunDueTimers(), steps[i].ran) << "step " << i;
+    EXPECT_EQ(runs, steps[i].runs) << "step " << i;
+  }
+  group.WaitIdle();  // timers are not waited for
+  group.Shutdown();
+  clock.Advance(std::chrono::hours(1));
+  EXPECT_EQ(group.RunDueTimers(), 0u) << "no timer runs after shutdown";
+  EXPECT_FALSE(group.Every("late", std::chrono::seconds(1), [](std::stop_token) {}));
+}
+
+TEST(TaskGroupTest, TimersRunOnTheirOwnUntilShutdown) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int runs = 0;
+  auto group = std::make_unique<TaskGroup>();
+  ASSERT_TRUE(group->Every("tick", std::chrono::milliseconds(1), [&](std::stop_token) {
+    std::lock_guard lock(mu);
+    ++runs;
+    cv.notify_all();
+  }));
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return runs >= 3; });
+  }
+  group->WaitIdle();  // returns while the timer goes on
+  group->Shutdown();
+  EXPECT_EQ(group->ThreadCount(), 0u) << "the timer's thread is joined";
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST(WindowSizeTest, ScreenSizesGiveTheWindowRule) {
     window->screens = {{c.w, c.h, c.w, c.h, true, true}};
     auto ctx = std::make_shared<events::ShellContext>();
     ctx->window = window;
-    App app;
+    App app{AppOptions{}};
     app.adjustWindowSize(ctx);
     EXPECT_EQ(window->calls, c.want) << c.w << "x" << c.h;
   }
@@ -52,7 +52,7 @@ TEST(WindowSizeTest, PicksCurrentThenPrimaryAndFallsBackToPlainSize) {
   window->screens = {{1280, 1024, 1280, 1024, false, true}, {2560, 1440, 0, 0, true, false}};
   auto ctx = std::make_shared<events::ShellContext>();
   ctx->window = window;
-  App app;
+  App app{AppOptions{}};
   app.adjustWindowSize(ctx);
   EXPECT_EQ(window->calls, "unmax;size 1600x1000;centre;");
 

@@ -59,9 +59,10 @@ class SilentCloud {
 class AppCloudTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("ZENTREL_DB_PATH", (dir_.path() + "/branch.db").c_str(), 1);
     ::setenv("CLOUD_SERVER_URL", silent_.URL().c_str(), 1);
-    app_ = std::make_unique<App>();
+    AppOptions options;
+    options.dbPath = dir_.file("branch.db");
+    app_ = std::make_unique<App>(std::move(options));
     app_->ensureDBConnected();
     ASSERT_TRUE(app_->currentDB());
     app_->RegisterOperations(ops_);
@@ -88,7 +89,6 @@ class AppCloudTest : public ::testing::Test {
   void TearDown() override {
     silent_.Close();
     app_.reset();
-    ::unsetenv("ZENTREL_DB_PATH");
     ::unsetenv("CLOUD_SERVER_URL");
   }
 

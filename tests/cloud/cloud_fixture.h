@@ -1,9 +1,9 @@
-// Shared pieces of the cloud tests: a temporary folder, a scripted loopback responder for
-// answers the real server does not give, a clock the test moves by hand, and a fixture that
-// gives each test a fresh local database with a Cloud on it.
+// Shared pieces of the cloud tests: a scripted loopback responder for answers the real server
+// does not give, and a fixture that gives each test a fresh local database (support/) with a
+// Cloud on it that runs on a clock the test moves by hand.
 //
 // Thread-safety: the responder records requests from its server threads under its mutex;
-// the clock is atomic; everything else is for the test's main thread.
+// everything else is for the test's main thread.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,32 +24,16 @@
 #include "db/mapper.h"
 #include "models/config.h"
 #include "store/localdb.h"
+#include "support/manual_clock.h"
+#include "support/temp_dir.h"
+#include "support/test_db.h"
 
 namespace zentrel::cloud::testing {
 
 using nlohmann::json;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zentrel-cloud-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::all, ec);
-    for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec)) {
-      std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all, ec);
-    }
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using zentrel::testing::ManualClock;
+using zentrel::testing::TempDir;
 
 // A loopback HTTP server that answers from a script, one canned answer per request in
 // order (the last one repeats), and records what it was sent.
@@ -124,23 +108,13 @@ class Responder {
   std::vector<Seen> seen_;     // GUARDED_BY(mu_)
 };
 
-// A clock that moves only when the test moves it.
-class FakeClock {
- public:
-  Time Now() const { return Time::FromUnixNanos(ns_.load()); }
-  void Advance(std::chrono::nanoseconds d) { ns_ += d.count(); }
-
- private:
-  std::atomic<int64_t> ns_{Time(1796000000, 0, 0).UnixNanos()};
-};
-
 class CloudFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    dbPath_ = dir_.path() + "/branch.db";
-    auto opened = store::OpenLocalDB(dbPath_);
-    ASSERT_TRUE(opened.ok()) << opened.error().Message();
-    cell_->Replace(*opened);
+    dbPath_ = dir_.file("branch.db");
+    db::DbPtr opened = zentrel::testing::OpenTestDB(dbPath_);
+    ASSERT_TRUE(opened);
+    cell_->Replace(opened);
     makeCloud(responder_.URL());
   }
 
@@ -208,7 +182,7 @@ class CloudFixture : public ::testing::Test {
   std::string dbPath_;
   std::shared_ptr<db::DbCell> cell_ = std::make_shared<db::DbCell>();
   Responder responder_;
-  FakeClock clock_;
+  ManualClock clock_;
   std::string baseURL_;
   std::unique_ptr<Cloud> cloud_;
   std::mutex eventsMu_;

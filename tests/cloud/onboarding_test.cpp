@@ -379,16 +379,15 @@ class TwoTerminalsTest : public ::testing::Test {
   void TearDown() override {
     for (auto& a : apps_) a->tasks().Shutdown();
     apps_.clear();
-    ::unsetenv("ZENTREL_DB_PATH");
     ::unsetenv("CLOUD_SERVER_URL");
   }
 
-  // A terminal with a database of its own. The database path is read from the environment
-  // when it resets, so each terminal's steps run while its path is set.
+  // A terminal with a database of its own.
   App& terminal(const std::string& name) {
-    ::setenv("ZENTREL_DB_PATH", (dir_.path() + "/" + name + ".db").c_str(), 1);
     ::setenv("CLOUD_SERVER_URL", local_.URL().c_str(), 1);
-    apps_.push_back(std::make_unique<App>());
+    AppOptions options;
+    options.dbPath = dir_.file(name + ".db");
+    apps_.push_back(std::make_unique<App>(std::move(options)));
     apps_.back()->ensureDBConnected();
     ops_.push_back(std::make_unique<OperationRegistry>());
     apps_.back()->RegisterOperations(*ops_.back());

@@ -20,9 +20,10 @@ class StaffOrderTest : public ::testing::Test {
     ASSERT_TRUE(local_.ok());
     account_ = local_.SignUp("owner@order.test", "long enough");
     ASSERT_NE(account_.tenantID, 0u);
-    ::setenv("ZENTREL_DB_PATH", (dir_.path() + "/branch.db").c_str(), 1);
     ::setenv("CLOUD_SERVER_URL", local_.URL().c_str(), 1);
-    app_ = std::make_unique<App>();
+    AppOptions options;
+    options.dbPath = dir_.file("branch.db");
+    app_ = std::make_unique<App>(std::move(options));
     app_->ensureDBConnected();
     ASSERT_TRUE(app_->currentDB());
     app_->RegisterOperations(ops_);
@@ -50,7 +51,6 @@ class StaffOrderTest : public ::testing::Test {
     hook("POST", "/__test/release", json::object());
     if (app_) app_->tasks().WaitIdle();
     app_.reset();
-    ::unsetenv("ZENTREL_DB_PATH");
     ::unsetenv("CLOUD_SERVER_URL");
   }
 

@@ -9,6 +9,9 @@
 
 #include "db/database.h"
 #include "db/schema_builder.h"
+#include "support/manual_clock.h"
+#include "support/temp_dir.h"
+#include "support/test_db.h"
 
 namespace zentrel::db {
 namespace {
@@ -86,15 +89,8 @@ const TableSpec& Gadget::Spec() {
 class MapperTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zentrel-mapper-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    auto db = Database::Open((dir_ / "t.db").string() +
-                             "?_pragma=journal_mode(WAL)&_pragma=busy_timeout(10000)");
-    ASSERT_TRUE(db.ok()) << db.error().Message();
-    db_ = *db;
+    db_ = zentrel::testing::OpenBareDB(tmp_.file("t.db"));
+    ASSERT_TRUE(db_);
     auto lease = db_->Acquire();
     ASSERT_TRUE(lease.ok());
     conn_.emplace(std::move(lease).value());
@@ -102,11 +98,10 @@ class MapperTest : public ::testing::Test {
   void TearDown() override {
     conn_.reset();
     db_.reset();
-    std::filesystem::remove_all(dir_);
   }
   Connection& conn() { return **conn_; }
 
-  std::filesystem::path dir_;
+  zentrel::testing::TempDir tmp_{"zentrel-mapper"};
   DbPtr db_;
   std::optional<Database::Lease> conn_;
 };
@@ -166,6 +161,34 @@ TEST_F(MapperTest, CreateReadUpdateAndSoftDelete) {
   ASSERT_TRUE(Delete(conn(), *got).ok());
   EXPECT_TRUE(IsNotFound(FindByID<Gadget>(conn(), g.ID).error()));
   EXPECT_EQ(Query<Gadget>(conn()).Unscoped().Count().value(), 1);
+}
+
+// Created, updated and deleted times come from the database's clock, the same instant for
+// every stamp of one write.
+TEST_F(MapperTest, WritesAreStampedWithTheDatabasesClock) {
+  zentrel::testing::ManualClock clock(Time(1796000000, 0, 3600));
+  db_->SetClock(clock.Ptr());
+  ASSERT_TRUE(Migrate(conn(), Part::Spec()).ok());
+  ASSERT_TRUE(Migrate(conn(), Gadget::Spec()).ok());
+  Gadget g;
+  g.Name = "Kettle";
+  g.SKU = "K-1";
+  ASSERT_TRUE(Create(conn(), g).ok());
+  EXPECT_TRUE(g.CreatedAt.SameRepresentation(clock.Now()));
+  EXPECT_TRUE(g.UpdatedAt.SameRepresentation(clock.Now()));
+  EXPECT_EQ(db_->Now(), clock.Now());
+
+  clock.Advance(std::chrono::minutes(5));
+  ASSERT_TRUE(Save(conn(), g).ok());
+  EXPECT_EQ(g.UpdatedAt, clock.Now());
+  EXPECT_EQ(g.CreatedAt, clock.Now().Add(-std::chrono::minutes(5)));
+
+  clock.Advance(std::chrono::minutes(5));
+  ASSERT_TRUE(Delete(conn(), g).ok());
+  auto gone = Query<Gadget>(conn()).Unscoped().Where("id = ?", {V(g.ID)}).First();
+  ASSERT_TRUE(gone.ok());
+  ASSERT_TRUE(gone->DeletedAt.has_value());
+  EXPECT_EQ(*gone->DeletedAt, clock.Now());
 }
 
 TEST_F(MapperTest, MigrationAddsColumnsToOlderTableAndKeepsRows) {

@@ -1,5 +1,6 @@
-// Helpers shared by the logger tests: a temporary folder, environment overrides, capture of
-// standard error, and a loopback HTTP receiver standing in for the log-ingestion service.
+// Helpers shared by the logger tests: capture of standard error and a loopback HTTP receiver
+// standing in for the log-ingestion service (temporary folders and environment overrides
+// come from support/).
 //
 // Thread-safety: the receiver records requests from its server threads under its own mutex;
 // everything else is for the test's main thread only.
@@ -24,6 +25,9 @@
 
 #include <httplib.h>
 
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
 namespace zentrel::logger::testing {
 
 inline std::string readFile(const std::string& path) {
@@ -38,54 +42,8 @@ inline void writeFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
-// A fresh folder under the system temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zentrel-logger-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Sets or unsets environment variables and puts the old values back when destroyed.
-class EnvOverride {
- public:
-  ~EnvOverride() {
-    for (const auto& [name, old] : saved_) {
-      if (old) {
-        ::setenv(name.c_str(), old->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  void set(const std::string& name, const std::string& value) {
-    remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    remember(name);
-    ::unsetenv(name.c_str());
-  }
-
- private:
-  void remember(const std::string& name) {
-    if (saved_.count(name) != 0) return;
-    const char* v = ::getenv(name.c_str());
-    saved_[name] = v != nullptr ? std::optional<std::string>(v) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using zentrel::testing::EnvOverride;
+using zentrel::testing::TempDir;
 
 // Sends file descriptor 2 into a file until restored, so tests can read what went there.
 class StderrCapture {

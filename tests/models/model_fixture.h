@@ -2,10 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -15,6 +12,9 @@
 
 #include "db/database.h"
 #include "db/mapper.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/test_db.h"
 
 namespace zentrel::models::testing {
 
@@ -42,16 +42,8 @@ inline void ExpectMatchesGolden(const std::string& record, const nlohmann::json&
 class ModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zentrel-models-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" +
-            info->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    auto db = db::Database::Open((dir_ / "t.db").string() +
-                                 "?_pragma=journal_mode(WAL)&_pragma=busy_timeout(10000)");
-    ASSERT_TRUE(db.ok()) << db.error().Message();
-    db_ = *db;
+    db_ = zentrel::testing::OpenBareDB(tmp_.file("t.db"));
+    ASSERT_TRUE(db_);
     auto lease = db_->Acquire();
     ASSERT_TRUE(lease.ok()) << lease.error().Message();
     conn_.emplace(std::move(lease).value());
@@ -59,7 +51,6 @@ class ModelTest : public ::testing::Test {
   void TearDown() override {
     conn_.reset();
     db_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   db::Connection& conn() { return **conn_; }
@@ -75,31 +66,11 @@ class ModelTest : public ::testing::Test {
     ASSERT_TRUE(s.ok()) << spec.table << ": " << s.error().Message();
   }
 
-  std::filesystem::path dir_;
+  zentrel::testing::TempDir tmp_{"zentrel-models"};
   db::DbPtr db_;
   std::optional<db::Database::Lease> conn_;
 };
 
-// Sets TZ for the life of the object and restores the previous value (or its absence).
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using zentrel::testing::ScopedTimeZone;
 
 }  // namespace zentrel::models::testing

@@ -22,7 +22,7 @@ class HeldCartsTest : public testing::ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
-    pos_ = std::make_unique<POSService>(clock_.Fn());
+    pos_ = std::make_unique<POSService>(clock_.Ptr());
     pos_->SetDB(cell_);
   }
 
@@ -31,7 +31,7 @@ class HeldCartsTest : public testing::ServiceTest {
     pos_.reset();
     closeDB();
     openDB();
-    pos_ = std::make_unique<POSService>(clock_.Fn());
+    pos_ = std::make_unique<POSService>(clock_.Ptr());
     pos_->SetDB(cell_);
   }
 

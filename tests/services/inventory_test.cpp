@@ -14,7 +14,7 @@ namespace {
 class InventoryTest : public testing::ServiceTest {
  protected:
   testing::ManualClock clock_{Time::Local(2026, 12, 14, 6, 1, 2)};
-  InventoryService inv_{cell_, clock_.Fn()};
+  InventoryService inv_{cell_, clock_.Ptr()};
 };
 
 TEST(SlugTest, SlugBaseRules) {

@@ -27,7 +27,7 @@ class RefundsTest : public testing::ServiceTest {
     models::User rep;
     rep.Username = "tunde";
     rep_ = create(rep);
-    pos_ = std::make_unique<POSService>(clock_.Fn());
+    pos_ = std::make_unique<POSService>(clock_.Ptr());
   }
 
   std::string sell(const std::vector<SaleItemInput>& lines, double discount = 0,

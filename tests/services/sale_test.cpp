@@ -25,7 +25,7 @@ class SaleTest : public testing::ServiceTest {
     rep.Username = "tunde";
     rep.BranchID = 4;
     rep_ = create(rep);
-    pos_ = std::make_unique<POSService>(clock_.Fn());
+    pos_ = std::make_unique<POSService>(clock_.Ptr());
   }
 
   void setVat(double rate) { exec("UPDATE tenant_configs SET vat_rate = " + std::to_string(rate)); }
@@ -494,7 +494,7 @@ TEST_F(SaleTest, TwoTillsRacingForTheLastUnitsNeverOversell) {
   auto other = store::OpenLocalDB(dbPath(), testing::TestSchema());
   ASSERT_TRUE(other.ok()) << other.error().Message();
   db::DbPtr tills[2] = {db_, *other};
-  POSService second(clock_.Fn());
+  POSService second(clock_.Ptr());
   POSService* services[2] = {pos_.get(), &second};
 
   constexpr int kRounds = 40;

@@ -1,15 +1,13 @@
 // Test support for the point-of-sale services: a fresh local database per test (the real
-// schema, opened the way the program opens it), a clock the test moves by hand, and small
-// helpers that put catalogue, staff and configuration rows in place.
+// schema, opened the way the program opens it), a clock the test moves by hand
+// (support/manual_clock.h), and small helpers that put catalogue, staff and configuration
+// rows in place.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "db/database.h"
@@ -22,6 +20,9 @@
 #include "models/staff.h"
 #include "services/stock_journal.h"
 #include "store/localdb.h"
+#include "support/manual_clock.h"
+#include "support/temp_dir.h"
+#include "support/test_db.h"
 
 namespace zentrel::services::testing {
 
@@ -40,52 +41,19 @@ inline const store::LocalDBSchema& TestSchema() {
   return schema;
 }
 
-// A clock that only moves when told to. Safe to read from several threads.
-class ManualClock {
- public:
-  explicit ManualClock(Time start) : now_(start) {}
-  Time Now() const {
-    std::lock_guard lock(mu_);
-    return now_;
-  }
-  void Set(Time t) {
-    std::lock_guard lock(mu_);
-    now_ = t;
-  }
-  void Advance(std::chrono::nanoseconds d) {
-    std::lock_guard lock(mu_);
-    now_ = now_.Add(d);
-  }
-  std::function<Time()> Fn() {
-    return [this] { return Now(); };
-  }
-
- private:
-  mutable std::mutex mu_;
-  Time now_;
-};
+using zentrel::testing::ManualClock;
 
 class ServiceTest : public ::testing::Test {
  public:  // the helpers are used from the tests' local helper types too
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zentrel-services-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" +
-            info->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    openDB();
-  }
+  void SetUp() override { openDB(); }
   void TearDown() override {
     cell_->Replace(nullptr);
     db_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   void openDB() {
-    auto opened = store::OpenLocalDB(dbPath(), TestSchema());
-    ASSERT_TRUE(opened.ok()) << opened.error().Message();
-    db_ = *opened;
+    db_ = zentrel::testing::OpenTestDB(dbPath(), TestSchema());
+    ASSERT_TRUE(db_);
     cell_->Replace(db_);
   }
   // Closes the database as a restart would (the file stays).
@@ -94,8 +62,8 @@ class ServiceTest : public ::testing::Test {
     db_.reset();
   }
 
-  std::string dbPath() const { return (dir_ / "branch.db").string(); }
-  const std::filesystem::path& dir() const { return dir_; }
+  std::string dbPath() const { return tmp_.file("branch.db"); }
+  std::filesystem::path dir() const { return tmp_.path(); }
 
   db::Database::Lease lease() {
     auto l = db_->Acquire();
@@ -162,7 +130,7 @@ class ServiceTest : public ::testing::Test {
     return v.ok() ? std::get<int64_t>(*v) : -1;
   }
 
-  std::filesystem::path dir_;
+  zentrel::testing::TempDir tmp_{"zentrel-services"};
   db::DbPtr db_;
   // Services under test keep the cell, as they do in the program.
   std::shared_ptr<db::DbCell> cell_ = std::make_shared<db::DbCell>();

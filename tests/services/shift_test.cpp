@@ -204,7 +204,7 @@ class ShiftServiceTest : public ServiceTest {
     models::Branch b = branch("08:00", "21:00", true, 15);
     b.ID = cfg_.BranchID;
     create(b);
-    service_ = std::make_unique<ShiftService>(cell_, clock_.Fn());
+    service_ = std::make_unique<ShiftService>(cell_, clock_.Ptr());
     service_->SetTillPoster([this](const Time&, uint64_t shiftID, const std::string&, double d) {
       std::lock_guard lock(mu_);
       posted_.push_back({shiftID, d});

@@ -43,7 +43,7 @@ class StockJournalTest : public testing::ServiceTest {
   }
 
   testing::ManualClock clock_{at(9, 0)};
-  POSService pos_{clock_.Fn()};
+  POSService pos_{clock_.Ptr()};
   std::optional<models::TenantConfig> cfg_;
 };
 

@@ -2,7 +2,6 @@
 #include "store/localdb.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +9,8 @@
 
 #include "db/mapper.h"
 #include "db/schema_builder.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace zentrel::store {
 namespace {
@@ -46,35 +47,9 @@ struct Identity {
   }
 };
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-    tzset();
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-    tzset();
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 class LocalDBTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zentrel-localdb-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     path_ = (dir_ / "sub" / "branch.db").string();
     schema_.models = {&Widget::Spec()};
     schema_.survivors = {&Identity::Spec()};
@@ -86,9 +61,8 @@ class LocalDBTest : public ::testing::Test {
                         });
                       }}};
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
+  zentrel::testing::TempDir tmp_{"zentrel-localdb"};
+  fs::path dir_ = tmp_.path();
   std::string path_;
   LocalDBSchema schema_;
   int repairRuns_ = 0;
@@ -121,8 +95,9 @@ TEST_F(LocalDBTest, EveryConnectionGetsThePragmas) {
 }
 
 TEST_F(LocalDBTest, DBPathFollowsEnvironmentAndDotEnv) {
-  ScopedEnv data("ZENTREL_DATA_DIR", (dir_ / "data").string());
-  unsetenv("ZENTREL_DB_PATH");
+  zentrel::testing::EnvOverride env;
+  env.set("ZENTREL_DATA_DIR", (dir_ / "data").string());
+  env.unset("ZENTREL_DB_PATH");
   fs::path old = fs::current_path();
   fs::current_path(dir_);
   EXPECT_EQ(GetDBPath(), (dir_ / "data" / "branch.db").string());
@@ -130,7 +105,8 @@ TEST_F(LocalDBTest, DBPathFollowsEnvironmentAndDotEnv) {
   { std::ofstream(dir_ / ".env") << "X=1\n"; }
   EXPECT_EQ(GetDBPath(), "branch.db") << "a .env in the working directory means a local database";
   {
-    ScopedEnv explicitPath("ZENTREL_DB_PATH", "/elsewhere/x.db");
+    zentrel::testing::EnvOverride explicitPath;
+    explicitPath.set("ZENTREL_DB_PATH", "/elsewhere/x.db");
     EXPECT_EQ(GetDBPath(), "/elsewhere/x.db");
   }
   fs::current_path(old);
@@ -237,7 +213,7 @@ TEST_F(LocalDBTest, FilesArePrivateAndExistingFoldersKeepTheirMode) {
 
 TEST_F(LocalDBTest, TimesAreStoredInUTCExceptDateColumns) {
   for (const char* zone : {"Africa/Lagos", "America/New_York"}) {
-    ScopedEnv tz("TZ", zone);
+    zentrel::testing::ScopedTimeZone tz(zone);
     auto database = OpenLocalDB(path_, schema_);
     ASSERT_TRUE(database.ok());
     auto lease = (*database)->Acquire();

@@ -1,7 +1,6 @@
 // The product database: its whole schema against a golden description, seeds, repairs and
 // an old database brought up to date.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include "models/config.h"
 #include "models/staff.h"
 #include "store/localdb.h"
+#include "support/temp_dir.h"
 
 #ifndef ZENTREL_TEST_GOLDEN_DIR
 #error "ZENTREL_TEST_GOLDEN_DIR must name the golden folder"
@@ -25,14 +25,7 @@ namespace fs = std::filesystem;
 
 class ProductSchemaTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zentrel-schema-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = (dir_ / "branch.db").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { path_ = tmp_.file("branch.db"); }
 
   db::DbPtr open() {
     auto database = OpenLocalDB(path_);
@@ -45,7 +38,7 @@ class ProductSchemaTest : public ::testing::Test {
     return v.ok() ? std::get<int64_t>(*v) : -1;
   }
 
-  fs::path dir_;
+  zentrel::testing::TempDir tmp_{"zentrel-schema"};
   std::string path_;
 };
 

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "core/permissions.h"
+#include "core/text.h"
 #include "core/timeutil.h"
 #include "logger/logger.h"
 #include "secrets.h"
@@ -28,13 +29,6 @@ namespace {
 
 const char* const kRemovedMessage =
     "This terminal was removed from the tenant. Set it up again to carry on syncing.";
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -63,7 +57,7 @@ uint64_t num(const json& j, const char* key) {
 
 // "retail", "food_hospitality" or "services"; anything else is "retail".
 std::string businessType(const std::string& given) {
-  std::string t = lower(trim(given));
+  std::string t = lower(Trimmed(given));
   return t == "food_hospitality" || t == "services" ? t : "retail";
 }
 
@@ -287,7 +281,7 @@ struct CloudServer::Impl {
 
   // The request's JSON body; an empty body reads as an empty object.
   static std::optional<json> body(const httplib::Request& req, httplib::Response& res) {
-    if (trim(req.body).empty()) return json::object();
+    if (Trimmed(req.body).empty()) return json::object();
     json j = json::parse(req.body, nullptr, false);
     if (!j.is_object() && !j.is_array()) {
       refuse(res, 400, "the request body is not JSON");
@@ -427,11 +421,11 @@ struct CloudServer::Impl {
   std::optional<Caller> authenticate(const httplib::Request& req, httplib::Response& res,
                                      bool allowSuspended = false) {
     std::string auth = req.get_header_value("Authorization");
-    if (auth.rfind("Bearer ", 0) != 0 || trim(auth.substr(7)).empty()) {
+    if (auth.rfind("Bearer ", 0) != 0 || Trimmed(auth.substr(7)).empty()) {
       refuse(res, 401, "sign in to the cloud first");
       return std::nullopt;
     }
-    const std::string digest = TokenDigest(trim(auth.substr(7)));
+    const std::string digest = TokenDigest(Trimmed(auth.substr(7)));
     auto grantFound = store->FindToken(digest);
     if (!grantFound.ok()) {
       fail(res, grantFound.error());
@@ -442,14 +436,14 @@ struct CloudServer::Impl {
       return std::nullopt;
     }
     Caller caller{(*grantFound)->tenantID,   (*grantFound)->issuedAtMs,
-                  trim(req.get_header_value("X-Terminal-ID")), digest,
+                  Trimmed(req.get_header_value("X-Terminal-ID")), digest,
                   (*grantFound)->accountID,  (*grantFound)->terminalID};
     // A terminal's token speaks only for that terminal.
     if (!caller.boundTerminal.empty() && caller.terminalID != caller.boundTerminal) {
       refuse(res, 401, "this session belongs to another terminal; set this terminal up again");
       return std::nullopt;
     }
-    std::string tenantHeader = trim(req.get_header_value("X-Tenant-ID"));
+    std::string tenantHeader = Trimmed(req.get_header_value("X-Tenant-ID"));
     if (!tenantHeader.empty() && tenantHeader != "0" &&
         tenantHeader != std::to_string(caller.tenantID)) {
       refuse(res, 403, "this token belongs to another tenant");
@@ -513,7 +507,7 @@ struct CloudServer::Impl {
   // Checks the account password relayed by a terminal for a management call.
   bool accountProof(uint64_t tenantID, const json& in, httplib::Response& res) {
     const std::string password = str(in, "account_password");
-    if (trim(password).empty()) {
+    if (Trimmed(password).empty()) {
       refuse(res, 403, "the account password is required for this change");
       return false;
     }
@@ -552,7 +546,7 @@ struct CloudServer::Impl {
   void checkEmail(const httplib::Request& req, httplib::Response& res) {
     auto in = body(req, res);
     if (!in) return;
-    const std::string email = lower(trim(str(*in, "email")));
+    const std::string email = lower(Trimmed(str(*in, "email")));
     if (email.empty()) return refuse(res, 400, "an e-mail address is required");
     auto found = store->FindAccount(email);
     if (!found.ok()) return fail(res, found.error());
@@ -563,9 +557,9 @@ struct CloudServer::Impl {
     auto in = body(req, res);
     if (!in) return;
     if (!str(*in, "_hp_company_title").empty()) return refuse(res, 400, "sign-up refused");
-    const std::string email = lower(trim(str(*in, "email")));
+    const std::string email = lower(Trimmed(str(*in, "email")));
     const std::string password = str(*in, "password");
-    const std::string company = trim(str(*in, "company_name"));
+    const std::string company = Trimmed(str(*in, "company_name"));
     if (email.empty() || email.find('@') == std::string::npos || email.size() > kMaxEmailBytes)
       return refuse(res, 400, "a valid e-mail address is required");
     if (password.size() < 8)
@@ -598,7 +592,7 @@ struct CloudServer::Impl {
   void signin(const httplib::Request& req, httplib::Response& res) {
     auto in = body(req, res);
     if (!in) return;
-    const std::string email = lower(trim(str(*in, "email")));
+    const std::string email = lower(Trimmed(str(*in, "email")));
     const std::vector<AttemptLimit> limits = {
         limit("signin-address", email, opt.limits.signInPerAddress),
         limit("signin-client", req.remote_addr, opt.limits.signInPerClient)};
@@ -621,7 +615,7 @@ struct CloudServer::Impl {
   void verifyEmail(const httplib::Request& req, httplib::Response& res) {
     auto in = body(req, res);
     if (!in) return;
-    auto found = checkCode(req, res, lower(trim(str(*in, "email"))), trim(str(*in, "code")),
+    auto found = checkCode(req, res, lower(Trimmed(str(*in, "email"))), Trimmed(str(*in, "code")),
                            /*reset=*/false);
     if (!found) return;
     Account a = *found;
@@ -635,7 +629,7 @@ struct CloudServer::Impl {
   void resendVerification(const httplib::Request& req, httplib::Response& res) {
     auto in = body(req, res);
     if (!in) return;
-    auto found = store->FindAccount(lower(trim(str(*in, "email"))));
+    auto found = store->FindAccount(lower(Trimmed(str(*in, "email"))));
     if (!found.ok()) return fail(res, found.error());
     // The same answer whether or not the address has an account.
     if (found->has_value() && !(*found)->verified) {
@@ -653,7 +647,7 @@ struct CloudServer::Impl {
   void forgotPassword(const httplib::Request& req, httplib::Response& res) {
     auto in = body(req, res);
     if (!in) return;
-    auto found = store->FindAccount(lower(trim(str(*in, "email"))));
+    auto found = store->FindAccount(lower(Trimmed(str(*in, "email"))));
     if (!found.ok()) return fail(res, found.error());
     // The same answer whether or not the address has an account.
     if (found->has_value()) {
@@ -676,7 +670,7 @@ struct CloudServer::Impl {
     const std::string password = str(*in, "new_password");
     if (password.size() < 8)
       return refuse(res, 400, "the password must have at least 8 characters");
-    auto found = checkCode(req, res, lower(trim(str(*in, "email"))), trim(str(*in, "code")),
+    auto found = checkCode(req, res, lower(Trimmed(str(*in, "email"))), Trimmed(str(*in, "code")),
                            /*reset=*/true);
     if (!found) return;
     auto hash = HashPassword(password);
@@ -757,12 +751,12 @@ struct CloudServer::Impl {
     auto in = body(req, res);
     if (!in) return;
     if (!in->is_object()) return refuse(res, 400, "a profile object is required");
-    if (!tenantFieldsFit(trim(str(*in, "name")), str(*in, "logo"), res)) return;
+    if (!tenantFieldsFit(Trimmed(str(*in, "name")), str(*in, "logo"), res)) return;
     auto tenant = tenantOf(*caller, res);
     if (!tenant) return;
-    if (std::string name = trim(str(*in, "name")); !name.empty()) tenant->name = name;
-    if (std::string logo = str(*in, "logo"); !trim(logo).empty()) tenant->logo = logo;
-    if (std::string type = str(*in, "business_type"); !trim(type).empty())
+    if (std::string name = Trimmed(str(*in, "name")); !name.empty()) tenant->name = name;
+    if (std::string logo = str(*in, "logo"); !Trimmed(logo).empty()) tenant->logo = logo;
+    if (std::string type = str(*in, "business_type"); !Trimmed(type).empty())
       tenant->businessType = businessType(type);
     if (Status s = store->UpdateTenant(*tenant); !s.ok()) return fail(res, s.error());
     reply(res, 200, {{"tenant", profileView(*tenant)}});
@@ -771,7 +765,7 @@ struct CloudServer::Impl {
   // ---------- products and categories ----------
 
   static std::string productKey(const json& p) {
-    return lower(trim(str(p, "name"))) + "\n" + lower(trim(str(p, "category")));
+    return lower(Trimmed(str(p, "name"))) + "\n" + lower(Trimmed(str(p, "category")));
   }
 
   // The branch a request speaks for: "branch_id" in the query, else "X-Branch-ID".
@@ -791,9 +785,9 @@ struct CloudServer::Impl {
       ASSIGN_OR_RETURN(uint64_t id, store->NextID(tenantID, "product"));
       doc = {{"id", id}, {"variants", json::array()}};
     }
-    doc["name"] = trim(str(in, "name"));
+    doc["name"] = Trimmed(str(in, "name"));
     for (const char* key : {"slug", "description", "category"}) {
-      if (!trim(str(in, key)).empty() || !doc.contains(key)) doc[key] = str(in, key);
+      if (!Trimmed(str(in, key)).empty() || !doc.contains(key)) doc[key] = str(in, key);
     }
     if (in.contains("base_price") && in["base_price"].is_number())
       doc["base_price"] = in["base_price"];
@@ -804,8 +798,8 @@ struct CloudServer::Impl {
         in.contains("variants") && in["variants"].is_array() ? in["variants"] : json::array();
     for (const json& v : incoming) {
       if (!v.is_object()) continue;
-      const std::string sku = trim(str(v, "sku"));
-      const std::string name = trim(str(v, "name"));
+      const std::string sku = Trimmed(str(v, "sku"));
+      const std::string name = Trimmed(str(v, "name"));
       json* found = nullptr;
       for (json& mine : variants) {
         if (!sku.empty() ? str(mine, "sku") == sku
@@ -853,7 +847,7 @@ struct CloudServer::Impl {
     std::lock_guard lock(catalogueMu);
     int merged = 0;
     for (const json& p : *in) {
-      if (!p.is_object() || trim(str(p, "name")).empty()) continue;
+      if (!p.is_object() || Trimmed(str(p, "name")).empty()) continue;
       const std::string key = productKey(p);
       auto old = store->GetDoc(caller->tenantID, "product", key);
       if (!old.ok()) return fail(res, old.error());
@@ -921,7 +915,7 @@ struct CloudServer::Impl {
     std::lock_guard lock(catalogueMu);
     int merged = 0;
     for (const json& c : *in) {
-      const std::string name = trim(str(c, "name"));
+      const std::string name = Trimmed(str(c, "name"));
       if (!c.is_object() || name.empty()) continue;
       json variations = c.contains("default_variations") && c["default_variations"].is_array()
                             ? c["default_variations"]
@@ -991,7 +985,7 @@ struct CloudServer::Impl {
     if (!caller) return;
     auto in = body(req, res);
     if (!in) return;
-    const std::string name = trim(str(*in, "name"));
+    const std::string name = Trimmed(str(*in, "name"));
     if (name.empty()) return refuse(res, 400, "the branch name is required");
     auto id = store->NextID(caller->tenantID, "branch");
     if (!id.ok()) return fail(res, id.error());
@@ -1015,7 +1009,7 @@ struct CloudServer::Impl {
     if (!caller) return;
     auto in = body(req, res);
     if (!in) return;
-    const std::string id = trim(str(*in, "id"));
+    const std::string id = Trimmed(str(*in, "id"));
     if (id.empty()) return refuse(res, 400, "the terminal id is required");
     if (!caller->terminalID.empty() && caller->terminalID != id) {
       return refuse(res, 400, "the terminal id does not match X-Terminal-ID");
@@ -1025,7 +1019,7 @@ struct CloudServer::Impl {
     json term = existing->is_null() ? json{{"id", id},
                                            {"status", "active"},
                                            {"suspended_reason", ""},
-                                           {"name", trim(str(*in, "name"))}}
+                                           {"name", Trimmed(str(*in, "name"))}}
                                     : *existing;
     if (removedFor(term, *caller)) return refuse(res, 401, kRemovedMessage);
     const bool readmitted = term.value("removed_at_ms", int64_t{0}) > 0;
@@ -1035,7 +1029,7 @@ struct CloudServer::Impl {
       term["status"] = "active";
       term["suspended_reason"] = "";
     }
-    if (str(term, "name").empty()) term["name"] = trim(str(*in, "name"));
+    if (str(term, "name").empty()) term["name"] = Trimmed(str(*in, "name"));
     term["branch_id"] = num(*in, "branch_id");
     term["device_name"] = str(*in, "device_name");
     term["platform"] = str(*in, "platform");
@@ -1105,7 +1099,7 @@ struct CloudServer::Impl {
     if (!caller) return;
     auto in = body(req, res);
     if (!in) return;
-    const std::string status = lower(trim(str(*in, "status")));
+    const std::string status = lower(Trimmed(str(*in, "status")));
     if (status != "active" && status != "suspended")
       return refuse(res, 400, "status must be 'active' or 'suspended'");
     if (!accountProof(caller->tenantID, *in, res)) return;
@@ -1149,7 +1143,7 @@ struct CloudServer::Impl {
     if (!caller) return;
     auto in = body(req, res);
     if (!in) return;
-    const std::string name = trim(str(*in, "name"));
+    const std::string name = Trimmed(str(*in, "name"));
     if (name.empty()) return refuse(res, 400, "terminal name is required");
     if (!accountProof(caller->tenantID, *in, res)) return;
     auto term = terminal(caller->tenantID, req.matches[1].str(), res);
@@ -1184,8 +1178,8 @@ struct CloudServer::Impl {
     if (!caller) return;
     auto in = body(req, res);
     if (!in || !in->is_object()) return in ? refuse(res, 400, "a role object is required") : void();
-    const std::string name = trim(str(*in, "name"));
-    std::string match = trim(str(*in, "match_name"));
+    const std::string name = Trimmed(str(*in, "name"));
+    std::string match = Trimmed(str(*in, "match_name"));
     if (match.empty()) match = name;
     if (match.empty()) return refuse(res, 400, "the role name is required");
     auto old = store->GetDoc(caller->tenantID, "role", lower(match));
@@ -1240,7 +1234,7 @@ struct CloudServer::Impl {
       }
     }
     for (const char* field : {"match_username", "username"}) {
-      const std::string name = lower(trim(str(in, field)));
+      const std::string name = lower(Trimmed(str(in, field)));
       if (name.empty()) continue;
       ASSIGN_OR_RETURN(auto doc, store->GetDoc(tenantID, "user", name));
       if (doc) {
@@ -1261,7 +1255,7 @@ struct CloudServer::Impl {
     auto in = body(req, res);
     if (!in || !in->is_object()) return in ? refuse(res, 400, "a user object is required") : void();
     if (in->contains("pin")) return refuse(res, 400, "send pin_hash, never a clear PIN");
-    const std::string username = trim(str(*in, "username"));
+    const std::string username = Trimmed(str(*in, "username"));
     if (username.empty()) return refuse(res, 400, "the username is required");
     const uint64_t tenant = caller->tenantID;
     std::lock_guard lock(staffMu);

@@ -278,7 +278,7 @@ TEST(BridgeShutdownTest, StopWaitsForHandlersAndStreams) {
 // The real operations of the program, over real HTTP: every malformed call is a 400 that
 // names the operation, and the program keeps answering.
 TEST(BridgeArgumentsTest, BadArgumentsAreRefusedWithTheOperationsName) {
-  App app;
+  App app{AppOptions{}};
   OperationRegistry registry;
   app.RegisterOperations(registry);
   HeadlessBridge bridge(registry, BridgeOptions{});
@@ -329,10 +329,11 @@ TEST(BridgeSignInTest, AParallelBurstOfWrongPINsStopsAtTheFreeMisses) {
       fs::temp_directory_path() / ("zentrel-bridge-burst-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  ::setenv("ZENTREL_DB_PATH", (dir / "branch.db").c_str(), 1);
   uint64_t managerID = 0;
   {
-    App app;
+    AppOptions options;
+    options.dbPath = (dir / "branch.db").string();
+    App app(std::move(options));
     app.ensureDBConnected();
     ASSERT_TRUE(app.currentDB());
     {
@@ -426,7 +427,6 @@ TEST(BridgeSignInTest, AParallelBurstOfWrongPINsStopsAtTheFreeMisses) {
     EXPECT_LE(wait, 30) << after->body;
     bridge.Stop();
   }
-  ::unsetenv("ZENTREL_DB_PATH");
   fs::remove_all(dir);
 }
 

@@ -24,6 +24,7 @@
 #include "app/app.h"
 #include "app/config.h"
 #include "shell/desktop/desktop_shell.h"
+#include "store/localdb.h"
 
 namespace zentrel::desktop {
 namespace {
@@ -179,7 +180,9 @@ TEST(DesktopWindow, ACashierSellsForCashAndTheReceiptAndShiftReportArePrinted) {
   } watch;
   {
     config::LoadProcessConfig();
-    App app;
+    AppOptions appOptions;
+    appOptions.dbPath = store::GetDBPath();
+    App app(std::move(appOptions));
     OperationRegistry registry;
     app.RegisterOperations(registry);
     std::mutex mu;
