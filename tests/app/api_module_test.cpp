@@ -23,7 +23,7 @@ namespace {
 
 TEST(ApiModuleTest, MatchesTheOperationsTheProgramBinds) {
   OperationRegistry registry;
-  App app;
+  App app(AppOptions{});
   app.RegisterOperations(registry);
   auto text = TypeScriptModule(registry);
   ASSERT_TRUE(text.ok()) << text.error().Message();
@@ -40,7 +40,7 @@ TEST(ApiModuleTest, MatchesTheOperationsTheProgramBinds) {
 
 TEST(ApiModuleTest, EveryOperationNamesItsArguments) {
   OperationRegistry registry;
-  App app;
+  App app(AppOptions{});
   app.RegisterOperations(registry);
   for (const auto& op : registry.Operations()) {
     EXPECT_TRUE(op.described) << op.name;

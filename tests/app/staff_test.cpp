@@ -443,12 +443,12 @@ TEST_F(StaffTimedTest, WrongPINsAreThrottled) {
   // The wait doubles up to a quarter of an hour and stays there.
   EXPECT_EQ(login(mo, "0000"), "too many wrong PINs — try again in 30 seconds");
   for (int wait : {60, 120, 240, 480, 900, 900, 900}) {
-    now += std::chrono::hours(1);
+    clock_.Advance(std::chrono::hours(1));
     EXPECT_EQ(login(mo, "0000"),
               "too many wrong PINs — try again in " + std::to_string(wait) + " seconds");
   }
   // Clocking in by PIN goes through the same count.
-  now += std::chrono::hours(1);
+  clock_.Advance(std::chrono::hours(1));
   CallOutcome clock = ops_.Call("ClockInByPin", json{mo.ID, "0000"});
   EXPECT_EQ(clock.error, "too many wrong PINs — try again in 900 seconds");
 }

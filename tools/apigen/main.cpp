@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   zentrel::OperationRegistry registry;
-  zentrel::App app;
+  zentrel::App app(zentrel::AppOptions{});
   app.RegisterOperations(registry);
   auto text = zentrel::TypeScriptModule(registry);
   if (!text.ok()) {
