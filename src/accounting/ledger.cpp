@@ -489,7 +489,6 @@ Time AddMonthsLocal(const Time& t, int months) {
 
 // ---- Posting ------------------------------------------------------------------------------
 
-const Error errDatabaseNotOpen("the local database is not open");
 
 Result<Ledger::Conn> Ledger::acquire() const {
   if (bound_ != nullptr) return Conn(*bound_);

@@ -316,7 +316,7 @@ class Ledger {
   db::Connection* bound_ = nullptr;
 };
 
-// "the local database is not open": the answer of every operation without a database.
-extern const Error errDatabaseNotOpen;
+// The one "the local database is not open" sentinel (db/database.h).
+using db::errDatabaseNotOpen;
 
 }  // namespace zentrel::accounting

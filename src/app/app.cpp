@@ -5,11 +5,18 @@
 #include "accounting/sale_queue.h"
 #include "app/binding.h"
 #include "app/config.h"
-#include "app/errors.h"
+#include "app/customers_ops.h"
+#include "app/inventory_ops.h"
+#include "app/printing_ops.h"
+#include "app/reports_ops.h"
+#include "app/till_ops.h"
+#include "cloud/errors.h"
 #include "cloud/cloud.h"
 #include "models/config.h"
 #include "services/customer_service.h"
+#include "services/inventory_service.h"
 #include "services/pos_service.h"
+#include "services/shift_service.h"
 #include "services/staff_service.h"
 #include "store/localdb.h"
 
@@ -42,14 +49,18 @@ AppOptions withDefaults(AppOptions options) {
 }
 }  // namespace
 
-// The staff and customer services hold no database of their own (the staff service reads
-// the cell), so they exist from the start and sign-in works as soon as a database is open.
+// The services are made once, over the database cell: a reopen or reset reaches them without
+// replacing them, and an operation never finds one missing.
 App::App(AppOptions options)
     : options_(withDefaults(std::move(options))),
       tasks_(options_.tasks),
       salePostings_(std::make_shared<accounting::SalePostingQueue>()),
+      posService_(std::make_shared<services::POSService>(options_.clock)),
+      inventoryService_(std::make_shared<services::InventoryService>(db_, options_.clock)),
       staffService_(std::make_shared<services::StaffService>(db_, options_.clock)),
-      customerService_(std::make_shared<services::CustomerService>()) {
+      customerService_(std::make_shared<services::CustomerService>()),
+      shiftService_(std::make_shared<services::ShiftService>(db_, options_.clock)) {
+  wireServices();
   createCloud();
 }
 
@@ -166,17 +177,38 @@ Status App::ResetTerminalData() {
   return result;
 }
 
-std::function<Status(const std::function<Status()>& run)> App::areaGuard(std::function<bool()> ready,
-                                                                        Error notReady) {
-  return [this, ready = std::move(ready), notReady = std::move(notReady)](
-             const std::function<Status()>& run) -> Status {
+AreaDeps App::areaDeps() {
+  AreaDeps deps;
+  deps.db = db_;
+  deps.guard = [this](const std::function<Status()>& run) -> Status {
     ensureDBConnected();
     db::DbCell::Use use = db_->Enter();
-    if (!db_->Current()) return errDatabaseNotOpen;
-    if (!ready()) return notReady;
+    if (!db_->Current()) return db::errDatabaseNotOpen;
     return run();
   };
+  return deps;
 }
+
+SalesDeps App::salesDeps() {
+  SalesDeps deps;
+  static_cast<AreaDeps&>(deps) = areaDeps();
+  deps.pos = posService_;
+  deps.tasks = &tasks_;
+  deps.context = [this] { return context(); };
+  deps.verdict = [this](uint64_t userID, const Access& access) {
+    return accessVerdict(userID, access);
+  };
+  return deps;
+}
+
+Result<std::string> App::CompleteSale(uint64_t salesRepID, int64_t customerID,
+                                      const std::vector<services::SaleItemInput>& items,
+                                      double discount, const std::string& paymentMethod) {
+  return zentrel::CompleteSale(salesDeps(), salesRepID, customerID, items, discount,
+                               paymentMethod);
+}
+
+void App::markSaleDirty(const std::string& saleID) { MarkSaleDirty(salesDeps(), saleID); }
 
 std::string App::GetCloudServerURL() const { return config::ResolveCloudServerURL(); }
 
@@ -248,17 +280,17 @@ void App::adjustWindowSize(const events::Context& ctx) {
 void App::RegisterOperations(OperationRegistry& registry) {
   registerCoreOperations(registry);
   registerConfigOperations(registry);
-  registerInventoryOperations(registry);
-  registerSalesOperations(registry);
+  RegisterInventoryOps(registry, {areaDeps(), inventoryService_});
+  RegisterSalesOps(registry, salesDeps());
   registerAccountingOperations(registry);
   registerStaffOperations(registry);
-  registerCustomerOperations(registry);
+  RegisterCustomersOps(registry, {areaDeps(), customerService_});
   registerRefundOperations(registry);
   registerCloudOperations(registry);
-  registerPrintingOperations(registry);
-  registerTillOperations(registry);
+  RegisterPrintingOps(registry);
+  RegisterTillOps(registry, {areaDeps()});
   registerShiftOperations(registry);
-  registerReportOperations(registry);
+  RegisterReportsOps(registry, {areaDeps(), shiftService_});
   registerOnboardingOperations(registry);
 }
 

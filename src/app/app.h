@@ -1,7 +1,7 @@
 // App: the one application object. It owns the database handle, the services and the
 // background tasks, runs the start-up and shutdown sequences for whichever shell hosts it,
-// and offers the operations that the front end calls (registered by RegisterOperations;
-// one app_<area>.cpp file per area). It is made from AppOptions: the program's main reads
+// and registers the operations that the front end calls (RegisterOperations: each area's
+// <area>_ops.h registers its own with the services it is given). It is made from AppOptions: the program's main reads
 // the environment and fills them in, tests give a folder and a clock of their own.
 //
 // Thread-safety: operations may run concurrently with each other and with background
@@ -19,7 +19,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/area.h"
 #include "app/registry.h"
+#include "app/sales_ops.h"
 #include "app/tasks.h"
 #include "core/clock.h"
 #include "core/result.h"
@@ -100,11 +102,9 @@ class App {
 
   // Internal.
   void ensureDBConnected();
-  // The guard every area binds its operations behind: makes sure the database is reachable,
-  // holds it in place for the whole call, refuses with "the local database is not open"
-  // when there is none, and with `notReady` when `ready` says the area's service is missing.
-  std::function<Status(const std::function<Status()>& run)> areaGuard(std::function<bool()> ready,
-                                                                     Error notReady);
+  // What every area's operations are bound with (app/area.h): the cell and the one guard.
+  AreaDeps areaDeps();
+  SalesDeps salesDeps();
   void adjustWindowSize(const events::Context& ctx);
   db::DbPtr currentDB() const { return db_->Current(); }
   std::shared_ptr<db::DbCell> dbCell() const { return db_; }
@@ -150,16 +150,10 @@ class App {
   services::PINThrottle& pinThrottle();
   services::PINThrottle& approverThrottle();
 
-  // Sales (app_sales.cpp). CompleteSale returns the new sale's ID, so that the till numbers
-  // its receipt after a record that can be found again, or the service's error unchanged;
-  // after a sale commits, its ledger posting and uploads are queued for the background
-  // workers (queuing cannot fail the sale). A customer ID of 0 or less means no customer.
-  // The sales rep is the signed-in user; a rep ID that is someone else's is refused.
+  // Sales (sales_ops.h): the sale with its follow-ups, and its upload after a change.
   Result<std::string> CompleteSale(uint64_t salesRepID, int64_t customerID,
                                    const std::vector<services::SaleItemInput>& items,
                                    double discount, const std::string& paymentMethod);
-  // After a local change to a sale: queues it for upload again (errors ignored) and asks
-  // for an upload run in the background (one run per burst).
   void markSaleDirty(const std::string& saleID);
 
   // Refunds, exchanges and voids (app_refunds.cpp). `actingUserID` is the signed-in user:
@@ -188,24 +182,20 @@ class App {
   // One per area, each in its own app_<area>.cpp.
   void registerCoreOperations(OperationRegistry& registry);
   void registerConfigOperations(OperationRegistry& registry);     // app_config.cpp
-  void registerInventoryOperations(OperationRegistry& registry);  // app_inventory.cpp
-  void registerSalesOperations(OperationRegistry& registry);      // app_sales.cpp
   void registerAccountingOperations(OperationRegistry& registry); // app_accounting.cpp
   void registerStaffOperations(OperationRegistry& registry);      // app_staff.cpp
-  void registerCustomerOperations(OperationRegistry& registry);   // app_customers.cpp
   void registerRefundOperations(OperationRegistry& registry);     // app_refunds.cpp
   void registerCloudOperations(OperationRegistry& registry);      // app_cloud.cpp
-  void registerPrintingOperations(OperationRegistry& registry);   // app_printing.cpp
-  void registerTillOperations(OperationRegistry& registry);       // app_till.cpp
   void registerShiftOperations(OperationRegistry& registry);      // app_shifts.cpp
-  void registerReportOperations(OperationRegistry& registry);     // app_reports.cpp
   void registerOnboardingOperations(OperationRegistry& registry);  // app_onboarding.cpp
   // Signing up, signing in and binding: open while the terminal is being set up, then only
   // for a signed-in user who may change settings.
   Status setupStepAllowed();
   void createCloud();                                             // app_cloud.cpp
   void stopCloudCalls();                                          // app_cloud.cpp
-  // Creates the services on the current database (start-up, reopen, reset).
+  // Connects the services' follow-ups to the App (once, when it is made).
+  void wireServices();
+  // Readies a newly opened database for the services (start-up, reopen, reset).
   void createServices();
   void replaceDatabase(db::DbPtr fresh);
   // Gives a newly opened database the App's clock.

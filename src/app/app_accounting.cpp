@@ -86,7 +86,7 @@ void App::registerAccountingOperations(OperationRegistry& registry) {
   using accounting::LineInput;
   // The area's guard makes sure the database is reachable and holds it for the call.
   auto ledger = [this] { return Ledger(currentDB()); };
-  Area area(registry, areaGuard([] { return true; }, Error("")));
+  Area area(registry, areaDeps().guard);
 
   // Ledger core.
   area.Bind("CreateCustomAccount", access::Need(perm::kAccountingWrite),

@@ -11,7 +11,7 @@ namespace zentrel {
 Result<models::TenantConfig> App::GetTenantConfig() {
   ensureDBConnected();
   db::DbPtr database = currentDB();
-  if (!database) return Error("the local database is not open");
+  if (!database) return db::errDatabaseNotOpen;
   ASSIGN_OR_RETURN(auto lease, database->Acquire());
   // No row means "not configured": the mapper's not-found error, which callers test for.
   return db::Query<models::TenantConfig>(*lease).First();

@@ -15,7 +15,7 @@
 
 #include "app/app.h"
 #include "app/binding.h"
-#include "app/errors.h"
+#include "cloud/errors.h"
 #include "app/session.h"
 #include "cloud/cloud.h"
 #include "cloud/executor.h"

@@ -19,7 +19,7 @@
 #include "accounting/postings.h"
 #include "app/app.h"
 #include "app/binding.h"
-#include "app/errors.h"
+#include "cloud/errors.h"
 #include "app/refund_rules.h"
 #include "app/session.h"
 #include "core/money.h"
@@ -37,7 +37,6 @@ namespace zentrel {
 
 namespace {
 
-const Error errRefundsNotReady("the point-of-sale service is not ready");
 
 Result<double> priceOf(db::Connection& conn, std::string_view sql,
                        const std::vector<db::Value>& args) {
@@ -172,9 +171,8 @@ void bookReturnLater(TaskGroup& tasks, std::function<Status(const std::string&)>
 
 Status App::ProcessSaleRefund(uint64_t actingUserID, const std::string& saleID,
                               const std::string& reason, const std::string& approverPIN) {
-  if (!posService_) return errRefundsNotReady;
   db::DbPtr database = currentDB();
-  if (!database) return errDatabaseNotOpen;
+  if (!database) return db::errDatabaseNotOpen;
   uint64_t approver = 0;
   {
     ASSIGN_OR_RETURN(auto lease, database->Acquire());
@@ -194,9 +192,8 @@ Status App::ProcessSaleRefund(uint64_t actingUserID, const std::string& saleID,
 
 Status App::ProcessPartialSaleRefund(uint64_t actingUserID,
                                      services::ProcessPartialRefundInput input) {
-  if (!posService_) return errRefundsNotReady;
   db::DbPtr database = currentDB();
-  if (!database) return errDatabaseNotOpen;
+  if (!database) return db::errDatabaseNotOpen;
   {
     ASSIGN_OR_RETURN(auto lease, database->Acquire());
     // The sale first: a PIN is only tried for a refund that can go ahead.
@@ -217,9 +214,8 @@ Status App::ProcessPartialSaleRefund(uint64_t actingUserID,
 
 Result<double> App::ProcessItemExchange(uint64_t actingUserID,
                                         services::ProcessItemExchangeInput input) {
-  if (!posService_) return errRefundsNotReady;
   db::DbPtr database = currentDB();
-  if (!database) return errDatabaseNotOpen;
+  if (!database) return db::errDatabaseNotOpen;
   input.SalesRepID = actingUserID;
   input.ApprovedByID = 0;
   {
@@ -242,9 +238,8 @@ Result<double> App::ProcessItemExchange(uint64_t actingUserID,
 }
 
 Status App::VoidSale(uint64_t actingUserID, const std::string& saleID, const std::string& reason) {
-  if (!posService_) return errRefundsNotReady;
   db::DbPtr database = currentDB();
-  if (!database) return errDatabaseNotOpen;
+  if (!database) return db::errDatabaseNotOpen;
   std::string voidedBy;
   {
     ASSIGN_OR_RETURN(auto lease, database->Acquire());
@@ -269,7 +264,7 @@ Status App::VoidSale(uint64_t actingUserID, const std::string& saleID, const std
 }
 
 void App::registerRefundOperations(OperationRegistry& r) {
-  Area area(r, areaGuard([this] { return posService_ != nullptr; }, errRefundsNotReady));
+  Area area(r, areaDeps().guard);
   area.Bind("ProcessSaleRefund", access::Need(perm::kPosWrite),
             Params("saleID", "reason", "approverPIN"), [this](std::string saleID, std::string reason, std::string approverPIN) -> Status {
               ASSIGN_OR_RETURN(uint64_t me, ActingUserID(std::nullopt));

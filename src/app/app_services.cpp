@@ -1,4 +1,4 @@
-// Creation of the services on the current database.
+// The services' hooks into the App, and what a newly opened database needs before they use it.
 #include "accounting/ledger.h"
 #include "accounting/sale_queue.h"
 #include "app/app.h"
@@ -10,6 +10,23 @@
 #include "services/stock_journal.h"
 
 namespace zentrel {
+
+void App::wireServices() {
+  services::SaleFollowUps followUps;
+  // The posting is queued for the one poster (app_accounting.cpp); queuing never fails.
+  followUps.postSale = [this](const std::string& saleID) {
+    queueSalePosting(saleID);
+    return Ok();
+  };
+  // uploadJournal and uploadSales join here with the cloud sync; until then a sale waits,
+  // unsynced, for the sync worker.
+  posService_->SetFollowUps(std::move(followUps));
+  shiftService_->SetEnsureDB([this] { ensureDBConnected(); });
+  shiftService_->SetTillPoster(
+      [this](const Time& when, uint64_t shiftID, const std::string& userName, double difference) {
+        return postTillDiscrepancyOnce(currentDB(), when, shiftID, userName, difference);
+      });
+}
 
 void App::createServices() {
   std::shared_ptr<db::DbCell> cell = dbCell();
@@ -32,29 +49,6 @@ void App::createServices() {
         lease.ok() ? services::EnsureReportIndexes(**lease) : Status(lease.error());
     if (!reportIndexed.ok())
       logger::Warn("could not create the report indexes", {logger::Err(reportIndexed.error())});
-  }
-  // Both services read the database through the cell, so a reopen or reset reaches them
-  // without replacing them (which would race with operations using them).
-  if (!inventoryService_) inventoryService_ = std::make_shared<services::InventoryService>(cell, options_.clock);
-  if (!posService_) {
-    posService_ = std::make_shared<services::POSService>(options_.clock);
-    services::SaleFollowUps followUps;
-    // The posting is queued for the one poster (app_accounting.cpp); queuing never fails.
-    followUps.postSale = [this](const std::string& saleID) {
-      queueSalePosting(saleID);
-      return Ok();
-    };
-    // uploadJournal and uploadSales join here with the cloud sync; until then a sale
-    // waits, unsynced, for the sync worker.
-    posService_->SetFollowUps(std::move(followUps));
-  }
-  if (!shiftService_) {
-    shiftService_ = std::make_shared<services::ShiftService>(cell, options_.clock);
-    shiftService_->SetEnsureDB([this] { ensureDBConnected(); });
-    shiftService_->SetTillPoster(
-        [this](const Time& when, uint64_t shiftID, const std::string& userName, double difference) {
-          return postTillDiscrepancyOnce(currentDB(), when, shiftID, userName, difference);
-        });
   }
   // As SetDB: the held carts reload from the database now in the cell.
   posService_->SetDB(cell);

@@ -26,7 +26,6 @@ namespace {
 
 using nlohmann::json;
 
-const Error errShiftsNotReady("the shift service is not ready");
 
 constexpr std::chrono::seconds kAutoCloseInterval{60};
 constexpr std::chrono::milliseconds kOperatingHoursLimit{5000};
@@ -40,7 +39,7 @@ json recordOrNull(const auto& found) {
 
 Status postTillDiscrepancyOnce(const db::DbPtr& database, const Time& when, uint64_t shiftID,
                                const std::string& userName, double difference) {
-  if (!database) return Error("the local database is not open");
+  if (!database) return db::errDatabaseNotOpen;
   static std::mutex mu;
   std::lock_guard lock(mu);
   accounting::Ledger ledger(database);
@@ -70,7 +69,6 @@ void App::StartAutoCloseDaemon() {
 Status App::UpdateBranchOperatingHours(uint64_t branchID, const std::string& opening,
                                        const std::string& closing, bool autoClose,
                                        int graceMinutes) {
-  if (!shiftService_) return errShiftsNotReady;
   RETURN_IF_ERROR(shiftService_->UpdateBranchOperatingHours(branchID, opening, closing, autoClose,
                                                             graceMinutes));
   auto cfg = GetTenantConfig();
@@ -103,7 +101,7 @@ Status App::UpdateBranchOperatingHours(uint64_t branchID, const std::string& ope
 }
 
 void App::registerShiftOperations(OperationRegistry& r) {
-  Area area(r, areaGuard([this] { return shiftService_ != nullptr; }, errShiftsNotReady));
+  Area area(r, areaDeps().guard);
 
   // A clock-in or clock-out by user ID: the signed-in user's own, or anyone's for a role
   // that manages the team.

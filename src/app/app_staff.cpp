@@ -16,7 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-const Error errStaffNotReady("the staff service is not ready");
 
 std::vector<models::User> forPage(std::vector<models::User> users) {
   for (auto& u : users) u = services::forPage(std::move(u));
@@ -75,7 +74,7 @@ json App::GetSession() {
 Result<json> App::GetSignInProfiles() {
   ensureDBConnected();
   db::DbPtr database = currentDB();
-  if (!database) return Error("the local database is not open");
+  if (!database) return db::errDatabaseNotOpen;
   ASSIGN_OR_RETURN(auto lease, database->Acquire());
   ASSIGN_OR_RETURN(auto users,
                    db::Query<models::User>(*lease).Order("username ASC").Preload("Role").All());
@@ -91,7 +90,7 @@ void App::registerStaffOperations(OperationRegistry& r) {
   r.SetAccessGate(
       [this](uint64_t user, const Access& access) { return accessVerdict(user, access); });
   // The staff service exists from the start; the guard makes sure the database is there.
-  Area area(r, areaGuard([] { return true; }, errStaffNotReady));
+  Area area(r, areaDeps().guard);
 
   // Never an error: the built-in list when the cloud gives none.
   Bind(r, "GetAvailablePermissions", access::SignedIn(),

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/errors.h"
+#include "cloud/errors.h"
 #include "core/text.h"
 
 #ifndef ZENTREL_RELEASE_BUILD
@@ -20,12 +20,6 @@
 
 namespace zentrel {
 
-const Error errCloudOffline("offline");
-const Error errTerminalSuspended("terminal suspended");
-const Error errClientUpdateRequired("this terminal needs updating before it can sync again");
-const Error errTerminalDeregistered("this terminal is no longer registered with the cloud");
-const Error errPreviewRollback("preview: rolling back, not a real failure");
-const Error errDatabaseNotOpen("the local database is not open");
 
 namespace config {
 

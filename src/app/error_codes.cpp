@@ -1,7 +1,7 @@
 #include "app/error_codes.h"
 
 #include "accounting/ledger.h"
-#include "app/errors.h"
+#include "cloud/errors.h"
 #include "app/session.h"
 #include "cloud/executor.h"
 #include "cloud/http.h"
@@ -34,8 +34,7 @@ const std::vector<Sentinel>& sentinels() {
       {&errCloudOffline, "cloud_offline", "the cloud cannot be reached"},
       {&cloud::errCloudBusy, "cloud_busy", "too many calls are waiting on the cloud"},
       {&cloud::errNetwork, "network", "the request to the cloud failed on the way"},
-      {&errDatabaseNotOpen, "database_not_open", "the local database is not open"},
-      {&accounting::errDatabaseNotOpen, "database_not_open", "the local database is not open"},
+      {&db::errDatabaseNotOpen, "database_not_open", "the local database is not open"},
       {&db::errNotFound, errcode::kNotFound, "no such record (a fresh terminal has no configuration)"},
   };
   return table;

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
-#include "app/errors.h"
+#include "cloud/errors.h"
 #include "cloud/text.h"
 #include "db/mapper.h"
 #include "logger/logger.h"
@@ -38,7 +38,7 @@ db::DbPtr Cloud::database() {
 
 Result<models::TenantConfig> Cloud::firstConfig() {
   db::DbPtr d = database();
-  if (!d) return errDatabaseNotOpen;
+  if (!d) return db::errDatabaseNotOpen;
   ASSIGN_OR_RETURN(auto lease, d->Acquire());
   return db::Query<models::TenantConfig>(*lease).First();
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "app/errors.h"
+#include "cloud/errors.h"
 #include "cloud/cloud.h"
 #include "cloud/text.h"
 #include "db/mapper.h"
@@ -361,7 +361,7 @@ Status Cloud::SaveSetupConfig(uint64_t tenantID, uint64_t branchID, const std::s
   cfg.IsActive = false;
   {
     db::DbPtr d = database();
-    if (!d) return Wrapf(errDatabaseNotOpen, "could not save this terminal's setup");
+    if (!d) return Wrapf(db::errDatabaseNotOpen, "could not save this terminal's setup");
     auto lease = d->Acquire();
     if (!lease.ok()) return Wrapf(lease.error(), "could not save this terminal's setup");
     Status saved = cfg.ID == 0 ? db::Create(**lease, cfg) : db::Save(**lease, cfg);
@@ -478,7 +478,7 @@ Status Cloud::RebindTerminalBranch(uint64_t branchID, const std::string& branchN
   models::TenantConfig cfg = std::move(*row);
   {
     db::DbPtr d = database();
-    if (!d) return Wrapf(errDatabaseNotOpen, "failed to update terminal branch config");
+    if (!d) return Wrapf(db::errDatabaseNotOpen, "failed to update terminal branch config");
     auto lease = d->Acquire();
     if (!lease.ok()) return Wrapf(lease.error(), "failed to update terminal branch config");
     auto updated =
@@ -504,7 +504,7 @@ Status Cloud::UpdateTenantVatRate(double rate) {
   if (!row.ok()) return Error("tenant config not found");
   {
     db::DbPtr d = database();
-    if (!d) return errDatabaseNotOpen;
+    if (!d) return db::errDatabaseNotOpen;
     ASSIGN_OR_RETURN(auto lease, d->Acquire());
     RETURN_IF_ERROR(db::UpdateColumns(*lease, models::TenantConfig::Spec(), db::V(row->ID),
                                       {{"vat_rate", db::V(rate)}}));
@@ -565,7 +565,7 @@ Status Cloud::UpdateTenantProfile(const std::string& profileJSON) {
       changes.emplace_back("business_type", db::V(normaliseBusinessType(v)));
     if (!changes.empty()) {
       db::DbPtr d = database();
-      if (!d) return errDatabaseNotOpen;
+      if (!d) return db::errDatabaseNotOpen;
       ASSIGN_OR_RETURN(auto lease, d->Acquire());
       RETURN_IF_ERROR(
           db::UpdateColumns(*lease, models::TenantConfig::Spec(), db::V(cfg.ID), changes));

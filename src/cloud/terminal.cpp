@@ -8,7 +8,7 @@
 #include <climits>
 #include <nlohmann/json.hpp>
 
-#include "app/errors.h"
+#include "cloud/errors.h"
 #include "cloud/cloud.h"
 #include "cloud/text.h"
 #include "db/mapper.h"

@@ -4,6 +4,8 @@
 
 namespace zentrel::db {
 
+const Error errDatabaseNotOpen("the local database is not open");
+
 namespace {
 constexpr size_t kMaxIdleConnections = 8;
 

@@ -29,6 +29,10 @@
 
 namespace zentrel::db {
 
+// "the local database is not open": the one answer of every operation, service and pass that
+// finds no database in its cell.
+extern const Error errDatabaseNotOpen;
+
 struct TableSpec;
 
 // Named hooks that run before every insert and every whole-record update of any record

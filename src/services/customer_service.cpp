@@ -11,7 +11,6 @@ namespace zentrel::services {
 
 namespace {
 
-const Error errNoDatabase("the local database is not open");
 
 // The storage layer's text for a broken UNIQUE constraint.
 bool isUniqueViolation(const Error& e) {
@@ -101,14 +100,14 @@ Status checkContactFree(db::Connection& conn, const std::string& email, const st
 
 Result<std::vector<models::Customer>> CustomerService::GetAllCustomers(
     const db::DbPtr& database) const {
-  if (!database) return errNoDatabase;
+  if (!database) return db::errDatabaseNotOpen;
   ASSIGN_OR_RETURN(auto conn, database->Acquire());
   return db::Query<models::Customer>(*conn).Order("name ASC").All();
 }
 
 Result<models::Customer> CustomerService::CreateCustomer(const db::DbPtr& database,
                                                          const CustomerInput& in) const {
-  if (!database) return errNoDatabase;
+  if (!database) return db::errDatabaseNotOpen;
   models::Customer c;
   Status s = database->InTx([&](db::Connection& conn) -> Status {
     RETURN_IF_ERROR(checkContactFree(conn, in.email, in.phone));
@@ -131,7 +130,7 @@ Result<models::Customer> CustomerService::CreateCustomer(const db::DbPtr& databa
 
 Result<models::Customer> CustomerService::UpdateCustomer(const db::DbPtr& database, uint64_t id,
                                                          const CustomerInput& in) const {
-  if (!database) return errNoDatabase;
+  if (!database) return db::errDatabaseNotOpen;
   models::Customer c;
   Status s = database->InTx([&](db::Connection& conn) -> Status {
     auto found = db::FindByID<models::Customer>(conn, id);
@@ -155,7 +154,7 @@ Result<models::Customer> CustomerService::UpdateCustomer(const db::DbPtr& databa
 }
 
 Status CustomerService::DeleteCustomer(const db::DbPtr& database, uint64_t id) const {
-  if (!database) return errNoDatabase;
+  if (!database) return db::errDatabaseNotOpen;
   return database->InTx([&](db::Connection& conn) -> Status {
     auto found = db::FindByID<models::Customer>(conn, id);
     if (!found.ok()) return db::IsNotFound(found.error()) ? Ok() : Status(found.error());
@@ -180,7 +179,7 @@ Status CustomerService::DeleteCustomer(const db::DbPtr& database, uint64_t id) c
 
 Result<std::vector<SaleHistoryDetail>> CustomerService::GetCustomerHistory(
     const db::DbPtr& database, uint64_t id) const {
-  if (!database) return errNoDatabase;
+  if (!database) return db::errDatabaseNotOpen;
   ASSIGN_OR_RETURN(auto conn, database->Acquire());
   ASSIGN_OR_RETURN(auto sales, db::Query<models::Sale>(*conn)
                                    .Where("customer_id = ?", {db::V(id)})

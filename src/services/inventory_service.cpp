@@ -125,7 +125,7 @@ InventoryService::InventoryService(std::shared_ptr<db::DbCell> cell, ClockPtr cl
 
 Result<db::DbPtr> InventoryService::database() const {
   db::DbPtr current = cell_ ? cell_->Current() : nullptr;
-  if (!current) return Error("the local database is not open");
+  if (!current) return db::errDatabaseNotOpen;
   return current;
 }
 

@@ -334,7 +334,7 @@ Result<RecordedReturn> recordReturn(db::Connection& conn, const Time& now,
 
 Result<double> POSService::ProcessPartialRefund(const db::DbPtr& database,
                                                 const ProcessPartialRefundInput& input) {
-  if (!database) return Error("the local database is not open");
+  if (!database) return db::errDatabaseNotOpen;
   if (isExchangeSale(input.SaleID)) return errExchangeSaleIsSettled;
   RETURN_IF_ERROR(checkRefundTender(input.PaymentMethod));
   ASSIGN_OR_RETURN(db::Database::Lease lease, database->Acquire());
@@ -347,7 +347,7 @@ Result<double> POSService::ProcessPartialRefund(const db::DbPtr& database,
 Status POSService::RefundSale(const db::DbPtr& database, const std::string& saleID,
                               const std::string& reason, const std::string& clientUID,
                               uint64_t processedByID, uint64_t approvedByID) {
-  if (!database) return Error("the local database is not open");
+  if (!database) return db::errDatabaseNotOpen;
   if (isExchangeSale(saleID)) return errExchangeSaleIsSettled;
   ASSIGN_OR_RETURN(db::Database::Lease lease, database->Acquire());
   ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(*lease));
@@ -375,7 +375,7 @@ Result<double> POSService::ProcessItemExchange(const db::DbPtr& database,
                                                const ProcessItemExchangeInput& input) {
   const std::vector<ReplacementItemInput> replacements = ExchangeReplacements(input);
   if (replacements.empty()) return Error("at least one replacement item must be selected");
-  if (!database) return Error("the local database is not open");
+  if (!database) return db::errDatabaseNotOpen;
   ASSIGN_OR_RETURN(db::Database::Lease lease, database->Acquire());
   db::Connection& conn = *lease;
   // The refund and the exchange are one transaction: either the goods came back and the
@@ -575,7 +575,7 @@ Status POSService::VoidSale(const db::DbPtr& database, const std::string& saleID
                             const std::string& voidedBy, const std::string& reason) {
   const std::string why = Trimmed(reason);
   if (why.empty()) return Error("a reason is required to void a sale");
-  if (!database) return Error("the local database is not open");
+  if (!database) return db::errDatabaseNotOpen;
   if (isExchangeSale(saleID)) return errExchangeSaleIsSettled;
   ASSIGN_OR_RETURN(db::Database::Lease lease, database->Acquire());
   db::Connection& conn = *lease;

@@ -99,7 +99,7 @@ Result<std::string> POSService::CompleteSale(const db::DbPtr& database, uint64_t
   if (items.empty()) return Error("cannot complete a sale with no items");
   RETURN_IF_ERROR(ValidateCartLines(items));
   if (!std::isfinite(discount) || discount < 0) return Error("the discount must be zero or more");
-  if (!database) return Error("the local database is not open");
+  if (!database) return db::errDatabaseNotOpen;
 
   ASSIGN_OR_RETURN(db::Database::Lease lease, database->Acquire());
   db::Connection& conn = *lease;
@@ -205,7 +205,7 @@ Result<std::string> POSService::CompleteSale(const db::DbPtr& database, uint64_t
 }
 
 Status POSService::MarkSaleDirty(const db::DbPtr& database, const std::string& saleID) {
-  if (!database) return Error("the local database is not open");
+  if (!database) return db::errDatabaseNotOpen;
   ASSIGN_OR_RETURN(db::Database::Lease lease, database->Acquire());
   return MarkSaleDirty(*lease, saleID);
 }

@@ -26,7 +26,6 @@ namespace {
 
 using db::V;
 
-const Error errNoDatabase("the local database is not open");
 const Error errUserNotFound("user not found");
 
 // Rows of this terminal: no terminal recorded, or this one. An empty `terminal` keeps only
@@ -381,7 +380,7 @@ std::optional<models::Shift> ShiftService::GetActiveShift() {
 
 Result<models::Shift> ShiftService::OpenShift(uint64_t userID, double openingFloat) {
   db::DbPtr d = database();
-  if (!d) return errNoDatabase;
+  if (!d) return db::errDatabaseNotOpen;
   {
     ASSIGN_OR_RETURN(auto lease, d->Acquire());
     auto open = openShiftOf(*lease, thisTerminal(*lease));
@@ -424,7 +423,7 @@ Result<models::Shift> ShiftService::OpenShift(uint64_t userID, double openingFlo
 Result<models::Shift> ShiftService::CloseShift(uint64_t shiftID, double countedCash,
                                                const std::string& notes) {
   db::DbPtr d = database();
-  if (!d) return errNoDatabase;
+  if (!d) return db::errDatabaseNotOpen;
   models::Shift shift;
   Status s = d->InTx([&](db::Connection& conn) -> Status {
     const std::string terminal = thisTerminal(conn);
@@ -460,7 +459,7 @@ Result<models::Shift> ShiftService::CloseShift(uint64_t shiftID, double countedC
 Status ShiftService::AutoCloseShift(uint64_t shiftID, const std::string& reason) {
   ensureDB();
   db::DbPtr d = database();
-  if (!d) return errNoDatabase;
+  if (!d) return db::errDatabaseNotOpen;
   models::Shift shift;
   bool closedNow = false;
   Status s = d->InTx([&](db::Connection& conn) -> Status {
@@ -497,7 +496,7 @@ Status ShiftService::ReconcileAutoClosedShift(uint64_t shiftID, double countedCa
                                               const std::string& note) {
   ensureDB();
   db::DbPtr d = database();
-  if (!d) return errNoDatabase;
+  if (!d) return db::errDatabaseNotOpen;
   models::Shift shift;
   Status s = d->InTx([&](db::Connection& conn) -> Status {
     auto found = db::FindByID<models::Shift>(conn, shiftID);
@@ -584,7 +583,7 @@ Result<models::Branch> ShiftService::UpdateBranchOperatingHours(uint64_t branchI
                                                                 bool autoClose, int graceMinutes) {
   ensureDB();
   db::DbPtr d = database();
-  if (!d) return errNoDatabase;
+  if (!d) return db::errDatabaseNotOpen;
   models::Branch branch;
   Status s = d->InTx([&](db::Connection& conn) -> Status {
     auto found = db::FindByID<models::Branch>(conn, branchID);
@@ -624,7 +623,7 @@ std::optional<models::TimeCard> ShiftService::GetActiveTimeCard(uint64_t userID)
 
 Result<models::TimeCard> ShiftService::ClockIn(uint64_t userID) {
   db::DbPtr d = database();
-  if (!d) return errNoDatabase;
+  if (!d) return db::errDatabaseNotOpen;
   models::TimeCard card;
   // One transaction, so two clock-ins of one user at once give one card.
   Status s = d->InTx([&](db::Connection& conn) -> Status {
@@ -664,7 +663,7 @@ Result<models::TimeCard> ShiftService::ClockIn(uint64_t userID) {
 
 Result<models::TimeCard> ShiftService::ClockOut(uint64_t userID) {
   db::DbPtr d = database();
-  if (!d) return errNoDatabase;
+  if (!d) return db::errDatabaseNotOpen;
   models::TimeCard card;
   Status s = d->InTx([&](db::Connection& conn) -> Status {
     const std::string terminal = thisTerminal(conn);
@@ -698,7 +697,7 @@ Result<models::TimeCard> ShiftService::ClockOut(uint64_t userID) {
 
 Result<std::vector<models::TimeCard>> ShiftService::GetAttendanceLogs() {
   db::DbPtr d = database();
-  if (!d) return errNoDatabase;
+  if (!d) return db::errDatabaseNotOpen;
   RETURN_IF_ERROR(d->InTx([](db::Connection& conn) -> Status {
     // One card per user and clock-in: the one with a clock-out, then the newest.
     auto r = conn.Run(

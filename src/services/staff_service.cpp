@@ -293,7 +293,7 @@ namespace {
 
 Result<db::Database::Lease> lease(const std::shared_ptr<db::DbCell>& cell) {
   db::DbPtr database = cell ? cell->Current() : nullptr;
-  if (!database) return Error("the local database is not open");
+  if (!database) return db::errDatabaseNotOpen;
   return database->Acquire();
 }
 
@@ -400,7 +400,7 @@ Result<models::User> StaffService::CreateUser(const std::string& username, const
 
 Status StaffService::UpdateUserRole(uint64_t userID, uint64_t roleID, uint64_t actingUserID) {
   db::DbPtr database = cell_ ? cell_->Current() : nullptr;
-  if (!database) return Error("the local database is not open");
+  if (!database) return db::errDatabaseNotOpen;
   models::User changed;
   // One write transaction: the last administrator cannot be demoted by two changes racing
   // past the count.
@@ -479,7 +479,7 @@ Result<models::User> StaffService::Login(uint64_t userID, const std::string& pin
 Status StaffService::SuspendUser(uint64_t userID, const std::string& reason,
                                  uint64_t actingUserID) {
   db::DbPtr database = cell_ ? cell_->Current() : nullptr;
-  if (!database) return Error("the local database is not open");
+  if (!database) return db::errDatabaseNotOpen;
   models::User changed;
   // One write transaction: two managers suspending the last two administrators at once
   // cannot both pass the count.

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -50,7 +51,13 @@ class AppFixture : public ::testing::Test {
     ASSERT_TRUE(app_->currentDB()) << "the App could not open its database";
     app_->RegisterOperations(ops_);
   }
-  void TearDown() override { app_.reset(); }
+  // Also removes the database, so that a test that tears down and sets up again (one
+  // terminal per case) starts on a fresh file.
+  void TearDown() override {
+    app_.reset();
+    for (const char* suffix : {"", "-wal", "-shm"})
+      std::filesystem::remove(tmp_.file("branch.db") + suffix);
+  }
 
   // Whether the App runs on clock_ with manual timers (else on the system clock).
   virtual bool manualTime() const { return false; }

@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/errors.h"
+#include "cloud/errors.h"
 #include "cloud/cloud.h"
 #include "cloud_fixture.h"
 

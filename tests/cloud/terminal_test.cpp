@@ -1,6 +1,6 @@
 // The terminal's identity, registration and standing, and terminal management, against
 // zentrel-cloud.
-#include "app/errors.h"
+#include "cloud/errors.h"
 #include "cloud_fixture.h"
 #include "server_fixture.h"
 

@@ -23,7 +23,9 @@ const NOT_FOLLOWED: Partial<Record<EventName, string>> = {
 /** The events the page subscribes to: onEvent(Events.X, ...) anywhere, and the cache's invalidation table. */
 function listened(): Set<string> {
   const names = new Set<string>(EVENT_INVALIDATES.map(([event]) => event));
-  for (const [file, text] of Object.entries(sources)) {
+  for (const [found, text] of Object.entries(sources)) {
+    // This folder's own files are listed as './x.ts', the others as '../folder/x.ts'.
+    const file = found.replace(/^\.\//, '../api/');
     if (file.endsWith('/api/client.ts')) continue;
     for (const m of text.matchAll(/\bonEvent(?:<[^>]*>)?\(\s*([^,]+),/g)) {
       const arg = m[1]!.trim();

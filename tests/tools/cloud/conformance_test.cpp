@@ -70,6 +70,9 @@ class ConformanceTest : public ::testing::Test {
   Reply call(const std::string& method, const std::string& path, const json& body = nullptr,
              httplib::Headers headers = {}) {
     httplib::Client c("127.0.0.1", port_);
+    // The big uploads take seconds when the machine is busy running other tests.
+    c.set_read_timeout(std::chrono::seconds(60));
+    c.set_write_timeout(std::chrono::seconds(60));
     std::string text = body.is_null() ? "" : body.dump();
     httplib::Result r = method == "GET"      ? c.Get(path, headers)
                         : method == "PUT"    ? c.Put(path, headers, text, "application/json")

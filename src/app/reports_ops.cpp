@@ -1,9 +1,9 @@
-// App operations of the trading reports: the day close, the paged sales history and the
+// Operations of the trading reports: the day close, the paged sales history and the
 // units-sold metric. The branch asked for passes through the signed-in user's branch scope;
 // the page's user ID is only checked against the session.
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "app/reports_ops.h"
 #include "app/binding.h"
 #include "app/session.h"
 #include "services/reports.h"
@@ -13,33 +13,33 @@
 namespace zentrel {
 
 namespace {
-const Error errReportsNotReady("the report service is not ready");
 
 uint64_t requestedBranch(int64_t branch) { return branch > 0 ? static_cast<uint64_t>(branch) : 0; }
+
 }  // namespace
 
-void App::registerReportOperations(OperationRegistry& r) {
-  Area area(r, areaGuard([this] { return shiftService_ != nullptr; }, errReportsNotReady));
+void RegisterReportsOps(OperationRegistry& r, const ReportsDeps& deps) {
+  Area area(r, deps.guard);
 
   // Branch 0: every branch (for users who may read them all).
   area.Bind("GetDayClose", access::Need(perm::kReportsRead),
-            Params("userID", "branchID", "day"), [this](std::optional<uint64_t> userID, int64_t branchID,
+            Params("userID", "branchID", "day"), [d = deps](std::optional<uint64_t> userID, int64_t branchID,
                    std::string day) -> Result<services::DayClose> {
               ASSIGN_OR_RETURN(uint64_t me, ActingUserID(userID));
-              ASSIGN_OR_RETURN(auto lease, currentDB()->Acquire());
+              ASSIGN_OR_RETURN(auto lease, d.db->Current()->Acquire());
               const uint64_t branch =
                   services::branchScopeFor(*lease, me, requestedBranch(branchID));
-              return services::GetDayClose(*lease, branch, day, shiftService_->Now());
+              return services::GetDayClose(*lease, branch, day, d.shifts->Now());
             });
 
   // The second argument is accepted and has no effect.
   area.Bind("GetSalesHistory", access::Need(perm::kPosRead),
-            Params("userID", "_unused", "orderID", "customerID", "salesRepID", "startDate", "endDate", "branchID", "terminalID", "limit", "offset"), [this](std::optional<uint64_t> userID, std::string, std::string orderID,
+            Params("userID", "_unused", "orderID", "customerID", "salesRepID", "startDate", "endDate", "branchID", "terminalID", "limit", "offset"), [d = deps](std::optional<uint64_t> userID, std::string, std::string orderID,
                    int64_t customerID, int64_t salesRepID, std::string startDate,
                    std::string endDate, int64_t branchID, std::string terminalID, int limit,
                    int offset) -> Result<services::PaginatedSalesHistory> {
               ASSIGN_OR_RETURN(uint64_t me, ActingUserID(userID));
-              ASSIGN_OR_RETURN(auto lease, currentDB()->Acquire());
+              ASSIGN_OR_RETURN(auto lease, d.db->Current()->Acquire());
               services::SalesHistoryFilter f;
               f.OrderID = orderID;
               f.CustomerID = customerID;
@@ -55,9 +55,9 @@ void App::registerReportOperations(OperationRegistry& r) {
             });
 
   area.Bind("GetSalesMetrics", access::SignedIn(),
-            Params("userID", "_unused"), [this](std::optional<uint64_t> userID, std::string) -> Result<int64_t> {
+            Params("userID", "_unused"), [d = deps](std::optional<uint64_t> userID, std::string) -> Result<int64_t> {
               ASSIGN_OR_RETURN(uint64_t me, ActingUserID(userID));
-              auto lease = currentDB()->Acquire();
+              auto lease = d.db->Current()->Acquire();
               if (!lease.ok()) return int64_t{0};
               return services::GetSalesMetrics(**lease, me);
             });

@@ -4,7 +4,7 @@
 // opens in well under a second; the inventory screen keeps the full records (GetProducts).
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "app/till_ops.h"
 #include "app/binding.h"
 #include "db/sqlite.h"
 
@@ -12,7 +12,6 @@ namespace zentrel {
 
 namespace {
 
-const Error errTillNotReady("the inventory service is not ready");
 
 // {"products": [[id, name, category, base_price], ...],
 //  "variants": [[id, product_id, name, sku, price, quantity, track_inventory, is_available], ...]}
@@ -49,10 +48,10 @@ Result<nlohmann::json> tillCatalogue(db::Connection& conn) {
 
 }  // namespace
 
-void App::registerTillOperations(OperationRegistry& r) {
-  Area area(r, areaGuard([this] { return inventoryService_ != nullptr; }, errTillNotReady));
-  area.Bind("GetTillCatalogue", access::Need(perm::kPosRead), [this]() -> Result<nlohmann::json> {
-    ASSIGN_OR_RETURN(db::Database::Lease lease, currentDB()->Acquire());
+void RegisterTillOps(OperationRegistry& r, const TillDeps& deps) {
+  Area area(r, deps.guard);
+  area.Bind("GetTillCatalogue", access::Need(perm::kPosRead), [d = deps]() -> Result<nlohmann::json> {
+    ASSIGN_OR_RETURN(db::Database::Lease lease, d.db->Current()->Acquire());
     return tillCatalogue(*lease);
   });
 }

@@ -1,9 +1,9 @@
-// App operations for receipts on paper: the page draws the receipt picture, the program
+// Operations for receipts on paper: the page draws the receipt picture, the program
 // prints it on the default printer, or saves it in the user's pictures folder when there
 // is none, and says which it did.
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "app/printing_ops.h"
 #include "app/binding.h"
 #include "platform/printer.h"
 
@@ -52,7 +52,7 @@ constexpr std::string_view kPNGSignature = "\x89PNG\r\n\x1a\n";
 
 }  // namespace
 
-void App::registerPrintingOperations(OperationRegistry& r) {
+void RegisterPrintingOps(OperationRegistry& r) {
   // Answers {"printed": true, "printer": name} or {"printed": false, "path": where it was
   // saved, "problem": why the printer did not take it, when there is one}.
   Bind(r, "PrintReceipt", access::SignedIn(),
