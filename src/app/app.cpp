@@ -8,7 +8,9 @@
 #include "app/customers_ops.h"
 #include "app/inventory_ops.h"
 #include "app/printing_ops.h"
+#include "app/refunds_ops.h"
 #include "app/reports_ops.h"
+#include "app/shifts_ops.h"
 #include "app/till_ops.h"
 #include "cloud/errors.h"
 #include "cloud/cloud.h"
@@ -285,11 +287,30 @@ void App::RegisterOperations(OperationRegistry& registry) {
   registerAccountingOperations(registry);
   registerStaffOperations(registry);
   RegisterCustomersOps(registry, {areaDeps(), customerService_});
-  registerRefundOperations(registry);
+  {
+    RefundsDeps refunds;
+    static_cast<AreaDeps&>(refunds) = areaDeps();
+    refunds.pos = posService_;
+    refunds.approvers = &approverThrottle();
+    refunds.tasks = &tasks_;
+    refunds.postReturn = [this](const std::string& uid) { return postReturnToLedger(uid); };
+    refunds.markSaleDirty = [this](const std::string& saleID) { markSaleDirty(saleID); };
+    RegisterRefundsOps(registry, refunds);
+  }
   registerCloudOperations(registry);
   RegisterPrintingOps(registry);
   RegisterTillOps(registry, {areaDeps()});
-  registerShiftOperations(registry);
+  {
+    ShiftsDeps shifts;
+    static_cast<AreaDeps&>(shifts) = areaDeps();
+    shifts.shifts = shiftService_;
+    shifts.staff = staffService_;
+    shifts.cloud = cloud_;
+    shifts.tasks = &tasks_;
+    shifts.tenantConfig = [this] { return GetTenantConfig(); };
+    shifts.startAutoClose = [this] { StartAutoCloseDaemon(); };
+    RegisterShiftsOps(registry, shifts);
+  }
   RegisterReportsOps(registry, {areaDeps(), shiftService_});
   registerOnboardingOperations(registry);
 }

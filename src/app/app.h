@@ -156,27 +156,10 @@ class App {
                                    double discount, const std::string& paymentMethod);
   void markSaleDirty(const std::string& saleID);
 
-  // Refunds, exchanges and voids (app_refunds.cpp). `actingUserID` is the signed-in user:
-  // the bindings take it from the session, never from the page, and a "sales_rep_id" the
-  // page sends that is not the session's user is refused. The return is credited to the
-  // acting user; money going back needs an authoriser (refund_rules.h). Each event is then
-  // booked in the ledger once and its sale queued for upload.
-  Status ProcessSaleRefund(uint64_t actingUserID, const std::string& saleID,
-                           const std::string& reason, const std::string& approverPIN);
-  Status ProcessPartialSaleRefund(uint64_t actingUserID, services::ProcessPartialRefundInput input);
-  // The amount due: positive, the customer pays; negative, the customer receives.
-  Result<double> ProcessItemExchange(uint64_t actingUserID,
-                                     services::ProcessItemExchangeInput input);
-  // Only a user whose stored role is "Manager", "Super Admin" or "Admin" may void.
-  Status VoidSale(uint64_t actingUserID, const std::string& saleID, const std::string& reason);
-  // Shifts, time cards and operating hours (app_shifts.cpp). The auto-close daemon starts
+  // Shifts (app_services.cpp). The auto-close daemon starts
   // once (later calls do nothing) on tasks_, so shutdown joins it.
   services::ShiftService& shifts() { return *shiftService_; }
   void StartAutoCloseDaemon();
-  // Saves the hours locally, then sends them to the cloud in the background; a change the
-  // cloud does not accept waits in the sync queue.
-  Status UpdateBranchOperatingHours(uint64_t branchID, const std::string& opening,
-                                    const std::string& closing, bool autoClose, int graceMinutes);
 
  private:
   // One per area, each in its own app_<area>.cpp.
@@ -184,9 +167,7 @@ class App {
   void registerConfigOperations(OperationRegistry& registry);     // app_config.cpp
   void registerAccountingOperations(OperationRegistry& registry); // app_accounting.cpp
   void registerStaffOperations(OperationRegistry& registry);      // app_staff.cpp
-  void registerRefundOperations(OperationRegistry& registry);     // app_refunds.cpp
   void registerCloudOperations(OperationRegistry& registry);      // app_cloud.cpp
-  void registerShiftOperations(OperationRegistry& registry);      // app_shifts.cpp
   void registerOnboardingOperations(OperationRegistry& registry);  // app_onboarding.cpp
   // Signing up, signing in and binding: open while the terminal is being set up, then only
   // for a signed-in user who may change settings.

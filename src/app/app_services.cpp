@@ -1,5 +1,6 @@
 // The services' hooks into the App, and what a newly opened database needs before they use it.
 #include "accounting/ledger.h"
+#include "accounting/postings.h"
 #include "accounting/sale_queue.h"
 #include "app/app.h"
 #include "logger/logger.h"
@@ -10,6 +11,40 @@
 #include "services/stock_journal.h"
 
 namespace zentrel {
+
+namespace {
+constexpr std::chrono::seconds kAutoCloseInterval{60};
+}  // namespace
+
+Status postTillDiscrepancyOnce(const db::DbPtr& database, const Time& when, uint64_t shiftID,
+                               const std::string& userName, double difference) {
+  if (!database) return db::errDatabaseNotOpen;
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  accounting::Ledger ledger(database);
+  const auto id = static_cast<unsigned long long>(shiftID);
+  for (const char* kind : {"SHORTAGE", "OVERAGE"}) {
+    ASSIGN_OR_RETURN(bool booked, ledger.EntryExists(Format("TILL-%s-%llu", kind, id)));
+    if (booked) return Ok();
+  }
+  return ledger.PostTillDiscrepancy(when, shiftID, userName, difference);
+}
+
+void App::StartAutoCloseDaemon() {
+  std::shared_ptr<services::ShiftService> service = shiftService_;
+  if (!service) return;
+  {
+    std::lock_guard lock(mu_);
+    if (autoCloseStarted_ || shutDown_) return;
+    autoCloseStarted_ = true;
+  }
+  // The start-up recovery on a thread of its own, then a pass every interval.
+  (void)tasks_.Spawn("shift auto-close recovery",
+                     [service](std::stop_token) { service->RecoverStaleShiftsOnStartup(); });
+  (void)tasks_.Every("shift auto-close", kAutoCloseInterval,
+                     [service](std::stop_token) { service->checkAndAutoCloseShifts(); });
+}
+
 
 void App::wireServices() {
   services::SaleFollowUps followUps;

@@ -1,4 +1,4 @@
-// App operations of the refunds area: whole and partial refunds, item exchanges and voids,
+// Operations of the refunds area: whole and partial refunds, item exchanges and voids,
 // with who may authorise them (refund_rules.h), their ledger bookings and their uploads.
 //
 // The acting user is always the signed-in one. Refunds and exchanges are open to the till's
@@ -17,9 +17,10 @@
 
 #include "accounting/ledger.h"
 #include "accounting/postings.h"
-#include "app/app.h"
+#include "app/refunds_ops.h"
+
 #include "app/binding.h"
-#include "cloud/errors.h"
+#include "app/tasks.h"
 #include "app/refund_rules.h"
 #include "app/session.h"
 #include "core/money.h"
@@ -36,7 +37,6 @@
 namespace zentrel {
 
 namespace {
-
 
 Result<double> priceOf(db::Connection& conn, std::string_view sql,
                        const std::vector<db::Value>& args) {
@@ -167,54 +167,52 @@ void bookReturnLater(TaskGroup& tasks, std::function<Status(const std::string&)>
   });
 }
 
-}  // namespace
-
-Status App::ProcessSaleRefund(uint64_t actingUserID, const std::string& saleID,
+Status processSaleRefund(const RefundsDeps& d, uint64_t actingUserID, const std::string& saleID,
                               const std::string& reason, const std::string& approverPIN) {
-  db::DbPtr database = currentDB();
+  db::DbPtr database = d.db->Current();
   if (!database) return db::errDatabaseNotOpen;
   uint64_t approver = 0;
   {
     ASSIGN_OR_RETURN(auto lease, database->Acquire());
     RETURN_IF_ERROR(saleExists(*lease, saleID));
     ASSIGN_OR_RETURN(approver,
-                     resolveRefundAuthoriser(*lease, approverThrottle(), actingUserID, approverPIN));
+                     resolveRefundAuthoriser(*lease, *d.approvers, actingUserID, approverPIN));
   }
   const std::string clientUID = models::NewUUID();
   RETURN_IF_ERROR(
-      posService_->RefundSale(database, saleID, reason, clientUID, actingUserID, approver));
+      d.pos->RefundSale(database, saleID, reason, clientUID, actingUserID, approver));
   bookReturnLater(
-      tasks_, [this](const std::string& uid) { return postReturnToLedger(uid); },
-      posService_->FollowUps().uploadJournal, clientUID, "a refund");
-  markSaleDirty(saleID);
+      *d.tasks, d.postReturn,
+      d.pos->FollowUps().uploadJournal, clientUID, "a refund");
+  d.markSaleDirty(saleID);
   return Ok();
 }
 
-Status App::ProcessPartialSaleRefund(uint64_t actingUserID,
+Status processPartialSaleRefund(const RefundsDeps& d, uint64_t actingUserID,
                                      services::ProcessPartialRefundInput input) {
-  db::DbPtr database = currentDB();
+  db::DbPtr database = d.db->Current();
   if (!database) return db::errDatabaseNotOpen;
   {
     ASSIGN_OR_RETURN(auto lease, database->Acquire());
     // The sale first: a PIN is only tried for a refund that can go ahead.
     RETURN_IF_ERROR(saleExists(*lease, input.SaleID));
-    ASSIGN_OR_RETURN(input.ApprovedByID, resolveRefundAuthoriser(*lease, approverThrottle(),
+    ASSIGN_OR_RETURN(input.ApprovedByID, resolveRefundAuthoriser(*lease, *d.approvers,
                                                                  actingUserID, input.ApproverPIN));
   }
   input.SalesRepID = actingUserID;
   input.ClientUID = models::NewUUID();
   input.CreditAtLinePrice = false;
-  RETURN_IF_ERROR(posService_->ProcessPartialRefund(database, input));
+  RETURN_IF_ERROR(d.pos->ProcessPartialRefund(database, input));
   bookReturnLater(
-      tasks_, [this](const std::string& uid) { return postReturnToLedger(uid); },
-      posService_->FollowUps().uploadJournal, input.ClientUID, "a partial refund");
-  markSaleDirty(input.SaleID);
+      *d.tasks, d.postReturn,
+      d.pos->FollowUps().uploadJournal, input.ClientUID, "a partial refund");
+  d.markSaleDirty(input.SaleID);
   return Ok();
 }
 
-Result<double> App::ProcessItemExchange(uint64_t actingUserID,
+Result<double> processItemExchange(const RefundsDeps& d, uint64_t actingUserID,
                                         services::ProcessItemExchangeInput input) {
-  db::DbPtr database = currentDB();
+  db::DbPtr database = d.db->Current();
   if (!database) return db::errDatabaseNotOpen;
   input.SalesRepID = actingUserID;
   input.ApprovedByID = 0;
@@ -225,20 +223,22 @@ Result<double> App::ProcessItemExchange(uint64_t actingUserID,
     if (paysOut) {
       ASSIGN_OR_RETURN(
           input.ApprovedByID,
-          resolveRefundAuthoriser(*lease, approverThrottle(), actingUserID, input.ApproverPIN));
+          resolveRefundAuthoriser(*lease, *d.approvers, actingUserID, input.ApproverPIN));
     }
   }
   input.ClientUID = models::NewUUID();
-  ASSIGN_OR_RETURN(double due, posService_->ProcessItemExchange(database, input));
+  ASSIGN_OR_RETURN(double due, d.pos->ProcessItemExchange(database, input));
   bookReturnLater(
-      tasks_, [this](const std::string& uid) { return postReturnToLedger(uid); },
-      posService_->FollowUps().uploadJournal, input.ClientUID, "an exchange");
-  markSaleDirty(input.SaleID);
+      *d.tasks, d.postReturn,
+      d.pos->FollowUps().uploadJournal, input.ClientUID, "an exchange");
+  d.markSaleDirty(input.SaleID);
   return due;
 }
 
-Status App::VoidSale(uint64_t actingUserID, const std::string& saleID, const std::string& reason) {
-  db::DbPtr database = currentDB();
+// Only a user whose stored role is "Manager", "Super Admin" or "Admin" may void.
+Status voidSale(const RefundsDeps& d, uint64_t actingUserID, const std::string& saleID,
+                const std::string& reason) {
+  db::DbPtr database = d.db->Current();
   if (!database) return db::errDatabaseNotOpen;
   std::string voidedBy;
   {
@@ -254,38 +254,40 @@ Status App::VoidSale(uint64_t actingUserID, const std::string& saleID, const std
     voidedBy = user->Username.empty() ? role : user->Username;
     RETURN_IF_ERROR(db::FindByID<models::Sale>(*lease, db::V(saleID)));
   }
-  RETURN_IF_ERROR(posService_->VoidSale(database, saleID, voidedBy, reason));
+  RETURN_IF_ERROR(d.pos->VoidSale(database, saleID, voidedBy, reason));
   // A booking of the sale that races this void either finished first (and is reversed here)
   // or finds the sale voided and books nothing; both run under the posting lock.
   if (Status s = accounting::postSaleVoidToLedger(database, saleID, reason); !s.ok())
     accounting::logPostingFailure("a void", s.error());
-  markSaleDirty(saleID);
+  d.markSaleDirty(saleID);
   return Ok();
 }
 
-void App::registerRefundOperations(OperationRegistry& r) {
-  Area area(r, areaDeps().guard);
+}  // namespace
+
+void RegisterRefundsOps(OperationRegistry& r, const RefundsDeps& deps) {
+  Area area(r, deps.guard);
   area.Bind("ProcessSaleRefund", access::Need(perm::kPosWrite),
-            Params("saleID", "reason", "approverPIN"), [this](std::string saleID, std::string reason, std::string approverPIN) -> Status {
+            Params("saleID", "reason", "approverPIN"), [d = deps](std::string saleID, std::string reason, std::string approverPIN) -> Status {
               ASSIGN_OR_RETURN(uint64_t me, ActingUserID(std::nullopt));
-              return ProcessSaleRefund(me, saleID, reason, approverPIN);
+              return processSaleRefund(d, me, saleID, reason, approverPIN);
             });
   area.Bind("ProcessPartialSaleRefund", access::Need(perm::kPosWrite),
-            Params("input"), [this](services::ProcessPartialRefundInput input) -> Status {
+            Params("input"), [d = deps](services::ProcessPartialRefundInput input) -> Status {
               ASSIGN_OR_RETURN(uint64_t me, ActingUserID(input.SalesRepID));
-              return ProcessPartialSaleRefund(me, std::move(input));
+              return processPartialSaleRefund(d, me, std::move(input));
             });
   area.Bind("ProcessItemExchange", access::Need(perm::kPosWrite),
-            Params("input"), [this](services::ProcessItemExchangeInput input) -> Result<double> {
+            Params("input"), [d = deps](services::ProcessItemExchangeInput input) -> Result<double> {
               ASSIGN_OR_RETURN(uint64_t me, ActingUserID(input.SalesRepID));
-              return ProcessItemExchange(me, std::move(input));
+              return processItemExchange(d, me, std::move(input));
             });
   // Who may void is decided by the signed-in user's stored role, not by anything the page
   // sends.
   area.Bind("VoidSale", access::SignedIn(),
-            Params("saleID", "reason"), [this](std::string saleID, std::string reason) -> Status {
+            Params("saleID", "reason"), [d = deps](std::string saleID, std::string reason) -> Status {
               ASSIGN_OR_RETURN(uint64_t me, ActingUserID(std::nullopt));
-              return VoidSale(me, saleID, reason);
+              return voidSale(d, me, saleID, reason);
             });
 }
 
