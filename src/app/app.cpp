@@ -11,6 +11,7 @@
 #include "app/refunds_ops.h"
 #include "app/reports_ops.h"
 #include "app/shifts_ops.h"
+#include "app/staff_ops.h"
 #include "app/till_ops.h"
 #include "cloud/errors.h"
 #include "cloud/cloud.h"
@@ -285,7 +286,13 @@ void App::RegisterOperations(OperationRegistry& registry) {
   RegisterInventoryOps(registry, {areaDeps(), inventoryService_});
   RegisterSalesOps(registry, salesDeps());
   registerAccountingOperations(registry);
-  registerStaffOperations(registry);
+  {
+    StaffDeps staff;
+    static_cast<AreaDeps&>(staff) = areaDeps();
+    staff.staff = staffService_;
+    staff.ensureDB = [this] { ensureDBConnected(); };
+    RegisterStaffOps(registry, staff);
+  }
   RegisterCustomersOps(registry, {areaDeps(), customerService_});
   {
     RefundsDeps refunds;

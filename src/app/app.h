@@ -137,11 +137,7 @@ class App {
   // The sales waiting for their posting (diagnostics and tests).
   size_t pendingSalePostings() const;
 
-  // Staff and sessions (app_staff.cpp). The session and user of the calling front end come
-  // from CurrentSession(). GetSession: {"signed_in", "user" (the User with its role, or
-  // null), "grants_everything"}. GetSignInProfiles: [{"id", "username", "role_name"}].
-  nlohmann::json GetSession();
-  Result<nlohmann::json> GetSignInProfiles();
+  // Staff (staff_ops.h; these in app_services.cpp).
   // Whether the signed-in user may call an operation with `access` (the registry's gate).
   AccessVerdict accessVerdict(uint64_t userID, const Access& access);
   // Where the staff screens reach the cloud; the cloud layer fills it in.
@@ -166,7 +162,6 @@ class App {
   void registerCoreOperations(OperationRegistry& registry);
   void registerConfigOperations(OperationRegistry& registry);     // app_config.cpp
   void registerAccountingOperations(OperationRegistry& registry); // app_accounting.cpp
-  void registerStaffOperations(OperationRegistry& registry);      // app_staff.cpp
   void registerCloudOperations(OperationRegistry& registry);      // app_cloud.cpp
   void registerOnboardingOperations(OperationRegistry& registry);  // app_onboarding.cpp
   // Signing up, signing in and binding: open while the terminal is being set up, then only

@@ -3,11 +3,13 @@
 #include "accounting/postings.h"
 #include "accounting/sale_queue.h"
 #include "app/app.h"
+#include "app/staff_ops.h"
 #include "logger/logger.h"
 #include "services/inventory_service.h"
 #include "services/pos_service.h"
 #include "services/reports.h"
 #include "services/shift_service.h"
+#include "services/staff_service.h"
 #include "services/stock_journal.h"
 
 namespace zentrel {
@@ -87,6 +89,20 @@ void App::createServices() {
   }
   // As SetDB: the held carts reload from the database now in the cell.
   posService_->SetDB(cell);
+}
+
+void App::SetStaffCloud(services::StaffCloud cloud) {
+  // Changed users and roles are handed over on the thread that made the change, so they
+  // keep the order in which they were made; the cloud layer queues them at once and sends
+  // them in the background, and never fails the change.
+  staffService_->SetCloud(std::move(cloud));
+}
+
+services::PINThrottle& App::pinThrottle() { return staffService_->Throttle(); }
+services::PINThrottle& App::approverThrottle() { return staffService_->ApproverThrottle(); }
+
+AccessVerdict App::accessVerdict(uint64_t userID, const Access& access) {
+  return StaffAccessVerdict(currentDB(), userID, access);
 }
 
 }  // namespace zentrel
