@@ -4,6 +4,8 @@
 
 #include "accounting/sale_queue.h"
 #include "app/binding.h"
+#include "app/accounting_ops.h"
+#include "app/cloud_ops.h"
 #include "app/config.h"
 #include "app/customers_ops.h"
 #include "app/inventory_ops.h"
@@ -15,6 +17,7 @@
 #include "app/till_ops.h"
 #include "cloud/errors.h"
 #include "cloud/cloud.h"
+#include "db/mapper.h"
 #include "models/config.h"
 #include "services/customer_service.h"
 #include "services/inventory_service.h"
@@ -180,6 +183,15 @@ Status App::ResetTerminalData() {
   return result;
 }
 
+Result<models::TenantConfig> App::GetTenantConfig() {
+  ensureDBConnected();
+  db::DbPtr database = currentDB();
+  if (!database) return db::errDatabaseNotOpen;
+  ASSIGN_OR_RETURN(auto lease, database->Acquire());
+  // No row means "not configured": the mapper's not-found error, which callers test for.
+  return db::Query<models::TenantConfig>(*lease).First();
+}
+
 AreaDeps App::areaDeps() {
   AreaDeps deps;
   deps.db = db_;
@@ -282,10 +294,9 @@ void App::adjustWindowSize(const events::Context& ctx) {
 
 void App::RegisterOperations(OperationRegistry& registry) {
   registerCoreOperations(registry);
-  registerConfigOperations(registry);
   RegisterInventoryOps(registry, {areaDeps(), inventoryService_});
   RegisterSalesOps(registry, salesDeps());
-  registerAccountingOperations(registry);
+  RegisterAccountingOps(registry, {areaDeps(), options_.clock});
   {
     StaffDeps staff;
     static_cast<AreaDeps&>(staff) = areaDeps();
@@ -304,7 +315,7 @@ void App::RegisterOperations(OperationRegistry& registry) {
     refunds.markSaleDirty = [this](const std::string& saleID) { markSaleDirty(saleID); };
     RegisterRefundsOps(registry, refunds);
   }
-  registerCloudOperations(registry);
+  RegisterCloudOps(registry, {cloud_, cloudCalls_});
   RegisterPrintingOps(registry);
   RegisterTillOps(registry, {areaDeps()});
   {
@@ -319,10 +330,21 @@ void App::RegisterOperations(OperationRegistry& registry) {
     RegisterShiftsOps(registry, shifts);
   }
   RegisterReportsOps(registry, {areaDeps(), shiftService_});
-  registerOnboardingOperations(registry);
+  {
+    OnboardingDeps onboarding;
+    onboarding.cloud = cloud_;
+    onboarding.calls = cloudCalls_;
+    onboarding.staff = staffService_;
+    onboarding.tenantConfig = [this] { return GetTenantConfig(); };
+    onboarding.verdict = [this](uint64_t userID, const Access& access) {
+      return accessVerdict(userID, access);
+    };
+    RegisterOnboardingOps(registry, onboarding);
+  }
 }
 
 void App::registerCoreOperations(OperationRegistry& r) {
+  Bind(r, "GetTenantConfig", access::Open(), [this] { return GetTenantConfig(); });
   Bind(r, "GetCloudServerURL", access::Open(), [this] { return GetCloudServerURL(); });
   Bind(r, "GetEdgeServerURL", access::Open(), [this] { return GetEdgeServerURL(); });
   Bind(r, "GetCloudSocketStatus", access::Open(), [this] { return GetCloudSocketStatus(); });

@@ -120,7 +120,7 @@ class App {
                                const std::string& reason);
   void onTenantDeletedMessage();
 
-  // Accounting on the current database (app_accounting.cpp). The posting follow-ups return
+  // Ledger postings on the current database (app_postings.cpp). The posting follow-ups return
   // the posting's error; their callers log it as "accounting posting failed".
   bool periodIsLocked(const Time& instant) const;
   Result<models::JournalEntry> postJournalEntryForBranch(std::optional<uint64_t> branch, const std::string& date,
@@ -152,21 +152,14 @@ class App {
                                    double discount, const std::string& paymentMethod);
   void markSaleDirty(const std::string& saleID);
 
-  // Shifts (app_services.cpp). The auto-close daemon starts
-  // once (later calls do nothing) on tasks_, so shutdown joins it.
+  // Shifts (app_services.cpp). The auto-close daemon starts once (later calls do nothing) on
+  // tasks_, so shutdown joins it.
   services::ShiftService& shifts() { return *shiftService_; }
   void StartAutoCloseDaemon();
 
  private:
-  // One per area, each in its own app_<area>.cpp.
+  // The App's own operations (app.cpp); every area registers its own (<area>_ops.h).
   void registerCoreOperations(OperationRegistry& registry);
-  void registerConfigOperations(OperationRegistry& registry);     // app_config.cpp
-  void registerAccountingOperations(OperationRegistry& registry); // app_accounting.cpp
-  void registerCloudOperations(OperationRegistry& registry);      // app_cloud.cpp
-  void registerOnboardingOperations(OperationRegistry& registry);  // app_onboarding.cpp
-  // Signing up, signing in and binding: open while the terminal is being set up, then only
-  // for a signed-in user who may change settings.
-  Status setupStepAllowed();
   void createCloud();                                             // app_cloud.cpp
   void stopCloudCalls();                                          // app_cloud.cpp
   // Connects the services' follow-ups to the App (once, when it is made).

@@ -50,7 +50,7 @@ void App::StartAutoCloseDaemon() {
 
 void App::wireServices() {
   services::SaleFollowUps followUps;
-  // The posting is queued for the one poster (app_accounting.cpp); queuing never fails.
+  // The posting is queued for the one poster (app_postings.cpp); queuing never fails.
   followUps.postSale = [this](const std::string& saleID) {
     queueSalePosting(saleID);
     return Ok();

@@ -1,23 +1,16 @@
-// App operations of the accounting area: the ledger screens, the statements, the daily
-// sales summary, and the posting follow-ups that trading operations and the sync worker
-// call. Each operation makes sure the database is open and works on a Ledger over the
-// current handle.
+// Operations of the accounting area: the ledger screens, the statements and the daily sales
+// summary. Each works on a Ledger over the current database, behind the area's guard.
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "accounting/ledger.h"
 #include "accounting/postings.h"
 #include "accounting/reconcile.h"
-#include "accounting/sale_queue.h"
-#include "app/app.h"
+#include "app/accounting_ops.h"
 #include "app/binding.h"
 #include "app/session.h"
-#include "db/mapper.h"
 #include "models/accounting.h"
-#include "models/config.h"
-#include "models/sales.h"
 #include "services/staff_service.h"
-#include "services/pos_service.h"
 
 namespace zentrel {
 
@@ -35,58 +28,12 @@ Result<uint64_t> scopedBranch(const db::DbPtr& database, std::optional<uint64_t>
 
 }  // namespace
 
-bool App::periodIsLocked(const Time& instant) const {
-  db::DbPtr database = currentDB();
-  return database && accounting::Ledger(database).PeriodIsLocked(instant);
-}
-
-Result<models::JournalEntry> App::postJournalEntryForBranch(
-    std::optional<uint64_t> branch, const std::string& date, const std::string& reference,
-    const std::string& description, const std::vector<accounting::LineInput>& lines) {
-  ensureDBConnected();
-  return accounting::Ledger(currentDB())
-      .postForBranchWithUID("", branch, date, reference, description, lines);
-}
-
-Status App::postSaleToLedger(const std::string& saleID) {
-  return accounting::postSaleToLedger(currentDB(), saleID);
-}
-
-Status App::postReturnToLedger(const std::string& returnClientUID) {
-  return accounting::postReturnToLedger(currentDB(), returnClientUID);
-}
-
-Status App::postCloudSaleToLedger(const models::Sale& sale) {
-  return accounting::postCloudSaleToLedger(currentDB(), sale);
-}
-
-void App::queueSalePosting(const std::string& saleID) {
-  std::shared_ptr<accounting::SalePostingQueue> queue = salePostings_;
-  if (!queue) return;
-  (void)queue->Add(saleID);
-  std::function<void()> uploadJournal;
-  if (posService_) uploadJournal = posService_->FollowUps().uploadJournal;
-  (void)tasks_.PostKeyed("post sales", [this, queue, uploadJournal](std::stop_token stop) {
-    queue->Drain(currentDB(), stop, uploadJournal);
-  });
-}
-
-size_t App::pendingSalePostings() const { return salePostings_ ? salePostings_->Pending() : 0; }
-
-void App::reconcileLedgerPostings() {
-  db::DbPtr database = currentDB();
-  if (!database) return;
-  (void)accounting::reconcileSalePostings(database, database->Now());
-  (void)accounting::reconcileReturnPostings(database, database->Now());
-  (void)accounting::reconcileCloudSalePostings(database, database->Now());
-}
-
-void App::registerAccountingOperations(OperationRegistry& registry) {
+void RegisterAccountingOps(OperationRegistry& registry, const AccountingDeps& deps) {
   using accounting::Ledger;
   using accounting::LineInput;
   // The area's guard makes sure the database is reachable and holds it for the call.
-  auto ledger = [this] { return Ledger(currentDB()); };
-  Area area(registry, areaDeps().guard);
+  auto ledger = [cell = deps.db] { return Ledger(cell->Current()); };
+  Area area(registry, deps.guard);
 
   // Ledger core.
   area.Bind("CreateCustomAccount", access::Need(perm::kAccountingWrite),
@@ -153,9 +100,8 @@ void App::registerAccountingOperations(OperationRegistry& registry) {
 
   // Automatic postings: the day's unbooked sales of this terminal. Pushing the new
   // entries to the cloud joins here with the journal upload.
-  area.Bind("PostDailySalesSummary", access::Need(perm::kAccountingWrite), Params("day"), [this](std::string day) {
-    ensureDBConnected();
-    return accounting::PostDailySalesSummary(currentDB(), day, options_.clock->Now());
+  area.Bind("PostDailySalesSummary", access::Need(perm::kAccountingWrite), Params("day"), [d = deps](std::string day) {
+    return accounting::PostDailySalesSummary(d.db->Current(), day, d.clock->Now());
   });
 }
 

@@ -1,4 +1,4 @@
-// App operations of onboarding and the tenant's settings: signing up or in to a tenant,
+// Operations of onboarding and the tenant's settings: signing up or in to a tenant,
 // e-mail verification and password reset, the branch pick, binding the terminal, the
 // branch list, the VAT rate and the organisation's profile; and the master-data exchange
 // (branch configuration download, catalogue and category upload).
@@ -13,10 +13,10 @@
 // who may change settings.
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "app/binding.h"
-#include "cloud/errors.h"
+#include "app/cloud_ops.h"
 #include "app/session.h"
+#include "cloud/errors.h"
 #include "cloud/cloud.h"
 #include "cloud/executor.h"
 #include "db/mapper.h"
@@ -33,37 +33,39 @@ const Error errProfileNotAllowed("you do not have permission to change the organ
 const Error errNotBound("this terminal is not bound to an organisation yet");
 const Error errNotThisTerminal(
     "this terminal can only download the configuration of its own organisation and branch");
-}  // namespace
-
-Status App::setupStepAllowed() {
-  if (staffService_->SetupInProgress()) return Ok();
+// Signing up, signing in and binding: open while the terminal is being set up, then only
+// for a signed-in user who may change settings.
+Status setupStepAllowed(const OnboardingDeps& d) {
+  if (d.staff->SetupInProgress()) return Ok();
   const uint64_t me = CurrentUserID();
   if (me == 0) return errSignInRequired;
-  if (accessVerdict(me, access::Need(perm::kSettingsWrite)) != AccessVerdict::kAllowed)
+  if (d.verdict(me, access::Need(perm::kSettingsWrite)) != AccessVerdict::kAllowed)
     return errNotAllowed;
   return Ok();
 }
 
-void App::registerOnboardingOperations(OperationRegistry& r) {
-  std::shared_ptr<cloud::Cloud> c = cloud_;
-  std::shared_ptr<cloud::CloudCalls> calls = cloudCalls_;
+}  // namespace
+
+void RegisterOnboardingOps(OperationRegistry& r, const OnboardingDeps& deps) {
+  std::shared_ptr<cloud::Cloud> c = deps.cloud;
+  std::shared_ptr<cloud::CloudCalls> calls = deps.calls;
 
   // ---- Sign-up, sign-in, verification, password reset ----
   Bind(r, "CheckEmailAvailability", access::Open(), Params("email"), [c, calls](std::string email) {
     return calls->Run([=] { return c->CheckEmailAvailability(email); });
   });
   Bind(r, "SignUpTenant", access::Open(),
-       Params("companyName", "email", "password", "logo", "businessType", "trapValue"), [this, c, calls](std::string companyName, std::string email, std::string password,
+       Params("companyName", "email", "password", "logo", "businessType", "trapValue"), [d = deps, c, calls](std::string companyName, std::string email, std::string password,
                         std::string logo, std::string businessType,
                         std::string trapValue) -> Result<json> {
-         RETURN_IF_ERROR(setupStepAllowed());
+         RETURN_IF_ERROR(setupStepAllowed(d));
          return calls->Run([=] {
            return c->SignUpTenant(companyName, email, password, logo, businessType, trapValue);
          });
        });
   Bind(r, "SignInTenant", access::Open(),
-       Params("email", "password"), [this, c, calls](std::string email, std::string password) -> Result<json> {
-         RETURN_IF_ERROR(setupStepAllowed());
+       Params("email", "password"), [d = deps, c, calls](std::string email, std::string password) -> Result<json> {
+         RETURN_IF_ERROR(setupStepAllowed(d));
          return calls->Run([=] { return c->SignInTenant(email, password); });
        });
   Bind(r, "VerifyEmailCode", access::Open(), Params("email", "code"), [c, calls](std::string email, std::string code) {
@@ -90,10 +92,10 @@ void App::registerOnboardingOperations(OperationRegistry& r) {
   // ---- Setup status and binding ----
   Bind(r, "CheckSetupStatus", access::Open(), [c] { return c->CheckSetupStatus(); });
   Bind(r, "SaveSetupConfig", access::Open(),
-       Params("tenantID", "branchID", "branchName", "reference", "companyName", "companyLogo", "businessType"), [this, c](uint64_t tenantID, uint64_t branchID, std::string branchName,
+       Params("tenantID", "branchID", "branchName", "reference", "companyName", "companyLogo", "businessType"), [d = deps, c](uint64_t tenantID, uint64_t branchID, std::string branchName,
                  std::string reference, std::string companyName, std::string companyLogo,
                  std::string businessType) -> Status {
-         RETURN_IF_ERROR(setupStepAllowed());
+         RETURN_IF_ERROR(setupStepAllowed(d));
          return c->SaveSetupConfig(tenantID, branchID, branchName, reference, companyName,
                                    companyLogo, businessType);
        });
@@ -114,9 +116,9 @@ void App::registerOnboardingOperations(OperationRegistry& r) {
        Params("rate"), [c](double rate) { return c->UpdateTenantVatRate(rate); });
   // The acting user is the signed-in one; an ID naming someone else is refused.
   Bind(r, "UpdateTenantProfile", access::SignedIn(),
-       Params("actingUserID", "profile"), [this, c, calls](std::optional<uint64_t> actingUserID, std::string profile) -> Status {
+       Params("actingUserID", "profile"), [d = deps, c, calls](std::optional<uint64_t> actingUserID, std::string profile) -> Status {
          ASSIGN_OR_RETURN(uint64_t me, ActingUserID(actingUserID));
-         if (accessVerdict(me, access::Need(perm::kSettingsWrite)) != AccessVerdict::kAllowed)
+         if (d.verdict(me, access::Need(perm::kSettingsWrite)) != AccessVerdict::kAllowed)
            return errProfileNotAllowed;
          return calls->Run([=] { return c->UpdateTenantProfile(profile); });
        });
@@ -128,9 +130,9 @@ void App::registerOnboardingOperations(OperationRegistry& r) {
   // sign in. Afterwards it needs a user who may change settings. Either way the download is
   // for the tenant and branch this terminal is bound to; the page's IDs must name them.
   Bind(r, "DownloadBranchConfig", access::Open(),
-       Params("tenantID", "branchID"), [this, c, calls](uint64_t tenantID, uint64_t branchID) -> Status {
-         RETURN_IF_ERROR(setupStepAllowed());
-         auto cfg = GetTenantConfig();
+       Params("tenantID", "branchID"), [d = deps, c, calls](uint64_t tenantID, uint64_t branchID) -> Status {
+         RETURN_IF_ERROR(setupStepAllowed(d));
+         auto cfg = d.tenantConfig();
          if (!cfg.ok() || cfg->TenantID == 0) return errNotBound;
          if (tenantID != cfg->TenantID || branchID != cfg->BranchID) return errNotThisTerminal;
          const uint64_t tenant = cfg->TenantID;

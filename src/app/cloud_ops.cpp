@@ -1,0 +1,61 @@
+// Operations of the cloud connection: online state, the sync queue as the page sees it, and
+// this terminal and the tenant's other terminals. Those that wait on the cloud run on the
+// cloud's own threads (CloudCalls), never on the page's.
+#include <nlohmann/json.hpp>
+
+#include "app/binding.h"
+#include "app/cloud_ops.h"
+#include "cloud/cloud.h"
+#include "cloud/executor.h"
+
+namespace zentrel {
+
+using nlohmann::json;
+
+void RegisterCloudOps(OperationRegistry& r, const CloudOpsDeps& deps) {
+  std::shared_ptr<cloud::Cloud> c = deps.cloud;
+  std::shared_ptr<cloud::CloudCalls> calls = deps.calls;
+
+  Bind(r, "IsCloudOnline", access::Open(), [c] { return c->IsCloudOnline(); });
+  Bind(r, "GetConnectivityStatus", access::Open(), [c] { return c->GetConnectivityStatus(); });
+
+  Bind(r, "GetPendingSyncChanges", access::SignedIn(), [c] { return c->GetPendingSyncChanges(); });
+  Bind(r, "GetAbandonedSyncChanges", access::SignedIn(),
+       [c] { return c->GetAbandonedSyncChanges(); });
+  Bind(r, "DismissAbandonedSyncChange", access::Need(perm::kSettingsWrite),
+       Params("id"), [c](uint64_t id) { return c->DismissAbandonedSyncChange(id); });
+
+  Bind(r, "GetTerminalIdentity", access::Open(), [c] { return c->GetTerminalIdentity(); });
+  Bind(r, "RefreshTerminalStatus", access::Open(), [c, calls] {
+    Result<json> out = calls->Run([c]() -> Result<json> { return c->RefreshTerminalStatus(); });
+    if (out.ok()) return *out;
+    // Too many cloud calls are waiting: answer from what is stored, as when offline.
+    json identity = c->GetTerminalIdentity();
+    return json{{"status", identity.value("status", "active")},
+                {"reason", identity.value("suspended_reason", "")},
+                {"online", false}};
+  });
+  Bind(r, "ListTerminals", access::Need(perm::kTeamsRead), Params("branchID"), [c, calls](uint64_t branchID) {
+    return calls->Run([c, branchID] { return c->ListTerminals(branchID); });
+  });
+
+  // Who may manage terminals is decided by the signed-in user's role (the declared
+  // permission), never by a role name the page sends. The acting user's name comes from
+  // the session too; until sessions carry one, it is left empty.
+  Bind(r, "SetTerminalStatus", access::Need(perm::kTeamsWrite),
+       Params("terminalID", "status", "reason", "accountPassword"), [c, calls](std::string terminalID, std::string status, std::string reason,
+                  std::string accountPassword) {
+         return calls->Run(
+             [=] { return c->SetTerminalStatus(terminalID, status, reason, "", accountPassword); });
+       });
+  Bind(r, "RemoveTerminal", access::Need(perm::kTeamsWrite),
+       Params("terminalID", "accountPassword"), [c, calls](std::string terminalID, std::string accountPassword) {
+         return calls->Run([=] { return c->RemoveTerminal(terminalID, accountPassword); });
+       });
+  Bind(r, "RenameTerminal", access::Need(perm::kTeamsWrite),
+       Params("terminalID", "name", "accountPassword"), [c, calls](std::string terminalID, std::string name, std::string accountPassword) {
+         return calls->Run([=] { return c->RenameTerminal(terminalID, name, accountPassword); });
+       });
+}
+
+}  // namespace zentrel
