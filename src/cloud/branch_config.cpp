@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/cloud.h"
-#include "cloud/text.h"
+#include "core/text.h"
 #include "core/text.h"
 #include "db/mapper.h"
 #include "db/record_json.h"
@@ -53,7 +53,7 @@ std::string queryEscape(const std::string& s) {
 
 // The stored cursor moved back by two minutes, as UTC text; empty when it cannot be read.
 std::string rewoundCursor(const std::string& cursor) {
-  auto t = Time::Parse(trim(cursor));
+  auto t = Time::Parse(Trimmed(cursor));
   if (!t) return "";
   return t->Add(-std::chrono::duration_cast<std::chrono::nanoseconds>(kCursorRewind))
       .InUTC()
@@ -138,8 +138,8 @@ Status Cloud::downloadPages(const std::string& path, const std::vector<QueryPara
     }
     page(items);
     // A cloud that does not page answers everything at once, without these headers.
-    std::string more = lower(trim(sent->Header("X-Has-More")));
-    std::string next = trim(sent->Header("X-Next-Cursor"));
+    std::string more = LowerASCII(Trimmed(sent->Header("X-Has-More")));
+    std::string next = Trimmed(sent->Header("X-Next-Cursor"));
     if (more.empty() && answer.is_object() && answer.contains("has_more") &&
         answer["has_more"].is_boolean()) {
       more = answer["has_more"].get<bool>() ? "true" : "false";
@@ -157,14 +157,13 @@ Status Cloud::downloadPages(const std::string& path, const std::vector<QueryPara
 
 Status Cloud::DownloadBranchConfig(uint64_t tenantID, uint64_t branchID) {
   if (deps_.ensureDB) deps_.ensureDB();
-  logger::Printf("[DownloadBranchConfig] Syncing for TenantID=%llu, BranchID=%llu",
-                 static_cast<unsigned long long>(tenantID),
-                 static_cast<unsigned long long>(branchID));
+  logger::Info("branch configuration download",
+               {logger::Uint("tenant_id", tenantID), logger::Uint("branch_id", branchID)});
   // Each step runs whatever the others did; the first failure is what the caller hears.
   Status outcome = Ok();
   auto note = [&outcome](Status s) {
     if (!s.ok()) {
-      logger::Printf("[DownloadBranchConfig] %s", s.error().Message().c_str());
+      logger::Warn("branch configuration download step failed", {logger::Err(s.error())});
       if (outcome.ok()) outcome = std::move(s);
     }
   };
@@ -183,7 +182,7 @@ Status Cloud::DownloadBranchConfig(uint64_t tenantID, uint64_t branchID) {
   };
   try {
     if (waiting("/api/v1/tenant/roles")) {
-      logger::Printf("[DownloadBranchConfig] role changes wait to be sent; roles merge later");
+      logger::Info("role changes wait to be sent; roles merge on a later download");
     } else {
       size_t count = 0;
       note(downloadPages("/api/v1/tenant/roles", {}, "roles", [&](json& items) {
@@ -191,11 +190,11 @@ Status Cloud::DownloadBranchConfig(uint64_t tenantID, uint64_t branchID) {
         count += roles.size();
         applyCloudRoles(tenantID, roles);
       }));
-      logger::Printf("[DownloadBranchConfig] Received %zu roles from cloud", count);
+      logger::Info("roles downloaded", {logger::Uint("count", count)});
     }
 
     if (waiting("/api/v1/tenant/users")) {
-      logger::Printf("[DownloadBranchConfig] staff changes wait to be sent; users merge later");
+      logger::Info("staff changes wait to be sent; users merge on a later download");
     } else {
       size_t count = 0;
       note(downloadPages("/api/v1/tenant/users", {}, "staff accounts", [&](json& items) {
@@ -207,18 +206,17 @@ Status Cloud::DownloadBranchConfig(uint64_t tenantID, uint64_t branchID) {
         if (!lease.ok()) return;
         for (auto& u : users) {
           if (Status s = applyCloudUser(**lease, tenantID, std::move(u)); !s.ok())
-            logger::Printf("[DownloadBranchConfig] could not store a user: %s",
-                           s.error().Message().c_str());
+            logger::Warn("could not store a downloaded user", {logger::Err(s.error())});
         }
       }));
-      logger::Printf("[DownloadBranchConfig] Received %zu users from cloud", count);
+      logger::Info("users downloaded", {logger::Uint("count", count)});
     }
 
     std::vector<QueryParam> params;
     if (branchID != 0) params.emplace_back("branch_id", std::to_string(branchID));
     std::string cursor;
     if (auto cfg = firstConfig(); cfg.ok()) cursor = cfg->LastCataloguePullAt;
-    if (!trim(cursor).empty()) {
+    if (!Trimmed(cursor).empty()) {
       std::string since = rewoundCursor(cursor);
       if (!since.empty()) params.emplace_back("updated_since", queryEscape(since));
     }
@@ -237,17 +235,17 @@ Status Cloud::DownloadBranchConfig(uint64_t tenantID, uint64_t branchID) {
             return Ok();
           });
           if (!stored.ok())
-            logger::Printf("[DownloadBranchConfig] could not store products: %s",
-                           stored.error().Message().c_str());
+            logger::Warn("could not store a page of downloaded products",
+                         {logger::Err(stored.error())});
         },
         &first);
-    logger::Printf("[DownloadBranchConfig] Received %zu products from cloud catalog", count);
+    logger::Info("products downloaded", {logger::Uint("count", count)});
     // The cursor moves only once every page has come down: a download cut short starts over
     // from the old cursor next time instead of skipping what it never received. The first
     // page's time is taken, so nothing written while the pages came is missed.
     if (products.ok()) {
       const std::string serverTime = first.Header("X-Server-Time");
-      if (!trim(serverTime).empty()) {
+      if (!Trimmed(serverTime).empty()) {
         if (auto cfg = firstConfig(); cfg.ok()) {
           if (db::DbPtr d = database()) {
             if (auto lease = d->Acquire(); lease.ok()) {
@@ -263,7 +261,7 @@ Status Cloud::DownloadBranchConfig(uint64_t tenantID, uint64_t branchID) {
 
     note(downloadCloudCategories());
   } catch (const std::exception& e) {
-    logger::Printf("[DownloadBranchConfig] stopped: %s", e.what());
+    logger::Error("branch configuration download stopped", {logger::Str("reason", e.what())});
     note(Errorf("the branch configuration download stopped: %s", e.what()));
   }
   return outcome;
@@ -272,7 +270,7 @@ Status Cloud::DownloadBranchConfig(uint64_t tenantID, uint64_t branchID) {
 void Cloud::mergeProduct(db::Connection& conn, const json& in) {
   models::Product product;
   if (Status s = db::FromJson(in, product); !s.ok()) {
-    logger::Printf("[DownloadBranchConfig] skipping a product: %s", s.error().Message().c_str());
+    logger::Warn("skipping a downloaded product", {logger::Err(s.error())});
     return;
   }
   uint64_t localID = 0;
@@ -292,8 +290,8 @@ void Cloud::mergeProduct(db::Connection& conn, const json& in) {
       fresh.ID = 0;
       fresh.Variants.clear();
       if (Status s = db::Create(conn, fresh); !s.ok()) {
-        logger::Printf("[DownloadBranchConfig] create product %s: %s", Quote(product.Name).c_str(),
-                       s.error().Message().c_str());
+        logger::Warn("could not store a downloaded product",
+                     {logger::Str("name", product.Name), logger::Err(s.error())});
         return;
       }
       localID = fresh.ID;
@@ -331,24 +329,24 @@ void Cloud::mergeProduct(db::Connection& conn, const json& in) {
     v.ProductID = localID;
     v.Product.reset();
     if (Status s = db::Create(conn, v); !s.ok()) {
-      logger::Printf("[DownloadBranchConfig] create variant %s: %s", Quote(v.Name).c_str(),
-                     s.error().Message().c_str());
+      logger::Warn("could not store a downloaded variant",
+                   {logger::Str("name", v.Name), logger::Err(s.error())});
     }
   }
 }
 
 Status Cloud::applyCloudUser(db::Connection& conn, uint64_t tenantID, models::User user) {
-  const std::string username = trim(user.Username);
+  const std::string username = Trimmed(user.Username);
   if (username.empty()) return Ok();
   const uint64_t cloudID = user.CloudID;
   if (cloudID != 0) {
     auto mine = db::Query<models::User>(conn).Where("cloud_id = ?", {db::V(cloudID)}).First();
     if (!mine.ok() && !db::IsNotFound(mine.error())) return mine.error();
-    if (mine.ok() && lower(mine->Username) != lower(username)) {
+    if (mine.ok() && LowerASCII(mine->Username) != LowerASCII(username)) {
       // Renamed on another terminal: this user takes the new name rather than a second
       // account appearing beside the old one (unless the name is taken here by another).
       auto taken = db::Query<models::User>(conn)
-                       .Where("lower(username) = lower(?) AND id <> ?",
+                       .Where("LowerASCII(username) = LowerASCII(?) AND id <> ?",
                               {db::V(username), db::V(mine->ID)})
                        .Count();
       if (taken.ok() && *taken == 0) {
@@ -360,7 +358,7 @@ Status Cloud::applyCloudUser(db::Connection& conn, uint64_t tenantID, models::Us
   RETURN_IF_ERROR(services::applyCloudUser(conn, tenantID, user));
   // The merged user is known to the cloud by this name (and by the cloud's ID, once given).
   auto merged = db::Query<models::User>(conn)
-                    .Where("lower(username) = lower(?)", {db::V(username)})
+                    .Where("LowerASCII(username) = LowerASCII(?)", {db::V(username)})
                     .First();
   if (!merged.ok()) return db::IsNotFound(merged.error()) ? Ok() : Status(merged.error());
   std::vector<std::pair<std::string, db::Value>> columns = {{"cloud_username", db::V(username)}};
@@ -370,35 +368,55 @@ Status Cloud::applyCloudUser(db::Connection& conn, uint64_t tenantID, models::Us
   return Ok();
 }
 
+namespace {
+
+// The merge of a downloaded record that terminals share by name (roles, categories): the
+// local record of the same name, ignoring case, is updated by `update` (which says whether
+// anything changed), else a new one is made by `create`. Failures are logged, not returned:
+// one record that cannot be stored does not stop the rest of the download.
+template <typename Record>
+void mergeByName(db::Connection& conn, const std::string& rawName, const char* what,
+                 const std::function<void(Record&)>& create,
+                 const std::function<bool(Record&)>& update) {
+  const std::string name = Trimmed(rawName);
+  if (name.empty()) return;
+  auto local =
+      db::Query<Record>(conn).Where("LowerASCII(name) = LowerASCII(?)", {db::V(name)}).First();
+  if (!local.ok()) {
+    Record fresh;
+    fresh.Name = name;
+    create(fresh);
+    if (Status s = db::Create(conn, fresh); !s.ok()) {
+      logger::Warn("could not store a downloaded record",
+                   {logger::Str("kind", what), logger::Str("name", name), logger::Err(s.error())});
+    }
+    return;
+  }
+  if (!update(*local)) return;
+  if (Status s = db::Save(conn, *local); !s.ok()) {
+    logger::Warn("could not update a record from the download",
+                 {logger::Str("kind", what), logger::Str("name", name), logger::Err(s.error())});
+  }
+}
+
+}  // namespace
+
 void Cloud::applyCloudRoles(uint64_t tenantID, const std::vector<models::Role>& roles) {
   db::DbPtr d = database();
   if (!d) return;
   auto lease = d->Acquire();
   if (!lease.ok()) return;
-  db::Connection& conn = **lease;
   for (const auto& r : roles) {
-    const std::string name = trim(r.Name);
-    if (name.empty()) continue;
-    auto local =
-        db::Query<models::Role>(conn).Where("lower(name) = lower(?)", {db::V(name)}).First();
-    if (!local.ok()) {
-      models::Role fresh;
-      fresh.TenantID = tenantID;
-      fresh.Name = name;
-      fresh.Permissions = r.Permissions;
-      if (Status s = db::Create(conn, fresh); !s.ok()) {
-        logger::Printf("[DownloadBranchConfig] could not create role %s: %s", Quote(name).c_str(),
-                       s.error().Message().c_str());
-      }
-      continue;
-    }
-    local->Name = name;
-    local->Permissions = r.Permissions;
-    local->TenantID = tenantID;
-    if (Status s = db::Save(conn, *local); !s.ok()) {
-      logger::Printf("[DownloadBranchConfig] could not update role %s: %s", Quote(name).c_str(),
-                     s.error().Message().c_str());
-    }
+    const std::string name = Trimmed(r.Name);
+    auto take = [&](models::Role& role) {
+      role.Name = name;
+      role.TenantID = tenantID;
+      role.Permissions = r.Permissions;
+    };
+    mergeByName<models::Role>(**lease, r.Name, "role", take, [&](models::Role& role) {
+      take(role);
+      return true;
+    });
   }
 }
 
@@ -419,30 +437,22 @@ Status Cloud::downloadCloudCategories(std::chrono::milliseconds limit) {
 }
 
 void Cloud::mergeCategory(db::Connection& conn, uint64_t tenantID, const models::Category& c) {
-  const std::string name = trim(c.Name);
-  if (name.empty()) return;
-  auto local =
-      db::Query<models::Category>(conn).Where("lower(name) = lower(?)", {db::V(name)}).First();
-  if (!local.ok()) {
-    models::Category fresh;
-    fresh.TenantID = tenantID;
-    fresh.Name = name;
-    fresh.DefaultVariations = c.DefaultVariations;
-    if (Status s = db::Create(conn, fresh); !s.ok()) {
-      logger::Printf("[downloadCloudCategories] create %s: %s", Quote(name).c_str(),
-                     s.error().Message().c_str());
-    }
-    return;
-  }
-  if (c.DefaultVariations.empty()) return;
-  if (!local->DefaultVariations.empty() &&
-      !(c.UpdatedAt.UnixNanos() > local->UpdatedAt.UnixNanos()))
-    return;
-  local->DefaultVariations = c.DefaultVariations;
-  if (Status s = db::Save(conn, *local); !s.ok()) {
-    logger::Printf("[downloadCloudCategories] update %s: %s", Quote(name).c_str(),
-                   s.error().Message().c_str());
-  }
+  // A category's default variations come from the cloud when the terminal has none, or when
+  // the cloud's are newer.
+  mergeByName<models::Category>(
+      conn, c.Name, "category",
+      [&](models::Category& fresh) {
+        fresh.TenantID = tenantID;
+        fresh.DefaultVariations = c.DefaultVariations;
+      },
+      [&](models::Category& local) {
+        if (c.DefaultVariations.empty()) return false;
+        if (!local.DefaultVariations.empty() &&
+            !(c.UpdatedAt.UnixNanos() > local.UpdatedAt.UnixNanos()))
+          return false;
+        local.DefaultVariations = c.DefaultVariations;
+        return true;
+      });
 }
 
 // ---- Upload ----
@@ -534,7 +544,8 @@ void Cloud::syncRoleToCloudAs(const models::Role& role, const std::string& metho
     if (!previousName.empty()) body["match_name"] = previousName;
     queueChange(method, path, body.dump(-1, ' ', false, json::error_handler_t::replace));
   } catch (const std::exception& e) {
-    logger::Printf("[syncRoleToCloud] stopped: %s", e.what());
+    logger::Error("a role change could not be queued for the cloud",
+                  {logger::Str("reason", e.what())});
   }
 }
 
@@ -561,19 +572,20 @@ void Cloud::syncUserToCloud(const models::User& user, const std::string& method)
     if (lease && user.ID != 0) {
       if (auto stored = db::FindByID<models::User>(**lease, user.ID); stored.ok()) {
         if (stored->CloudID != 0) body["cloud_id"] = stored->CloudID;
-        const std::string known = trim(stored->CloudUsername);
-        if (!known.empty() && lower(known) != lower(trim(user.Username)))
+        const std::string known = Trimmed(stored->CloudUsername);
+        if (!known.empty() && LowerASCII(known) != LowerASCII(Trimmed(user.Username)))
           body["match_username"] = known;
         if (method != "DELETE") {
           (void)db::UpdateColumns(**lease, models::User::Spec(), db::V(user.ID),
-                                  {{"cloud_username", db::V(trim(user.Username))}});
+                                  {{"cloud_username", db::V(Trimmed(user.Username))}});
         }
       }
     }
     lease.reset();
     queueChange(method, path, body.dump(-1, ' ', false, json::error_handler_t::replace));
   } catch (const std::exception& e) {
-    logger::Printf("[syncUserToCloud] stopped: %s", e.what());
+    logger::Error("a staff change could not be queued for the cloud",
+                  {logger::Str("reason", e.what())});
   }
 }
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/errors.h"
-#include "cloud/text.h"
+#include "core/text.h"
 #include "db/mapper.h"
 #include "logger/logger.h"
 #include "models/config.h"
@@ -58,7 +58,7 @@ void Cloud::authorizeCloudRequest(HttpRequest& req, const models::TenantConfig& 
   req.SetHeader("X-Client-Kind", "desktop");
   req.SetHeader("X-Client-Version", deps_.appVersion);
   req.SetHeader("X-Tenant-ID", std::to_string(cfg.TenantID));
-  std::string token = trim(cfg.AccessToken);
+  std::string token = Trimmed(cfg.AccessToken);
   if (!token.empty()) req.SetHeader("Authorization", "Bearer " + token);
   if (cfg.BranchID != 0) req.SetHeader("X-Branch-ID", std::to_string(cfg.BranchID));
   if (!cfg.TerminalID.empty()) req.SetHeader("X-Terminal-ID", cfg.TerminalID);
@@ -74,7 +74,7 @@ Result<HttpRequest> Cloud::newValidateRequest(uint64_t tenantID) {
                                               static_cast<unsigned long long>(tenantID)));
   RETURN_IF_ERROR(checkCloudURL(req.url));
   auto cfg = firstConfig();
-  if (cfg.ok() && cfg->TenantID == tenantID && !trim(cfg->AccessToken).empty()) {
+  if (cfg.ok() && cfg->TenantID == tenantID && !Trimmed(cfg->AccessToken).empty()) {
     authorizeCloudRequest(req, *cfg);
   } else {
     applySetupToken(req);
@@ -83,7 +83,7 @@ Result<HttpRequest> Cloud::newValidateRequest(uint64_t tenantID) {
 }
 
 void Cloud::storeAccessToken(const std::string& token, const std::string& expiresAt) {
-  if (trim(token).empty()) return;
+  if (Trimmed(token).empty()) return;
   db::DbPtr d = database();
   if (!d) return;
   auto lease = d->Acquire();
@@ -99,10 +99,10 @@ void Cloud::storeAccessToken(const std::string& token, const std::string& expire
 
 void Cloud::adoptReplacementToken(const std::string& used, const std::string& token,
                                   const std::string& expiresAt) {
-  if (trim(token).empty()) return;
+  if (Trimmed(token).empty()) return;
   {
     std::lock_guard lock(setupMu_);
-    if (!used.empty() && trim(setupToken_) == used) {
+    if (!used.empty() && Trimmed(setupToken_) == used) {
       setupToken_ = token;
       setupTokenExpiry_ = expiresAt;
     }
@@ -118,7 +118,7 @@ void Cloud::rememberSetupToken(const json& answer) {
   };
   std::string token = text("access_token");
   std::string expiry = text("token_expires_at");
-  if (trim(token).empty()) return;
+  if (Trimmed(token).empty()) return;
   {
     std::lock_guard lock(setupMu_);
     setupToken_ = token;
@@ -129,7 +129,7 @@ void Cloud::rememberSetupToken(const json& answer) {
 
 void Cloud::applySetupToken(HttpRequest& req) const {
   std::lock_guard lock(setupMu_);
-  if (!trim(setupToken_).empty()) req.SetHeader("Authorization", "Bearer " + setupToken_);
+  if (!Trimmed(setupToken_).empty()) req.SetHeader("Authorization", "Bearer " + setupToken_);
 }
 
 Result<HttpRequest> Cloud::newOnboardingRequest(const std::string& method, const std::string& path,
@@ -221,7 +221,7 @@ Result<HttpResponse> Cloud::validateTenant(uint64_t tenantID, std::chrono::milli
         return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
       };
       std::string used = req.Header("Authorization");
-      used = used.rfind("Bearer ", 0) == 0 ? trim(used.substr(7)) : std::string();
+      used = used.rfind("Bearer ", 0) == 0 ? Trimmed(used.substr(7)) : std::string();
       adoptReplacementToken(used, text("access_token"), text("token_expires_at"));
     }
   }
@@ -238,8 +238,8 @@ Result<HttpResponse> Cloud::Send(const HttpRequest& req, std::chrono::millisecon
   { std::shared_lock settled(tokenMu_); }
   auto cfg = firstConfig();
   if (!cfg.ok()) return sent;
-  const std::string current = trim(cfg->AccessToken);
-  if (current.empty() || current == trim(auth.substr(7))) return sent;
+  const std::string current = Trimmed(cfg->AccessToken);
+  if (current.empty() || current == Trimmed(auth.substr(7))) return sent;
   HttpRequest again = req;
   again.SetHeader("Authorization", "Bearer " + current);
   return cloud::Send(again, timeout, maxBody);
@@ -296,7 +296,7 @@ std::pair<bool, std::string> Cloud::syncBlockedReason() {
   if (!cfg.ok()) return {false, ""};
   if (cfg->TerminalStatus != "suspended" && cfg->TerminalStatus != "deregistered")
     return {false, ""};
-  std::string reason = trim(cfg->SuspendedReason);
+  std::string reason = Trimmed(cfg->SuspendedReason);
   if (reason.empty())
     reason = "The cloud is no longer accepting this terminal. Set it up again to carry on syncing.";
   return {true, reason};
@@ -319,7 +319,7 @@ int64_t Cloud::unsentChangeCount() {
 // ---- Server clock ----
 
 std::optional<int64_t> Cloud::clockOffsetFrom(const std::string& serverTime, const Time& local) {
-  std::string t = trim(serverTime);
+  std::string t = Trimmed(serverTime);
   if (t.size() < 20 || t[10] != 'T') return std::nullopt;
   auto parsed = Time::Parse(t);
   if (!parsed) return std::nullopt;
@@ -425,7 +425,7 @@ void Cloud::onTenantDeletedEvent() {
 bool IsOfflineError(const Error& error) {
   if (error.Empty()) return false;
   if (error.Is(errCloudOffline) || error.Is(errNetwork)) return true;
-  const std::string m = lower(error.Message());
+  const std::string m = LowerASCII(error.Message());
   for (const char* word :
        {"connection refused", "no such host", "network is unreachable", "no route to host",
         "timeout", "deadline exceeded", "eof", "connection reset", "tls handshake", "dial tcp"}) {

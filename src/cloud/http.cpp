@@ -6,18 +6,15 @@
 #include <cctype>
 #include <mutex>
 
+#include "core/text.h"
+
 namespace zentrel::cloud {
 
 const Error errNetwork("network error");
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool sameName(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
+bool sameName(const std::string& a, const std::string& b) { return LowerASCII(a) == LowerASCII(b); }
 
 void globalInit() {
   static std::once_flag once;
@@ -52,7 +49,7 @@ size_t writeHeader(char* data, size_t size, size_t count, void* user) {
   }
   size_t colon = line.find(':');
   if (colon == std::string::npos) return n;
-  std::string name = lower(line.substr(0, colon));
+  std::string name = LowerASCII(line.substr(0, colon));
   std::string value = line.substr(colon + 1);
   size_t b = value.find_first_not_of(" \t");
   size_t e = value.find_last_not_of(" \t\r\n");
@@ -92,7 +89,7 @@ bool HttpRequest::HasHeader(const std::string& name) const {
 }
 
 std::string HttpResponse::Header(const std::string& name) const {
-  const std::string want = lower(name);
+  const std::string want = LowerASCII(name);
   for (const auto& h : headers) {
     if (h.first == want) return h.second;
   }
@@ -100,7 +97,7 @@ std::string HttpResponse::Header(const std::string& name) const {
 }
 
 bool isLoopbackHost(const std::string& hostIn) {
-  std::string host = lower(hostIn);
+  std::string host = LowerASCII(hostIn);
   if (host == "localhost" || host == "[::1]" || host == "::1") return true;
   // 127.0.0.0/8 written as four decimal parts.
   if (host.rfind("127.", 0) != 0) return false;
@@ -121,7 +118,7 @@ bool isLoopbackHost(const std::string& hostIn) {
 }
 
 Status checkCloudURL(const std::string& url) {
-  const std::string l = lower(url);
+  const std::string l = LowerASCII(url);
   std::string rest;
   bool plain = false;
   if (l.rfind("https://", 0) == 0) {

@@ -7,7 +7,7 @@
 
 #include "cloud/errors.h"
 #include "cloud/cloud.h"
-#include "cloud/text.h"
+#include "core/text.h"
 #include "db/mapper.h"
 #include "db/record_json.h"
 #include "logger/logger.h"
@@ -107,7 +107,7 @@ Result<std::vector<models::Branch>> decodeBranches(const json& j) {
 }  // namespace
 
 std::string Cloud::normaliseBusinessType(const std::string& given) {
-  std::string t = lower(trim(given));
+  std::string t = LowerASCII(Trimmed(given));
   return t == "food_hospitality" || t == "services" ? t : "retail";
 }
 
@@ -128,7 +128,7 @@ void Cloud::followBranch(const models::TenantConfig& cfg) {
 Result<json> Cloud::CheckEmailAvailability(const std::string& email) {
   HttpRequest req = baseRequest("POST", "/api/v1/auth/check-email");
   req.SetHeader("Content-Type", "application/json");
-  req.SetBody(json{{"email", trim(email)}}.dump());
+  req.SetBody(json{{"email", Trimmed(email)}}.dump());
   static const Wording w{"could not connect to cloud server", "failed to read response",
                          "invalid server response", "server error"};
   ASSIGN_OR_RETURN(Answer answer, exchange(req, deps_.baseURL(), w, below400));
@@ -141,8 +141,8 @@ Result<json> Cloud::SignUpTenant(const std::string& companyName, const std::stri
   HttpRequest req = baseRequest("POST", "/api/v1/auth/signup");
   req.SetHeader("Content-Type", "application/json");
   req.SetBody(json{
-      {"company_name", trim(companyName)},
-      {"email", trim(email)},
+      {"company_name", Trimmed(companyName)},
+      {"email", Trimmed(email)},
       {"password", password},
       {"logo", logo},
       {"business_type", normaliseBusinessType(businessType)},
@@ -166,7 +166,7 @@ Result<json> Cloud::SignInTenant(const std::string& email, const std::string& pa
     return Wrapf(s.error(), "could not build sign-in request");
   req.SetHeader("Content-Type", "application/json");
   req.SetHeader("X-Client-Kind", "desktop");
-  req.SetBody(json{{"email", trim(email)}, {"password", password}}.dump());
+  req.SetBody(json{{"email", Trimmed(email)}, {"password", password}}.dump());
   static const Wording w{"cloud server unreachable", "failed to read response",
                          "invalid server response", "sign in failed"};
   ASSIGN_OR_RETURN(Answer reply, exchange(req, deps_.baseURL(), w, is200));
@@ -192,7 +192,7 @@ Result<json> Cloud::SignInTenant(const std::string& email, const std::string& pa
 Result<json> Cloud::VerifyEmailCode(const std::string& email, const std::string& code) {
   HttpRequest req = baseRequest("POST", "/api/v1/auth/verify-email");
   req.SetHeader("Content-Type", "application/json");
-  req.SetBody(json{{"email", trim(email)}, {"code", trim(code)}}.dump());
+  req.SetBody(json{{"email", Trimmed(email)}, {"code", Trimmed(code)}}.dump());
   static const Wording w{"cloud server unreachable", "failed to read response",
                          "invalid server response", "verification failed"};
   ASSIGN_OR_RETURN(Answer answer, exchange(req, deps_.baseURL(), w, is200));
@@ -202,7 +202,7 @@ Result<json> Cloud::VerifyEmailCode(const std::string& email, const std::string&
 Status Cloud::ResendEmailVerification(const std::string& email) {
   HttpRequest req = baseRequest("POST", "/api/v1/auth/resend-verification");
   req.SetHeader("Content-Type", "application/json");
-  req.SetBody(json{{"email", trim(email)}}.dump());
+  req.SetBody(json{{"email", Trimmed(email)}}.dump());
   static const Wording w{"cloud server unreachable", "", "", "failed to resend verification"};
   RETURN_IF_ERROR(exchange(req, deps_.baseURL(), w, is200));
   return Ok();
@@ -211,7 +211,7 @@ Status Cloud::ResendEmailVerification(const std::string& email) {
 Status Cloud::ForgotPasswordRemote(const std::string& email) {
   HttpRequest req = baseRequest("POST", "/api/v1/auth/forgot-password");
   req.SetHeader("Content-Type", "application/json");
-  req.SetBody(json{{"email", trim(email)}}.dump());
+  req.SetBody(json{{"email", Trimmed(email)}}.dump());
   static const Wording w{"cloud server unreachable", "", "", "failed to request password reset"};
   RETURN_IF_ERROR(exchange(req, deps_.baseURL(), w, is200));
   return Ok();
@@ -222,7 +222,7 @@ Status Cloud::ResetPasswordRemote(const std::string& email, const std::string& c
   HttpRequest req = baseRequest("POST", "/api/v1/auth/reset-password");
   req.SetHeader("Content-Type", "application/json");
   req.SetBody(
-      json{{"email", trim(email)}, {"code", trim(code)}, {"new_password", newPassword}}.dump());
+      json{{"email", Trimmed(email)}, {"code", Trimmed(code)}, {"new_password", newPassword}}.dump());
   static const Wording w{"cloud server unreachable", "", "", "failed to reset password"};
   RETURN_IF_ERROR(exchange(req, deps_.baseURL(), w, is200));
   return Ok();
@@ -248,7 +248,7 @@ Result<models::Branch> Cloud::CreateTenantBranchRemote(uint64_t tenantID, const 
   const std::string base = deps_.baseURL();
   auto req = newOnboardingRequest("POST", "/api/v1/tenant/branches", tenantID);
   if (!req.ok()) return Wrapf(req.error(), "cloud server unreachable (%s)", base.c_str());
-  req->SetBody(json{{"name", trim(name)}, {"is_virtual", isVirtual}}.dump());
+  req->SetBody(json{{"name", Trimmed(name)}, {"is_virtual", isVirtual}}.dump());
   static const Wording w{"cloud server unreachable", "", "", "failed to create branch"};
   ASSIGN_OR_RETURN(Answer answer, exchange(*req, base, w, is200or201));
   auto parsed = parseJson(answer.body, "failed to parse created branch");
@@ -348,7 +348,7 @@ Status Cloud::SaveSetupConfig(uint64_t tenantID, uint64_t branchID, const std::s
   cfg.Reference = reference;
   cfg.CompanyName = companyName;
   cfg.CompanyLogo = companyLogo;
-  if (!trim(businessType).empty()) {
+  if (!Trimmed(businessType).empty()) {
     cfg.BusinessType = normaliseBusinessType(businessType);
   } else if (cfg.BusinessType.empty()) {
     cfg.BusinessType = "retail";
@@ -467,7 +467,7 @@ Result<models::Branch> Cloud::CreateBranchRemote(const std::string& name, bool i
     if (j.is_discarded()) return Error("could not read the created branch");
     return decodeBranch(j);
   }
-  std::string text = trim(refusalText(sent->body));
+  std::string text = Trimmed(refusalText(sent->body));
   if (!text.empty()) return Error(text);
   return Errorf("could not create the branch (HTTP %ld)", sent->status);
 }

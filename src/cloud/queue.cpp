@@ -85,7 +85,7 @@ void Cloud::sendQueued() {
           }
         }
       } catch (const std::exception& e) {
-        logger::Printf("[SyncQueue] sender stopped: %s", e.what());
+        logger::Error("the sync queue's sender stopped", {logger::Str("reason", e.what())});
       }
       std::lock_guard lock(senderMu_);
       if (!senderAgain_) {

@@ -10,7 +10,7 @@
 
 #include "cloud/errors.h"
 #include "cloud/cloud.h"
-#include "cloud/text.h"
+#include "core/text.h"
 #include "db/mapper.h"
 #include "logger/logger.h"
 #include "models/config.h"
@@ -39,7 +39,7 @@ const char* const kDeregisteredReason =
 
 // The account password the manager typed goes with the request as proof, and nowhere else.
 void withAccountProof(json& body, const std::string& accountPassword) {
-  if (!trim(accountPassword).empty()) body["account_password"] = accountPassword;
+  if (!Trimmed(accountPassword).empty()) body["account_password"] = accountPassword;
 }
 
 }  // namespace
@@ -53,10 +53,10 @@ std::string Cloud::defaultTerminalLabel() const {
     if (::gethostname(buf, sizeof buf - 1) == 0) host = std::string(buf);
   }
   if (!host) return "POS Terminal";
-  std::string name = trim(*host);
+  std::string name = Trimmed(*host);
   if (name.size() >= 6 && name.compare(name.size() - 6, 6, ".local") == 0)
     name.resize(name.size() - 6);
-  if (trim(name).empty()) return "POS Terminal";
+  if (Trimmed(name).empty()) return "POS Terminal";
   return name;
 }
 
@@ -73,14 +73,14 @@ Result<models::TenantConfig> Cloud::ensureTerminalIdentity() {
   models::TenantConfig cfg = std::move(*found);
   auto machine = db::Query<models::MachineIdentity>(conn).First();
 
-  if (trim(cfg.TerminalID).empty()) {
+  if (Trimmed(cfg.TerminalID).empty()) {
     std::string id;
     std::string name = cfg.TerminalName;
     if (machine.ok()) {
       id = machine->TerminalID;
       if (name.empty()) name = machine->TerminalName;
     }
-    if (trim(id).empty()) id = newUUID();
+    if (Trimmed(id).empty()) id = newUUID();
     if (name.empty()) name = defaultTerminalLabel();
     if (cfg.TerminalStatus.empty()) cfg.TerminalStatus = "active";
     cfg.TerminalID = id;
@@ -166,7 +166,7 @@ void Cloud::clearSuspension(const models::TenantConfig& cfg) {
 
 void Cloud::applyDeregistration(const std::string& body, const models::TenantConfig& cfg) {
   std::string reason = stringMember(json::parse(body, nullptr, false), "error");
-  if (trim(reason).empty()) reason = kDeregisteredReason;
+  if (Trimmed(reason).empty()) reason = kDeregisteredReason;
   if (cfg.TerminalStatus == "deregistered" && cfg.SuspendedReason == reason) return;
   setStanding(cfg, "deregistered", reason);
   emit(events::Event::kTerminalStatus, json{{"status", "deregistered"}, {"reason", reason}});
@@ -250,11 +250,11 @@ Result<json> Cloud::ListTerminals(uint64_t branchID) {
 Status Cloud::SetTerminalStatus(const std::string& terminalID, const std::string& status,
                                 const std::string& reason, const std::string& actingUser,
                                 const std::string& accountPassword) {
-  if (trim(terminalID).empty()) return Error("terminal id is required");
-  const std::string normalised = lower(trim(status));
+  if (Trimmed(terminalID).empty()) return Error("terminal id is required");
+  const std::string normalised = LowerASCII(Trimmed(status));
   if (normalised != "active" && normalised != "suspended")
     return Error("status must be 'active' or 'suspended'");
-  if (trim(accountPassword).empty())
+  if (Trimmed(accountPassword).empty())
     return Error("enter the account password to change terminal status");
   ASSIGN_OR_RETURN(models::TenantConfig cfg, ensureTerminalIdentity());
   json body = {{"status", normalised}, {"reason", reason}, {"by", actingUser}};
@@ -278,8 +278,8 @@ Status Cloud::SetTerminalStatus(const std::string& terminalID, const std::string
 }
 
 Status Cloud::RemoveTerminal(const std::string& terminalID, const std::string& accountPassword) {
-  if (trim(terminalID).empty()) return Error("terminal id is required");
-  if (trim(accountPassword).empty())
+  if (Trimmed(terminalID).empty()) return Error("terminal id is required");
+  if (Trimmed(accountPassword).empty())
     return Error("enter the account password to remove a terminal");
   ASSIGN_OR_RETURN(models::TenantConfig cfg, ensureTerminalIdentity());
   if (terminalID == cfg.TerminalID)
@@ -297,8 +297,8 @@ Status Cloud::RemoveTerminal(const std::string& terminalID, const std::string& a
 
 Status Cloud::RenameTerminal(const std::string& terminalID, const std::string& name,
                              const std::string& accountPassword) {
-  if (trim(name).empty()) return Error("terminal name is required");
-  if (trim(accountPassword).empty())
+  if (Trimmed(name).empty()) return Error("terminal name is required");
+  if (Trimmed(accountPassword).empty())
     return Error("enter the account password to rename a terminal");
   ASSIGN_OR_RETURN(models::TenantConfig cfg, ensureTerminalIdentity());
   json body = {{"name", name}};

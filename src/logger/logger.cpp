@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/paths.h"
+#include "core/text.h"
 #include "logger/betterstack.h"
 #include "logger/logger_testing.h"
 
@@ -39,14 +40,8 @@ std::string jsonString(std::string_view s) {
   return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool isSecretKey(std::string_view key) {
-  const std::string lower = lowerAscii(key);
+  const std::string lower = LowerASCII(key);
   if (lower == "pin" || lower == "pin_hash" || lower == "pinhash") return true;
   if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, "_pin") == 0) return true;  // new_pin
   for (const char* word : {"token", "password", "passwd", "secret", "authorization"}) {

@@ -27,12 +27,6 @@ namespace zentrel::services {
 
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
 
 // A number from an aggregate query (NULL reads as 0).
@@ -586,7 +580,7 @@ Status POSService::VoidSale(const db::DbPtr& database, const std::string& saleID
   if (sale->Status == "Refunded" || sale->Status == "Partially Refunded" ||
       sale->Status == "Exchanged") {
     return Errorf("this sale was already %s — its stock has been settled, so it cannot be voided",
-                  lower(sale->Status).c_str());
+                  LowerASCII(sale->Status).c_str());
   }
   ASSIGN_OR_RETURN(db::Statement restock,
                    conn.Prepare("UPDATE product_variants SET quantity = quantity + ?"

@@ -77,9 +77,9 @@ Result<models::User> findUser(db::Connection& conn, uint64_t id) {
 }
 
 // Column-wise update of one user; a user that is not there is "user not found".
-Status updateUser(db::Connection& conn, uint64_t id,
+Status updateUser(db::Connection& conn, const Time& stamp, uint64_t id,
                   std::vector<std::pair<std::string, db::Value>> columns) {
-  columns.emplace_back("updated_at", db::V(Time::NowUTC()));
+  columns.emplace_back("updated_at", db::V(stamp));
   ASSIGN_OR_RETURN(int64_t changed,
                    db::UpdateColumns(conn, models::User::Spec(), db::V(id), columns));
   if (changed == 0) return errUserNotFound;
@@ -196,7 +196,7 @@ Status applyCloudUser(db::Connection& conn, uint64_t tenantID, models::User user
                                                             {"branch_id", db::V(user.BranchID)}};
   if (roleID) columns.emplace_back("role_id", db::V(*roleID));
   if (!user.PINHash.empty()) columns.emplace_back("pin_hash", db::V(user.PINHash));
-  return updateUser(conn, local->ID, std::move(columns));
+  return updateUser(conn, Time::NowUTC(), local->ID, std::move(columns));
 }
 
 models::User forPage(models::User user) {
@@ -264,7 +264,9 @@ std::chrono::steady_clock::duration PINThrottle::LockedFor(uint64_t key) const {
 // ---- Service
 
 StaffService::StaffService(std::shared_ptr<db::DbCell> cell, ClockPtr clock)
-    : cell_(std::move(cell)), throttle_(clock), approverThrottle_(std::move(clock)) {}
+    : cell_(std::move(cell)), clock_(clock), throttle_(clock), approverThrottle_(clock) {}
+
+Time StaffService::now() const { return clock_->NowUTC(); }
 
 void StaffService::SetCloud(StaffCloud cloud) {
   std::lock_guard lock(mu_);
@@ -359,7 +361,7 @@ Status StaffService::UpdateRole(uint64_t roleID, const std::string& name,
                    db::UpdateColumns(*conn, models::Role::Spec(), db::V(roleID),
                                      {{"name", db::V(name)},
                                       {"permissions", db::V(json(permissions).dump())},
-                                      {"updated_at", db::V(Time::NowUTC())}}));
+                                      {"updated_at", db::V(now())}}));
   (void)changed;
   ASSIGN_OR_RETURN(role, db::FindByID<models::Role>(*conn, roleID));
   roleChanged(role, false, oldName);
@@ -415,7 +417,7 @@ Status StaffService::UpdateUserRole(uint64_t userID, uint64_t roleID, uint64_t a
       return wasAdmin ? errAdministratorsOnly : errAdminRoleNeedsAdmin;
     if (wasAdmin && !becomesAdmin && user->Status != "suspended" && countActiveAdmins(conn) < 2)
       return onlyAdministratorError(user->Username);
-    RETURN_IF_ERROR(updateUser(conn, userID, {{"role_id", db::V(roleID)}}));
+    RETURN_IF_ERROR(updateUser(conn, now(), userID, {{"role_id", db::V(roleID)}}));
     ASSIGN_OR_RETURN(changed, loadUser(conn, userID));
     return Ok();
   });
@@ -426,7 +428,7 @@ Status StaffService::UpdateUserRole(uint64_t userID, uint64_t roleID, uint64_t a
 
 Status StaffService::UpdateUserBranch(uint64_t userID, uint64_t branchID) {
   ASSIGN_OR_RETURN(auto conn, lease(cell_));
-  RETURN_IF_ERROR(updateUser(*conn, userID, {{"branch_id", db::V(branchID)}}));
+  RETURN_IF_ERROR(updateUser(*conn, now(), userID, {{"branch_id", db::V(branchID)}}));
   if (auto user = loadUser(*conn, userID); user.ok()) userChanged(*user, false);
   return Ok();
 }
@@ -444,7 +446,7 @@ Status StaffService::UpdateUserProfile(uint64_t userID, const std::string& usern
     ASSIGN_OR_RETURN(std::string hash, hashStaffPIN(pin));
     columns.emplace_back("pin_hash", db::V(hash));
   }
-  RETURN_IF_ERROR(updateUser(*conn, userID, std::move(columns)));
+  RETURN_IF_ERROR(updateUser(*conn, now(), userID, std::move(columns)));
   if (auto user = loadUser(*conn, userID); user.ok()) userChanged(*user, false);
   return Ok();
 }
@@ -493,9 +495,9 @@ Status StaffService::SuspendUser(uint64_t userID, const std::string& reason,
     if (holdsAdminRole(*user) && countActiveAdmins(conn) < 2)
       return onlyAdministratorError(user->Username);
     if (holdsAdminRole(*user) && !holdsAdminRole(actor)) return errAdministratorsOnly;
-    RETURN_IF_ERROR(updateUser(conn, userID,
+    RETURN_IF_ERROR(updateUser(conn, now(), userID,
                                {{"status", db::V("suspended")},
-                                {"suspended_at", db::V(Time::NowUTC())},
+                                {"suspended_at", db::V(now())},
                                 {"suspended_reason", db::V(Trimmed(reason))},
                                 {"suspended_by", db::V(actor.Username)}}));
     ASSIGN_OR_RETURN(changed, loadUser(conn, userID));
@@ -514,7 +516,7 @@ Status StaffService::ReinstateUser(uint64_t userID, uint64_t actingUserID) {
   auto actor = actingUser(*conn, actingUserID);
   if (!actor.ok()) return actor.error();
   if (holdsAdminRole(*user) && !holdsAdminRole(*actor)) return errAdministratorsOnly;
-  RETURN_IF_ERROR(updateUser(*conn, userID,
+  RETURN_IF_ERROR(updateUser(*conn, now(), userID,
                              {{"suspended_at", db::V(db::Null{})},
                               {"status", db::V("active")},
                               {"suspended_reason", db::V("")},
@@ -536,7 +538,7 @@ models::User StaffService::ensureAdmin(db::Connection& c, const std::string& has
     (void)c.Run(
         "UPDATE users SET deleted_at = ? WHERE lower(username) = 'admin' AND tenant_id <> ? "
         "AND deleted_at IS NULL",
-        {db::V(Time::NowUTC()), db::V(tenantID)});
+        {db::V(now()), db::V(tenantID)});
   }
   auto findAdmin = [&] {
     return db::Query<models::User>(c)
@@ -579,7 +581,7 @@ models::User StaffService::ensureAdmin(db::Connection& c, const std::string& has
       changes.userCreated = true;
     }
   } else if (existing.ok() && !hash.empty() && mayResetPIN) {
-    if (updateUser(c, existing->ID, {{"pin_hash", db::V(hash)}}).ok()) {
+    if (updateUser(c, now(), existing->ID, {{"pin_hash", db::V(hash)}}).ok()) {
       if (auto reloaded = loadUser(c, existing->ID); reloaded.ok()) changes.user = *reloaded;
     }
   }
@@ -667,7 +669,7 @@ Status StaffService::ResetAdminPIN(const std::string& accountPassword, const std
   auto admin = db::Query<models::User>(*conn).Where("lower(username) = 'admin'").First();
   if (admin.ok()) {
     ASSIGN_OR_RETURN(std::string hash, hashStaffPIN(pin));
-    RETURN_IF_ERROR(updateUser(*conn, admin->ID, {{"pin_hash", db::V(hash)}}));
+    RETURN_IF_ERROR(updateUser(*conn, now(), admin->ID, {{"pin_hash", db::V(hash)}}));
     if (auto reloaded = loadUser(*conn, admin->ID); reloaded.ok()) userChanged(*reloaded, false);
     return Ok();
   }

@@ -211,7 +211,11 @@ class StaffService {
                            AdminChanges& changes);
   void tellCloud(const AdminChanges& changes) const;
 
+  // The time staff records are stamped with (UTC).
+  Time now() const;
+
   std::shared_ptr<db::DbCell> cell_;
+  const ClockPtr clock_;
   PINThrottle throttle_;
   PINThrottle approverThrottle_;
   mutable std::mutex mu_;

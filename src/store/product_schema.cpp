@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "db/mapper.h"
+#include "core/text.h"
 #include "logger/logger.h"
 #include "models/accounting.h"
 #include "models/all_models.h"
@@ -21,11 +22,6 @@ namespace {
 
 using db::Connection;
 using db::V;
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 void backfill(Connection& conn, const char* label, const char* sql) {
   if (auto r = conn.Run(sql); !r.ok()) {
@@ -111,8 +107,8 @@ Status stampMissingClientUIDs(Connection& conn) {
 // through the flag; roles made afterwards grant everything only when given the flag.
 Status flagRolesThatGrantedEverything(Connection& conn) {
   auto r = conn.Run(
-      "UPDATE roles SET grants_everything = 1 WHERE lower(trim(name)) = 'super admin' OR "
-      "instr(lower(name), 'admin') > 0");
+      "UPDATE roles SET grants_everything = 1 WHERE LowerASCII(trim(name)) = 'super admin' OR "
+      "instr(LowerASCII(name), 'admin') > 0");
   return r.ok() ? Ok() : Status(r.error());
 }
 
@@ -125,7 +121,7 @@ void backfillRolePermissions(Connection& conn) {
     if (std::find(p.begin(), p.end(), "reports:read") != p.end()) {
       addMissing(p, {"analytics:read", "branches:read_all"}, changed);
     }
-    std::string name = lower(role.Name);
+    std::string name = LowerASCII(role.Name);
     const bool admin = role.GrantsEverything;
     if (name == "manager" || admin) addMissing(p, {"sales:refund", "sales:discount"}, changed);
     if (admin) addMissing(p, {"settings:write"}, changed);

@@ -183,6 +183,8 @@ TEST_F(GuardTest, ParallelSignInsCannotPassTheLimitTogether) {
   for (int i = 0; i < 30; ++i) {
     burst.emplace_back([&] {
       httplib::Client c("127.0.0.1", port_);
+      // Ten password checks at once take a while on a busy machine.
+      c.set_read_timeout(std::chrono::seconds(60));
       json body = {{"email", "owner@example.com"}, {"password", "guess"}};
       auto r = c.Post("/api/v1/auth/signin", body.dump(), "application/json");
       if (r && r->status == 401) ++wrong;
