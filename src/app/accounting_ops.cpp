@@ -76,27 +76,22 @@ void RegisterAccountingOps(OperationRegistry& registry, const AccountingDeps& de
               ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
               return l.BalanceSheet(asAt, scope);
             });
-  area.Bind("GetProfitAndLoss", access::Need(perm::kAccountingRead),
-            Params("userID", "from", "to", "branch"), [ledger](std::optional<uint64_t> userID, std::string from, std::string to,
-                     uint64_t branch) -> Result<nlohmann::json> {
-              Ledger l = ledger();
-              ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
-              return l.ProfitAndLoss(from, to, scope);
-            });
-  area.Bind("GetCashFlowStatement", access::Need(perm::kAccountingRead),
-            Params("userID", "from", "to", "branch"), [ledger](std::optional<uint64_t> userID, std::string from, std::string to,
-                     uint64_t branch) -> Result<nlohmann::json> {
-              Ledger l = ledger();
-              ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
-              return l.CashFlowStatement(from, to, scope);
-            });
-  area.Bind("GetVATReport", access::Need(perm::kAccountingRead),
-            Params("userID", "from", "to", "branch"), [ledger](std::optional<uint64_t> userID, std::string from, std::string to,
-                     uint64_t branch) -> Result<nlohmann::json> {
-              Ledger l = ledger();
-              ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
-              return l.GetVATReport(from, to, scope);
-            });
+  // The period statements: the same arguments, for the branch the user may see.
+  using Statement = Result<nlohmann::json> (Ledger::*)(const std::string&, const std::string&,
+                                                       uint64_t) const;
+  for (const auto& [name, statement] :
+       {std::pair<const char*, Statement>{"GetProfitAndLoss", &Ledger::ProfitAndLoss},
+        std::pair<const char*, Statement>{"GetCashFlowStatement", &Ledger::CashFlowStatement},
+        std::pair<const char*, Statement>{"GetVATReport", &Ledger::GetVATReport}}) {
+    area.Bind(name, access::Need(perm::kAccountingRead), Params("userID", "from", "to", "branch"),
+              [ledger, statement = statement](std::optional<uint64_t> userID, std::string from,
+                                              std::string to,
+                                              uint64_t branch) -> Result<nlohmann::json> {
+                Ledger l = ledger();
+                ASSIGN_OR_RETURN(uint64_t scope, scopedBranch(l.Database(), userID, branch));
+                return (l.*statement)(from, to, scope);
+              });
+  }
 
   // Automatic postings: the day's unbooked sales of this terminal. Pushing the new
   // entries to the cloud joins here with the journal upload.
