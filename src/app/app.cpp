@@ -95,7 +95,7 @@ void App::startup(events::Context ctx) {
 
   // The edge server joins here as its subsystem arrives.
 
-  if (auto identity = cloud_->ensureTerminalIdentity(); identity.ok()) {
+  if (auto identity = cloud_->terminal().ensureTerminalIdentity(); identity.ok()) {
     logger::Info("terminal identity", {logger::Str("terminal_id", identity->TerminalID),
                                        logger::Str("terminal_name", identity->TerminalName),
                                        logger::Str("status", identity->TerminalStatus)});

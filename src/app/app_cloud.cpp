@@ -71,19 +71,19 @@ void App::createCloud() {
         if (parsed.is_discarded()) return Error("could not encode the request");
       }
       cloud::CloudReply reply =
-          c->cloudRequestWithConfig(method, path, body.empty() ? nullptr : &parsed, cfg, limit);
+          c->requests().cloudRequestWithConfig(method, path, body.empty() ? nullptr : &parsed, cfg, limit);
       if (reply.status == 0 && !reply.ok()) return reply.error;
       return services::CloudReply{static_cast<int>(reply.status), reply.body};
     });
   };
   // Staff and role changes join the sync queue and go up in order, from its one sender.
   staff.userChanged = [c = cloud_](const models::User& user, bool created) {
-    c->syncUserToCloud(user, created ? "POST" : "PUT");
+    c->masterData().syncUserToCloud(user, created ? "POST" : "PUT");
   };
   staff.roleChanged = [c = cloud_](const models::Role& role, bool created,
                                    const std::string& oldName) {
     const bool renamed = !created && !oldName.empty() && oldName != role.Name;
-    c->syncRoleToCloudAs(role, created ? "POST" : "PUT", renamed ? oldName : "");
+    c->masterData().syncRoleToCloudAs(role, created ? "POST" : "PUT", renamed ? oldName : "");
   };
   SetStaffCloud(std::move(staff));
 }
@@ -97,15 +97,15 @@ void App::onTerminalStatusMessage(const std::string& terminalID, const std::stri
   auto cfg = GetTenantConfig();
   if (!cfg.ok() || terminalID != cfg->TerminalID) return;
   if (status == "active") {
-    cloud_->clearSuspension(*cfg);
+    cloud_->terminal().clearSuspension(*cfg);
   } else if (status == "suspended") {
-    cloud_->applySuspension(json{{"suspended_reason", reason}}.dump(), *cfg);
+    cloud_->terminal().applySuspension(json{{"suspended_reason", reason}}.dump(), *cfg);
   }
 }
 
 void App::onTenantDeletedMessage() {
   std::shared_ptr<cloud::Cloud> c = cloud_;
-  tasks_.Spawn("tenant-deleted check", [c](std::stop_token) { c->onTenantDeletedEvent(); });
+  tasks_.Spawn("tenant-deleted check", [c](std::stop_token) { c->requests().onTenantDeletedEvent(); });
 }
 
 }  // namespace zentrel

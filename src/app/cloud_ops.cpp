@@ -16,27 +16,27 @@ void RegisterCloudOps(OperationRegistry& r, const CloudOpsDeps& deps) {
   std::shared_ptr<cloud::Cloud> c = deps.cloud;
   std::shared_ptr<cloud::CloudCalls> calls = deps.calls;
 
-  Bind(r, "IsCloudOnline", access::Open(), [c] { return c->IsCloudOnline(); });
-  Bind(r, "GetConnectivityStatus", access::Open(), [c] { return c->GetConnectivityStatus(); });
+  Bind(r, "IsCloudOnline", access::Open(), [c] { return c->requests().IsCloudOnline(); });
+  Bind(r, "GetConnectivityStatus", access::Open(), [c] { return c->requests().GetConnectivityStatus(); });
 
-  Bind(r, "GetPendingSyncChanges", access::SignedIn(), [c] { return c->GetPendingSyncChanges(); });
+  Bind(r, "GetPendingSyncChanges", access::SignedIn(), [c] { return c->queue().GetPendingSyncChanges(); });
   Bind(r, "GetAbandonedSyncChanges", access::SignedIn(),
-       [c] { return c->GetAbandonedSyncChanges(); });
+       [c] { return c->queue().GetAbandonedSyncChanges(); });
   Bind(r, "DismissAbandonedSyncChange", access::Need(perm::kSettingsWrite),
-       Params("id"), [c](uint64_t id) { return c->DismissAbandonedSyncChange(id); });
+       Params("id"), [c](uint64_t id) { return c->queue().DismissAbandonedSyncChange(id); });
 
-  Bind(r, "GetTerminalIdentity", access::Open(), [c] { return c->GetTerminalIdentity(); });
+  Bind(r, "GetTerminalIdentity", access::Open(), [c] { return c->terminal().GetTerminalIdentity(); });
   Bind(r, "RefreshTerminalStatus", access::Open(), [c, calls] {
-    Result<json> out = calls->Run([c]() -> Result<json> { return c->RefreshTerminalStatus(); });
+    Result<json> out = calls->Run([c]() -> Result<json> { return c->terminal().RefreshTerminalStatus(); });
     if (out.ok()) return *out;
     // Too many cloud calls are waiting: answer from what is stored, as when offline.
-    json identity = c->GetTerminalIdentity();
+    json identity = c->terminal().GetTerminalIdentity();
     return json{{"status", identity.value("status", "active")},
                 {"reason", identity.value("suspended_reason", "")},
                 {"online", false}};
   });
   Bind(r, "ListTerminals", access::Need(perm::kTeamsRead), Params("branchID"), [c, calls](uint64_t branchID) {
-    return calls->Run([c, branchID] { return c->ListTerminals(branchID); });
+    return calls->Run([c, branchID] { return c->terminal().ListTerminals(branchID); });
   });
 
   // Who may manage terminals is decided by the signed-in user's role (the declared
@@ -46,15 +46,15 @@ void RegisterCloudOps(OperationRegistry& r, const CloudOpsDeps& deps) {
        Params("terminalID", "status", "reason", "accountPassword"), [c, calls](std::string terminalID, std::string status, std::string reason,
                   std::string accountPassword) {
          return calls->Run(
-             [=] { return c->SetTerminalStatus(terminalID, status, reason, "", accountPassword); });
+             [=] { return c->terminal().SetTerminalStatus(terminalID, status, reason, "", accountPassword); });
        });
   Bind(r, "RemoveTerminal", access::Need(perm::kTeamsWrite),
        Params("terminalID", "accountPassword"), [c, calls](std::string terminalID, std::string accountPassword) {
-         return calls->Run([=] { return c->RemoveTerminal(terminalID, accountPassword); });
+         return calls->Run([=] { return c->terminal().RemoveTerminal(terminalID, accountPassword); });
        });
   Bind(r, "RenameTerminal", access::Need(perm::kTeamsWrite),
        Params("terminalID", "name", "accountPassword"), [c, calls](std::string terminalID, std::string name, std::string accountPassword) {
-         return calls->Run([=] { return c->RenameTerminal(terminalID, name, accountPassword); });
+         return calls->Run([=] { return c->terminal().RenameTerminal(terminalID, name, accountPassword); });
        });
 }
 

@@ -52,7 +52,7 @@ void RegisterOnboardingOps(OperationRegistry& r, const OnboardingDeps& deps) {
 
   // ---- Sign-up, sign-in, verification, password reset ----
   Bind(r, "CheckEmailAvailability", access::Open(), Params("email"), [c, calls](std::string email) {
-    return calls->Run([=] { return c->CheckEmailAvailability(email); });
+    return calls->Run([=] { return c->onboarding().CheckEmailAvailability(email); });
   });
   Bind(r, "SignUpTenant", access::Open(),
        Params("companyName", "email", "password", "logo", "businessType", "trapValue"), [d = deps, c, calls](std::string companyName, std::string email, std::string password,
@@ -60,70 +60,70 @@ void RegisterOnboardingOps(OperationRegistry& r, const OnboardingDeps& deps) {
                         std::string trapValue) -> Result<json> {
          RETURN_IF_ERROR(setupStepAllowed(d));
          return calls->Run([=] {
-           return c->SignUpTenant(companyName, email, password, logo, businessType, trapValue);
+           return c->onboarding().SignUpTenant(companyName, email, password, logo, businessType, trapValue);
          });
        });
   Bind(r, "SignInTenant", access::Open(),
        Params("email", "password"), [d = deps, c, calls](std::string email, std::string password) -> Result<json> {
          RETURN_IF_ERROR(setupStepAllowed(d));
-         return calls->Run([=] { return c->SignInTenant(email, password); });
+         return calls->Run([=] { return c->onboarding().SignInTenant(email, password); });
        });
   Bind(r, "VerifyEmailCode", access::Open(), Params("email", "code"), [c, calls](std::string email, std::string code) {
-    return calls->Run([=] { return c->VerifyEmailCode(email, code); });
+    return calls->Run([=] { return c->onboarding().VerifyEmailCode(email, code); });
   });
   Bind(r, "ResendEmailVerification", access::Open(), Params("email"), [c, calls](std::string email) {
-    return calls->Run([=] { return c->ResendEmailVerification(email); });
+    return calls->Run([=] { return c->onboarding().ResendEmailVerification(email); });
   });
   Bind(r, "ForgotPasswordRemote", access::Open(), Params("email"), [c, calls](std::string email) {
-    return calls->Run([=] { return c->ForgotPasswordRemote(email); });
+    return calls->Run([=] { return c->onboarding().ForgotPasswordRemote(email); });
   });
   Bind(r, "ResetPasswordRemote", access::Open(),
        Params("email", "code", "newPassword"), [c, calls](std::string email, std::string code, std::string newPassword) {
-         return calls->Run([=] { return c->ResetPasswordRemote(email, code, newPassword); });
+         return calls->Run([=] { return c->onboarding().ResetPasswordRemote(email, code, newPassword); });
        });
   Bind(r, "GetTenantBranchesRemote", access::Open(), Params("tenantID"), [c, calls](uint64_t tenantID) {
-    return calls->Run([=] { return c->GetTenantBranchesRemote(tenantID); });
+    return calls->Run([=] { return c->onboarding().GetTenantBranchesRemote(tenantID); });
   });
   Bind(r, "CreateTenantBranchRemote", access::Open(),
        Params("tenantID", "name", "isVirtual"), [c, calls](uint64_t tenantID, std::string name, bool isVirtual) {
-         return calls->Run([=] { return c->CreateTenantBranchRemote(tenantID, name, isVirtual); });
+         return calls->Run([=] { return c->onboarding().CreateTenantBranchRemote(tenantID, name, isVirtual); });
        });
 
   // ---- Setup status and binding ----
-  Bind(r, "CheckSetupStatus", access::Open(), [c] { return c->CheckSetupStatus(); });
+  Bind(r, "CheckSetupStatus", access::Open(), [c] { return c->onboarding().CheckSetupStatus(); });
   Bind(r, "SaveSetupConfig", access::Open(),
        Params("tenantID", "branchID", "branchName", "reference", "companyName", "companyLogo", "businessType"), [d = deps, c](uint64_t tenantID, uint64_t branchID, std::string branchName,
                  std::string reference, std::string companyName, std::string companyLogo,
                  std::string businessType) -> Status {
          RETURN_IF_ERROR(setupStepAllowed(d));
-         return c->SaveSetupConfig(tenantID, branchID, branchName, reference, companyName,
+         return c->onboarding().SaveSetupConfig(tenantID, branchID, branchName, reference, companyName,
                                    companyLogo, businessType);
        });
-  Bind(r, "MarkSetupActive", access::Open(), [c] { return c->MarkSetupActive(); });
+  Bind(r, "MarkSetupActive", access::Open(), [c] { return c->onboarding().MarkSetupActive(); });
 
   // ---- Branches, VAT rate, profile ----
   Bind(r, "GetBranches", access::Open(),
-       [c, calls] { return calls->Run([=] { return c->GetBranches(); }); });
+       [c, calls] { return calls->Run([=] { return c->onboarding().GetBranches(); }); });
   Bind(r, "CreateBranchRemote", access::Need(perm::kSettingsWrite),
        Params("name", "isVirtual"), [c, calls](std::string name, bool isVirtual) {
-         return calls->Run([=] { return c->CreateBranchRemote(name, isVirtual); });
+         return calls->Run([=] { return c->onboarding().CreateBranchRemote(name, isVirtual); });
        });
   Bind(r, "RebindTerminalBranch", access::Need(perm::kSettingsWrite),
        Params("branchID", "branchName"), [c, calls](uint64_t branchID, std::string branchName) {
-         return calls->Run([=] { return c->RebindTerminalBranch(branchID, branchName); });
+         return calls->Run([=] { return c->onboarding().RebindTerminalBranch(branchID, branchName); });
        });
   Bind(r, "UpdateTenantVatRate", access::Need(perm::kSettingsWrite),
-       Params("rate"), [c](double rate) { return c->UpdateTenantVatRate(rate); });
+       Params("rate"), [c](double rate) { return c->onboarding().UpdateTenantVatRate(rate); });
   // The acting user is the signed-in one; an ID naming someone else is refused.
   Bind(r, "UpdateTenantProfile", access::SignedIn(),
        Params("actingUserID", "profile"), [d = deps, c, calls](std::optional<uint64_t> actingUserID, std::string profile) -> Status {
          ASSIGN_OR_RETURN(uint64_t me, ActingUserID(actingUserID));
          if (d.verdict(me, access::Need(perm::kSettingsWrite)) != AccessVerdict::kAllowed)
            return errProfileNotAllowed;
-         return calls->Run([=] { return c->UpdateTenantProfile(profile); });
+         return calls->Run([=] { return c->onboarding().UpdateTenantProfile(profile); });
        });
   Bind(r, "GetTenantProfile", access::SignedIn(),
-       [c, calls] { return calls->Run([=] { return c->GetTenantProfile(); }); });
+       [c, calls] { return calls->Run([=] { return c->onboarding().GetTenantProfile(); }); });
 
   // ---- Master data ----
   // Open while set-up runs: its PIN step downloads the tenant's staff before anyone can
@@ -137,12 +137,12 @@ void RegisterOnboardingOps(OperationRegistry& r, const OnboardingDeps& deps) {
          if (tenantID != cfg->TenantID || branchID != cfg->BranchID) return errNotThisTerminal;
          const uint64_t tenant = cfg->TenantID;
          const uint64_t branch = cfg->BranchID;
-         return calls->Run([=] { return c->DownloadBranchConfig(tenant, branch); });
+         return calls->Run([=] { return c->masterData().DownloadBranchConfig(tenant, branch); });
        });
   Bind(r, "UploadLocalProductsToCloud", access::SignedIn(),
-       [c, calls] { return calls->Run([=] { return c->UploadLocalProductsToCloud(); }); });
+       [c, calls] { return calls->Run([=] { return c->masterData().UploadLocalProductsToCloud(); }); });
   Bind(r, "UploadLocalCategoriesToCloud", access::SignedIn(),
-       [c, calls] { return calls->Run([=] { return c->UploadLocalCategoriesToCloud(); }); });
+       [c, calls] { return calls->Run([=] { return c->masterData().UploadLocalCategoriesToCloud(); }); });
 }
 
 }  // namespace zentrel

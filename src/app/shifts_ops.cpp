@@ -54,7 +54,7 @@ Status updateBranchOperatingHours(const ShiftsDeps& d, uint64_t branchID,
   // The cloud is told in the background; what it does not accept waits in the sync queue.
   auto send = [c, config, path, body](std::stop_token) {
     cloud::CloudReply reply =
-        c->cloudRequestWithConfig("PUT", path, &body, config, kOperatingHoursLimit);
+        c->requests().cloudRequestWithConfig("PUT", path, &body, config, kOperatingHoursLimit);
     Result<cloud::HttpResponse> sent = reply.error;
     if (reply.status != 0) {
       cloud::HttpResponse answer;
@@ -63,10 +63,10 @@ Status updateBranchOperatingHours(const ShiftsDeps& d, uint64_t branchID,
     } else if (reply.ok()) {
       sent = Error("the cloud gave no answer");
     }
-    c->queueIfNotDelivered(sent, "PUT", path, body.dump());
+    c->queue().queueIfNotDelivered(sent, "PUT", path, body.dump());
   };
   if (!d.tasks->Post("send operating hours", send)) {
-    c->queueIfNotDelivered(Error("not sent"), "PUT", path, body.dump());
+    c->queue().queueIfNotDelivered(Error("not sent"), "PUT", path, body.dump());
   }
   return Ok();
 }

@@ -6,7 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/errors.h"
-#include "cloud/cloud.h"
+#include "cloud/onboarding.h"
+
+#include "cloud/master_data.h"
+#include "cloud/retirement.h"
+#include "cloud/terminal.h"
 #include "core/text.h"
 #include "db/mapper.h"
 #include "db/record_json.h"
@@ -106,39 +110,27 @@ Result<std::vector<models::Branch>> decodeBranches(const json& j) {
 
 }  // namespace
 
-std::string Cloud::normaliseBusinessType(const std::string& given) {
+std::string Onboarding::normaliseBusinessType(const std::string& given) {
   std::string t = LowerASCII(Trimmed(given));
   return t == "food_hospitality" || t == "services" ? t : "retail";
 }
 
-void Cloud::spawn(const std::string& name, std::function<void()> work) const {
-  if (deps_.spawn) {
-    deps_.spawn(name, std::move(work));
-  } else {
-    work();
-  }
-}
-
-void Cloud::followBranch(const models::TenantConfig& cfg) {
-  if (deps_.followBranch) deps_.followBranch(cfg.TenantID, cfg.BranchID, cfg.TerminalID);
-}
-
 // ---- Sign-up, sign-in, verification ----
 
-Result<json> Cloud::CheckEmailAvailability(const std::string& email) {
-  HttpRequest req = baseRequest("POST", "/api/v1/auth/check-email");
+Result<json> Onboarding::CheckEmailAvailability(const std::string& email) {
+  HttpRequest req = r_.baseRequest("POST", "/api/v1/auth/check-email");
   req.SetHeader("Content-Type", "application/json");
   req.SetBody(json{{"email", Trimmed(email)}}.dump());
   static const Wording w{"could not connect to cloud server", "failed to read response",
                          "invalid server response", "server error"};
-  ASSIGN_OR_RETURN(Answer answer, exchange(req, deps_.baseURL(), w, below400));
+  ASSIGN_OR_RETURN(Answer answer, exchange(req, r_.deps().baseURL(), w, below400));
   return forPage(std::move(answer.parsed));
 }
 
-Result<json> Cloud::SignUpTenant(const std::string& companyName, const std::string& email,
+Result<json> Onboarding::SignUpTenant(const std::string& companyName, const std::string& email,
                                  const std::string& password, const std::string& logo,
                                  const std::string& businessType, const std::string& trapValue) {
-  HttpRequest req = baseRequest("POST", "/api/v1/auth/signup");
+  HttpRequest req = r_.baseRequest("POST", "/api/v1/auth/signup");
   req.SetHeader("Content-Type", "application/json");
   req.SetBody(json{
       {"company_name", Trimmed(companyName)},
@@ -150,18 +142,18 @@ Result<json> Cloud::SignUpTenant(const std::string& companyName, const std::stri
        trapValue}}.dump());
   static const Wording w{"cloud server unreachable", "failed to read server response",
                          "failed to parse response", "failed to sign up"};
-  ASSIGN_OR_RETURN(Answer reply, exchange(req, deps_.baseURL(), w, is200or201));
+  ASSIGN_OR_RETURN(Answer reply, exchange(req, r_.deps().baseURL(), w, is200or201));
   json answer = std::move(reply.parsed);
 
-  auto row = firstConfig();
+  auto row = r_.firstConfig();
   const uint64_t previous = row.ok() ? row->TenantID : 0;
-  RETURN_IF_ERROR(resetTerminalDataSafely("signing up a new organisation", previous));
-  rememberSetupToken(answer);
+  RETURN_IF_ERROR(retirement_.resetTerminalDataSafely("signing up a new organisation", previous));
+  r_.rememberSetupToken(answer);
   return forPage(std::move(answer));
 }
 
-Result<json> Cloud::SignInTenant(const std::string& email, const std::string& password) {
-  HttpRequest req = baseRequest("POST", "/api/v1/auth/signin");
+Result<json> Onboarding::SignInTenant(const std::string& email, const std::string& password) {
+  HttpRequest req = r_.baseRequest("POST", "/api/v1/auth/signin");
   if (Status s = checkCloudURL(req.url); !s.ok())
     return Wrapf(s.error(), "could not build sign-in request");
   req.SetHeader("Content-Type", "application/json");
@@ -169,7 +161,7 @@ Result<json> Cloud::SignInTenant(const std::string& email, const std::string& pa
   req.SetBody(json{{"email", Trimmed(email)}, {"password", password}}.dump());
   static const Wording w{"cloud server unreachable", "failed to read response",
                          "invalid server response", "sign in failed"};
-  ASSIGN_OR_RETURN(Answer reply, exchange(req, deps_.baseURL(), w, is200));
+  ASSIGN_OR_RETURN(Answer reply, exchange(req, r_.deps().baseURL(), w, is200));
   json answer = std::move(reply.parsed);
 
   // Another tenant's data is cleared before this tenant's token is stored anywhere, so a
@@ -180,59 +172,59 @@ Result<json> Cloud::SignInTenant(const std::string& email, const std::string& pa
     if (n > 0) signedInTenant = static_cast<uint64_t>(n);
   }
   if (signedInTenant != 0) {
-    auto row = firstConfig();
+    auto row = r_.firstConfig();
     if (row.ok() && row->TenantID != 0 && row->TenantID != signedInTenant) {
-      RETURN_IF_ERROR(resetTerminalDataSafely("signing in a different tenant", row->TenantID));
+      RETURN_IF_ERROR(retirement_.resetTerminalDataSafely("signing in a different tenant", row->TenantID));
     }
   }
-  rememberSetupToken(answer);
+  r_.rememberSetupToken(answer);
   return forPage(std::move(answer));
 }
 
-Result<json> Cloud::VerifyEmailCode(const std::string& email, const std::string& code) {
-  HttpRequest req = baseRequest("POST", "/api/v1/auth/verify-email");
+Result<json> Onboarding::VerifyEmailCode(const std::string& email, const std::string& code) {
+  HttpRequest req = r_.baseRequest("POST", "/api/v1/auth/verify-email");
   req.SetHeader("Content-Type", "application/json");
   req.SetBody(json{{"email", Trimmed(email)}, {"code", Trimmed(code)}}.dump());
   static const Wording w{"cloud server unreachable", "failed to read response",
                          "invalid server response", "verification failed"};
-  ASSIGN_OR_RETURN(Answer answer, exchange(req, deps_.baseURL(), w, is200));
+  ASSIGN_OR_RETURN(Answer answer, exchange(req, r_.deps().baseURL(), w, is200));
   return forPage(std::move(answer.parsed));
 }
 
-Status Cloud::ResendEmailVerification(const std::string& email) {
-  HttpRequest req = baseRequest("POST", "/api/v1/auth/resend-verification");
+Status Onboarding::ResendEmailVerification(const std::string& email) {
+  HttpRequest req = r_.baseRequest("POST", "/api/v1/auth/resend-verification");
   req.SetHeader("Content-Type", "application/json");
   req.SetBody(json{{"email", Trimmed(email)}}.dump());
   static const Wording w{"cloud server unreachable", "", "", "failed to resend verification"};
-  RETURN_IF_ERROR(exchange(req, deps_.baseURL(), w, is200));
+  RETURN_IF_ERROR(exchange(req, r_.deps().baseURL(), w, is200));
   return Ok();
 }
 
-Status Cloud::ForgotPasswordRemote(const std::string& email) {
-  HttpRequest req = baseRequest("POST", "/api/v1/auth/forgot-password");
+Status Onboarding::ForgotPasswordRemote(const std::string& email) {
+  HttpRequest req = r_.baseRequest("POST", "/api/v1/auth/forgot-password");
   req.SetHeader("Content-Type", "application/json");
   req.SetBody(json{{"email", Trimmed(email)}}.dump());
   static const Wording w{"cloud server unreachable", "", "", "failed to request password reset"};
-  RETURN_IF_ERROR(exchange(req, deps_.baseURL(), w, is200));
+  RETURN_IF_ERROR(exchange(req, r_.deps().baseURL(), w, is200));
   return Ok();
 }
 
-Status Cloud::ResetPasswordRemote(const std::string& email, const std::string& code,
+Status Onboarding::ResetPasswordRemote(const std::string& email, const std::string& code,
                                   const std::string& newPassword) {
-  HttpRequest req = baseRequest("POST", "/api/v1/auth/reset-password");
+  HttpRequest req = r_.baseRequest("POST", "/api/v1/auth/reset-password");
   req.SetHeader("Content-Type", "application/json");
   req.SetBody(
       json{{"email", Trimmed(email)}, {"code", Trimmed(code)}, {"new_password", newPassword}}.dump());
   static const Wording w{"cloud server unreachable", "", "", "failed to reset password"};
-  RETURN_IF_ERROR(exchange(req, deps_.baseURL(), w, is200));
+  RETURN_IF_ERROR(exchange(req, r_.deps().baseURL(), w, is200));
   return Ok();
 }
 
 // ---- Branches during onboarding ----
 
-Result<std::vector<models::Branch>> Cloud::GetTenantBranchesRemote(uint64_t tenantID) {
-  const std::string base = deps_.baseURL();
-  auto req = newOnboardingRequest("GET", "/api/v1/tenant/branches", tenantID);
+Result<std::vector<models::Branch>> Onboarding::GetTenantBranchesRemote(uint64_t tenantID) {
+  const std::string base = r_.deps().baseURL();
+  auto req = r_.newOnboardingRequest("GET", "/api/v1/tenant/branches", tenantID);
   if (!req.ok()) return Wrapf(req.error(), "cloud server unreachable (%s)", base.c_str());
   static const Wording w{"cloud server unreachable", "", "", "failed to fetch branches"};
   ASSIGN_OR_RETURN(Answer answer, exchange(*req, base, w, is200));
@@ -243,10 +235,10 @@ Result<std::vector<models::Branch>> Cloud::GetTenantBranchesRemote(uint64_t tena
   return branches;
 }
 
-Result<models::Branch> Cloud::CreateTenantBranchRemote(uint64_t tenantID, const std::string& name,
+Result<models::Branch> Onboarding::CreateTenantBranchRemote(uint64_t tenantID, const std::string& name,
                                                        bool isVirtual) {
-  const std::string base = deps_.baseURL();
-  auto req = newOnboardingRequest("POST", "/api/v1/tenant/branches", tenantID);
+  const std::string base = r_.deps().baseURL();
+  auto req = r_.newOnboardingRequest("POST", "/api/v1/tenant/branches", tenantID);
   if (!req.ok()) return Wrapf(req.error(), "cloud server unreachable (%s)", base.c_str());
   req->SetBody(json{{"name", Trimmed(name)}, {"is_virtual", isVirtual}}.dump());
   static const Wording w{"cloud server unreachable", "", "", "failed to create branch"};
@@ -260,15 +252,15 @@ Result<models::Branch> Cloud::CreateTenantBranchRemote(uint64_t tenantID, const 
 
 // ---- Setup status and binding ----
 
-json Cloud::CheckSetupStatus() {
-  auto row = firstConfig();
+json Onboarding::CheckSetupStatus() {
+  auto row = r_.firstConfig();
   if (!row.ok()) return json{{"is_setup", false}};
   models::TenantConfig cfg = std::move(*row);
   if (cfg.TenantID != 0) {
     // Bounded by its own short limit; a silent or absent cloud changes nothing here.
-    auto answer = validateTenant(cfg.TenantID, kSetupValidateLimit, /*background=*/false);
+    auto answer = r_.validateTenant(cfg.TenantID, kSetupValidateLimit, /*background=*/false);
     if (answer.ok()) {
-      if (observeTenantExistence(cfg.TenantID, *answer)) return json{{"is_setup", false}};
+      if (r_.observeTenantExistence(cfg.TenantID, *answer)) return json{{"is_setup", false}};
       if (answer->status == 200 && answer->readError.empty()) reconcileVatRate(answer->body);
     }
   }
@@ -277,7 +269,7 @@ json Cloud::CheckSetupStatus() {
     branchName = branchLabel(cfg.BranchID);
     if (cfg.TenantID != 0 && cfg.BranchID != 0) {
       const uint64_t tenant = cfg.TenantID, branch = cfg.BranchID;
-      spawn("branch name", [this, tenant, branch] { fillBranchName(tenant, branch); });
+      r_.spawn("branch name", [this, tenant, branch] { fillBranchName(tenant, branch); });
     }
   }
   return json{{"is_setup", true},
@@ -291,18 +283,18 @@ json Cloud::CheckSetupStatus() {
               {"business_type", cfg.BusinessType}};
 }
 
-void Cloud::fillBranchName(uint64_t tenantID, uint64_t branchID) {
+void Onboarding::fillBranchName(uint64_t tenantID, uint64_t branchID) {
   try {
-    HttpRequest req = baseRequest("GET", "/api/v1/tenant/branches");
-    authorizeCloudRequestFromDB(req);
-    auto sent = Send(req, kBranchNameLimit);
+    HttpRequest req = r_.baseRequest("GET", "/api/v1/tenant/branches");
+    r_.authorizeCloudRequestFromDB(req);
+    auto sent = r_.Send(req, kBranchNameLimit);
     if (!sent.ok() || sent->status != 200 || !sent->readError.empty()) return;
     json list = json::parse(sent->body, nullptr, false);
     if (!list.is_array()) return;
     for (const auto& b : list) {
       auto branch = decodeBranch(b);
       if (!branch.ok() || branch->ID != branchID || branch->Name.empty()) continue;
-      db::DbPtr d = database();
+      db::DbPtr d = r_.database();
       if (!d) return;
       auto lease = d->Acquire();
       if (!lease.ok()) return;
@@ -315,11 +307,11 @@ void Cloud::fillBranchName(uint64_t tenantID, uint64_t branchID) {
   }
 }
 
-Status Cloud::SaveSetupConfig(uint64_t tenantID, uint64_t branchID, const std::string& branchName,
+Status Onboarding::SaveSetupConfig(uint64_t tenantID, uint64_t branchID, const std::string& branchName,
                               const std::string& reference, const std::string& companyName,
                               const std::string& companyLogo, const std::string& businessType) {
   std::optional<models::TenantConfig> row;
-  if (auto found = firstConfig(); found.ok()) {
+  if (auto found = r_.firstConfig(); found.ok()) {
     row = std::move(*found);
   } else if (!db::IsNotFound(found.error())) {
     return found.error();
@@ -327,7 +319,7 @@ Status Cloud::SaveSetupConfig(uint64_t tenantID, uint64_t branchID, const std::s
   if (!row || row->TenantID != tenantID) {
     logger::Printf("terminal binding for tenant %llu — clearing all local data",
                    static_cast<unsigned long long>(tenantID));
-    Status reset = resetTerminalDataSafely(
+    Status reset = retirement_.resetTerminalDataSafely(
         Format("binding tenant %llu", static_cast<unsigned long long>(tenantID)),
         row ? row->TenantID : tenantID);
     if (!reset.ok()) {
@@ -337,7 +329,7 @@ Status Cloud::SaveSetupConfig(uint64_t tenantID, uint64_t branchID, const std::s
   }
 
   models::TenantConfig cfg;
-  if (auto found = firstConfig(); found.ok()) {
+  if (auto found = r_.firstConfig(); found.ok()) {
     cfg = std::move(*found);
   } else if (!db::IsNotFound(found.error())) {
     return Wrapf(found.error(), "could not save this terminal's setup");
@@ -353,14 +345,14 @@ Status Cloud::SaveSetupConfig(uint64_t tenantID, uint64_t branchID, const std::s
   } else if (cfg.BusinessType.empty()) {
     cfg.BusinessType = "retail";
   }
-  auto [token, expiry] = currentSetupToken();
+  auto [token, expiry] = r_.currentSetupToken();
   if (!token.empty()) {
     cfg.AccessToken = token;
     cfg.AccessTokenExpiresAt = expiry;
   }
   cfg.IsActive = false;
   {
-    db::DbPtr d = database();
+    db::DbPtr d = r_.database();
     if (!d) return Wrapf(db::errDatabaseNotOpen, "could not save this terminal's setup");
     auto lease = d->Acquire();
     if (!lease.ok()) return Wrapf(lease.error(), "could not save this terminal's setup");
@@ -369,13 +361,13 @@ Status Cloud::SaveSetupConfig(uint64_t tenantID, uint64_t branchID, const std::s
   }
   // The socket and the logs follow the new binding under the terminal's own identifier,
   // which a fresh row is given here.
-  if (auto identity = ensureTerminalIdentity(); identity.ok()) cfg = std::move(*identity);
-  followBranch(cfg);
+  if (auto identity = terminal_.ensureTerminalIdentity(); identity.ok()) cfg = std::move(*identity);
+  r_.followBranch(cfg);
   return Ok();
 }
 
-Status Cloud::MarkSetupActive() {
-  db::DbPtr d = database();
+Status Onboarding::MarkSetupActive() {
+  db::DbPtr d = r_.database();
   if (!d) return Ok();
   ASSIGN_OR_RETURN(auto lease, d->Acquire());
   auto cfg = db::Query<models::TenantConfig>(*lease).First();
@@ -387,11 +379,11 @@ Status Cloud::MarkSetupActive() {
 
 // ---- Branches once configured ----
 
-Result<std::vector<models::Branch>> Cloud::GetBranches() {
-  auto row = firstConfig();
+Result<std::vector<models::Branch>> Onboarding::GetBranches() {
+  auto row = r_.firstConfig();
   if (!row.ok()) return std::vector<models::Branch>{};
   const models::TenantConfig cfg = std::move(*row);
-  CloudReply reply = cloudRequestWithConfig("GET", "/api/v1/tenant/branches", nullptr, cfg);
+  CloudReply reply = r_.cloudRequestWithConfig("GET", "/api/v1/tenant/branches", nullptr, cfg);
   if (reply.ok()) {
     auto branches = decodeBranches(json::parse(reply.body, nullptr, false));
     if (branches.ok()) {
@@ -401,7 +393,7 @@ Result<std::vector<models::Branch>> Cloud::GetBranches() {
     }
   }
   std::vector<models::Branch> cached;
-  if (db::DbPtr d = database()) {
+  if (db::DbPtr d = r_.database()) {
     if (auto lease = d->Acquire(); lease.ok()) {
       auto local = db::Query<models::Branch>(**lease).Order("id ASC").All();
       if (local.ok()) cached = std::move(*local);
@@ -417,8 +409,8 @@ Result<std::vector<models::Branch>> Cloud::GetBranches() {
   return cached;
 }
 
-void Cloud::applyCloudBranches(uint64_t tenantID, std::vector<models::Branch> branches) {
-  db::DbPtr d = database();
+void Onboarding::applyCloudBranches(uint64_t tenantID, std::vector<models::Branch> branches) {
+  db::DbPtr d = r_.database();
   if (!d) return;
   auto lease = d->Acquire();
   if (!lease.ok()) return;
@@ -451,16 +443,16 @@ void Cloud::applyCloudBranches(uint64_t tenantID, std::vector<models::Branch> br
   }
 }
 
-Result<models::Branch> Cloud::CreateBranchRemote(const std::string& name, bool isVirtual) {
-  auto row = firstConfig();
+Result<models::Branch> Onboarding::CreateBranchRemote(const std::string& name, bool isVirtual) {
+  auto row = r_.firstConfig();
   if (!row.ok()) return Error("terminal not configured");
-  HttpRequest req = baseRequest("POST", "/api/v1/tenant/branches");
+  HttpRequest req = r_.baseRequest("POST", "/api/v1/tenant/branches");
   if (Status s = checkCloudURL(req.url); !s.ok())
     return Wrapf(s.error(), "cloud server unreachable");
   req.SetHeader("Content-Type", "application/json");
-  authorizeCloudRequest(req, *row);
+  r_.authorizeCloudRequest(req, *row);
   req.SetBody(json{{"name", name}, {"is_virtual", isVirtual}}.dump());
-  auto sent = Send(req, kSettingsLimit);
+  auto sent = r_.Send(req, kSettingsLimit);
   if (!sent.ok()) return Wrapf(sent.error(), "cloud server unreachable");
   if (sent->status == 200 || sent->status == 201) {
     json j = json::parse(sent->body, nullptr, false);
@@ -472,12 +464,12 @@ Result<models::Branch> Cloud::CreateBranchRemote(const std::string& name, bool i
   return Errorf("could not create the branch (HTTP %ld)", sent->status);
 }
 
-Status Cloud::RebindTerminalBranch(uint64_t branchID, const std::string& branchName) {
-  auto row = firstConfig();
+Status Onboarding::RebindTerminalBranch(uint64_t branchID, const std::string& branchName) {
+  auto row = r_.firstConfig();
   if (!row.ok()) return Error("terminal not configured");
   models::TenantConfig cfg = std::move(*row);
   {
-    db::DbPtr d = database();
+    db::DbPtr d = r_.database();
     if (!d) return Wrapf(db::errDatabaseNotOpen, "failed to update terminal branch config");
     auto lease = d->Acquire();
     if (!lease.ok()) return Wrapf(lease.error(), "failed to update terminal branch config");
@@ -489,58 +481,58 @@ Status Cloud::RebindTerminalBranch(uint64_t branchID, const std::string& branchN
   cfg.BranchID = branchID;
   cfg.BranchName = branchName;
   // Everything that follows the branch moves now, so the old branch's orders stop here.
-  if (auto identity = ensureTerminalIdentity(); identity.ok()) cfg = std::move(*identity);
-  followBranch(cfg);
-  (void)DownloadBranchConfig(cfg.TenantID, branchID);
+  if (auto identity = terminal_.ensureTerminalIdentity(); identity.ok()) cfg = std::move(*identity);
+  r_.followBranch(cfg);
+  (void)masterData_.DownloadBranchConfig(cfg.TenantID, branchID);
   return Ok();
 }
 
 // ---- VAT rate and profile ----
 
-Status Cloud::UpdateTenantVatRate(double rate) {
+Status Onboarding::UpdateTenantVatRate(double rate) {
   if (std::isnan(rate)) rate = 0;
   rate = std::clamp(rate, 0.0, 100.0);
-  auto row = firstConfig();
+  auto row = r_.firstConfig();
   if (!row.ok()) return Error("tenant config not found");
   {
-    db::DbPtr d = database();
+    db::DbPtr d = r_.database();
     if (!d) return db::errDatabaseNotOpen;
     ASSIGN_OR_RETURN(auto lease, d->Acquire());
     RETURN_IF_ERROR(db::UpdateColumns(*lease, models::TenantConfig::Spec(), db::V(row->ID),
                                       {{"vat_rate", db::V(rate)}}));
   }
-  spawn("publish VAT rate", [this, rate] { publishVatRate(rate); });
+  r_.spawn("publish VAT rate", [this, rate] { publishVatRate(rate); });
   return Ok();
 }
 
-void Cloud::publishVatRate(double rate) {
-  auto cfg = ensureTerminalIdentity();
+void Onboarding::publishVatRate(double rate) {
+  auto cfg = terminal_.ensureTerminalIdentity();
   if (!cfg.ok()) return;
   json body = {{"vat_rate", rate}};
-  CloudReply reply = cloudRequestWithConfig("PATCH", "/api/v1/tenant/vat-rate", &body, *cfg);
+  CloudReply reply = r_.cloudRequestWithConfig("PATCH", "/api/v1/tenant/vat-rate", &body, *cfg);
   if (!reply.ok() && !IsOfflineError(reply.error)) {
     logger::Warn("could not publish the VAT rate to the cloud", {logger::Err(reply.error)});
   }
 }
 
-void Cloud::reconcileVatRate(const std::string& validationBody) {
+void Onboarding::reconcileVatRate(const std::string& validationBody) {
   json j = json::parse(validationBody, nullptr, false);
   if (!j.is_object() || !j.contains("vat_rate_configured") ||
       !j["vat_rate_configured"].is_boolean())
     return;
-  auto cfg = firstConfig();
+  auto cfg = r_.firstConfig();
   if (!cfg.ok()) return;
   if (!j["vat_rate_configured"].get<bool>()) {
     if (cfg->VatRate > 0) {
       const double rate = cfg->VatRate;
-      spawn("publish VAT rate", [this, rate] { publishVatRate(rate); });
+      r_.spawn("publish VAT rate", [this, rate] { publishVatRate(rate); });
     }
     return;
   }
   if (!j.contains("vat_rate") || !j["vat_rate"].is_number()) return;
   const double rate = std::clamp(j["vat_rate"].get<double>(), 0.0, 100.0);
   if (rate == cfg->VatRate) return;
-  db::DbPtr d = database();
+  db::DbPtr d = r_.database();
   if (!d) return;
   auto lease = d->Acquire();
   if (!lease.ok()) return;
@@ -548,8 +540,8 @@ void Cloud::reconcileVatRate(const std::string& validationBody) {
                           {{"vat_rate", db::V(rate)}});
 }
 
-Status Cloud::UpdateTenantProfile(const std::string& profileJSON) {
-  auto row = firstConfig();
+Status Onboarding::UpdateTenantProfile(const std::string& profileJSON) {
+  auto row = r_.firstConfig();
   if (!row.ok()) return Error("tenant not initialized");
   models::TenantConfig cfg = std::move(*row);
   json profile = json::parse(profileJSON, nullptr, false);
@@ -564,31 +556,31 @@ Status Cloud::UpdateTenantProfile(const std::string& profileJSON) {
     if (std::string v = text("business_type"); !v.empty())
       changes.emplace_back("business_type", db::V(normaliseBusinessType(v)));
     if (!changes.empty()) {
-      db::DbPtr d = database();
+      db::DbPtr d = r_.database();
       if (!d) return db::errDatabaseNotOpen;
       ASSIGN_OR_RETURN(auto lease, d->Acquire());
       RETURN_IF_ERROR(
           db::UpdateColumns(*lease, models::TenantConfig::Spec(), db::V(cfg.ID), changes));
     }
   }
-  HttpRequest req = baseRequest("PUT", "/api/v1/tenant/profile");
+  HttpRequest req = r_.baseRequest("PUT", "/api/v1/tenant/profile");
   if (!checkCloudURL(req.url).ok()) return Ok();
   req.SetHeader("Content-Type", "application/json");
-  authorizeCloudRequest(req, cfg);
+  r_.authorizeCloudRequest(req, cfg);
   req.SetBody(profileJSON);
-  auto sent = Send(req, kSettingsLimit);
+  auto sent = r_.Send(req, kSettingsLimit);
   if (!sent.ok()) return Ok();  // kept locally; the cloud hears of it next time
   if (sent->status != 200) return Errorf("server returned status: %ld", sent->status);
   return Ok();
 }
 
-Result<json> Cloud::GetTenantProfile() {
-  auto row = firstConfig();
+Result<json> Onboarding::GetTenantProfile() {
+  auto row = r_.firstConfig();
   if (!row.ok()) return Error("tenant not initialized");
-  HttpRequest req = baseRequest("GET", "/api/v1/tenant/profile");
+  HttpRequest req = r_.baseRequest("GET", "/api/v1/tenant/profile");
   RETURN_IF_ERROR(checkCloudURL(req.url));
-  authorizeCloudRequest(req, *row);
-  ASSIGN_OR_RETURN(HttpResponse res, Send(req, kRequestLimit));
+  r_.authorizeCloudRequest(req, *row);
+  ASSIGN_OR_RETURN(HttpResponse res, r_.Send(req, kRequestLimit));
   if (res.status != 200) return Errorf("server returned status: %ld", res.status);
   auto parsed = parseJson(res.body, "could not read the organisation's profile");
   if (!parsed.ok()) return parsed.error();

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/errors.h"
-#include "cloud/cloud.h"
+#include "cloud/terminal.h"
 #include "core/text.h"
 #include "db/mapper.h"
 #include "logger/logger.h"
@@ -44,10 +44,10 @@ void withAccountProof(json& body, const std::string& accountPassword) {
 
 }  // namespace
 
-std::string Cloud::defaultTerminalLabel() const {
+std::string Terminal::defaultTerminalLabel() const {
   std::optional<std::string> host;
-  if (deps_.hostName) {
-    host = deps_.hostName();
+  if (r_.deps().hostName) {
+    host = r_.deps().hostName();
   } else {
     char buf[HOST_NAME_MAX + 1] = {0};
     if (::gethostname(buf, sizeof buf - 1) == 0) host = std::string(buf);
@@ -60,8 +60,8 @@ std::string Cloud::defaultTerminalLabel() const {
   return name;
 }
 
-Result<models::TenantConfig> Cloud::ensureTerminalIdentity() {
-  db::DbPtr d = database();
+Result<models::TenantConfig> Terminal::ensureTerminalIdentity() {
+  db::DbPtr d = r_.database();
   if (!d) return Error("terminal not configured");
   ASSIGN_OR_RETURN(auto lease, d->Acquire());
   db::Connection& conn = *lease;
@@ -102,24 +102,24 @@ Result<models::TenantConfig> Cloud::ensureTerminalIdentity() {
   return cfg;
 }
 
-bool Cloud::IsTerminalSuspended() {
-  auto cfg = firstConfig();
+bool Terminal::IsTerminalSuspended() {
+  auto cfg = r_.firstConfig();
   return cfg.ok() && cfg->TerminalStatus == "suspended";
 }
 
-Status Cloud::RegisterTerminalWithCloud() {
+Status Terminal::RegisterTerminalWithCloud() {
   auto cfg = ensureTerminalIdentity();
   if (!cfg.ok() || cfg->TenantID == 0) return Ok();
   json body = {{"id", cfg->TerminalID},     {"branch_id", cfg->BranchID},
                {"name", cfg->TerminalName}, {"device_name", defaultTerminalLabel()},
-               {"platform", "windows"},     {"app_version", deps_.appVersion}};
+               {"platform", "windows"},     {"app_version", r_.deps().appVersion}};
   CloudReply reply =
-      cloudRequestWithConfig("POST", "/api/v1/tenant/terminals/register", &body, *cfg);
+      r_.cloudRequestWithConfig("POST", "/api/v1/tenant/terminals/register", &body, *cfg);
   if (!reply.ok()) return reply.error;
   json answer = json::parse(reply.body, nullptr, false);
   if (!answer.is_object()) return Ok();
   std::string token = stringMember(answer, "access_token");
-  if (!token.empty()) storeAccessToken(token, stringMember(answer, "token_expires_at"));
+  if (!token.empty()) r_.storeAccessToken(token, stringMember(answer, "token_expires_at"));
   std::vector<std::pair<std::string, db::Value>> changes;
   std::string name = stringMember(answer, "name");
   if (!name.empty() && name != cfg->TerminalName)
@@ -129,19 +129,19 @@ Status Cloud::RegisterTerminalWithCloud() {
     std::string reason = stringMember(answer, "suspended_reason");
     changes.emplace_back("terminal_status", db::V(status));
     changes.emplace_back("suspended_reason", db::V(reason));
-    emit(events::Event::kTerminalStatus, json{{"status", status}, {"reason", reason}});
+    r_.emit(events::Event::kTerminalStatus, json{{"status", status}, {"reason", reason}});
   }
   if (changes.empty()) return Ok();
-  db::DbPtr d = database();
+  db::DbPtr d = r_.database();
   if (!d) return Ok();
   ASSIGN_OR_RETURN(auto lease, d->Acquire());
   RETURN_IF_ERROR(db::UpdateColumns(*lease, models::TenantConfig::Spec(), db::V(cfg->ID), changes));
   return Ok();
 }
 
-void Cloud::setStanding(const models::TenantConfig& cfg, const std::string& status,
+void Terminal::setStanding(const models::TenantConfig& cfg, const std::string& status,
                         const std::string& reason) {
-  db::DbPtr d = database();
+  db::DbPtr d = r_.database();
   if (!d) return;
   auto lease = d->Acquire();
   if (!lease.ok()) return;
@@ -152,33 +152,33 @@ void Cloud::setStanding(const models::TenantConfig& cfg, const std::string& stat
     logger::Warn("could not record the terminal's standing", {logger::Err(updated.error())});
 }
 
-void Cloud::applySuspension(const std::string& body, const models::TenantConfig& cfg) {
+void Terminal::applySuspension(const std::string& body, const models::TenantConfig& cfg) {
   std::string reason = stringMember(json::parse(body, nullptr, false), "suspended_reason");
   setStanding(cfg, "suspended", reason);
-  emit(events::Event::kTerminalStatus, json{{"status", "suspended"}, {"reason", reason}});
+  r_.emit(events::Event::kTerminalStatus, json{{"status", "suspended"}, {"reason", reason}});
 }
 
-void Cloud::clearSuspension(const models::TenantConfig& cfg) {
+void Terminal::clearSuspension(const models::TenantConfig& cfg) {
   if (cfg.TerminalStatus != "suspended") return;
   setStanding(cfg, "active", "");
-  emit(events::Event::kTerminalStatus, json{{"status", "active"}});
+  r_.emit(events::Event::kTerminalStatus, json{{"status", "active"}});
 }
 
-void Cloud::applyDeregistration(const std::string& body, const models::TenantConfig& cfg) {
+void Terminal::applyDeregistration(const std::string& body, const models::TenantConfig& cfg) {
   std::string reason = stringMember(json::parse(body, nullptr, false), "error");
   if (Trimmed(reason).empty()) reason = kDeregisteredReason;
   if (cfg.TerminalStatus == "deregistered" && cfg.SuspendedReason == reason) return;
   setStanding(cfg, "deregistered", reason);
-  emit(events::Event::kTerminalStatus, json{{"status", "deregistered"}, {"reason", reason}});
+  r_.emit(events::Event::kTerminalStatus, json{{"status", "deregistered"}, {"reason", reason}});
 }
 
-void Cloud::clearDeregistration(const models::TenantConfig& cfg) {
+void Terminal::clearDeregistration(const models::TenantConfig& cfg) {
   if (cfg.TerminalStatus != "deregistered") return;
   setStanding(cfg, "active", "");
-  emit(events::Event::kTerminalStatus, json{{"status", "active"}});
+  r_.emit(events::Event::kTerminalStatus, json{{"status", "active"}});
 }
 
-json Cloud::GetTerminalIdentity() {
+json Terminal::GetTerminalIdentity() {
   auto cfg = ensureTerminalIdentity();
   if (!cfg.ok()) return json{{"terminal_id", ""}, {"configured", false}};
   return json{{"configured", true},
@@ -191,15 +191,15 @@ json Cloud::GetTerminalIdentity() {
               {"device_name", defaultTerminalLabel()}};
 }
 
-json Cloud::RefreshTerminalStatus() {
+json Terminal::RefreshTerminalStatus() {
   auto cfg = ensureTerminalIdentity();
   if (!cfg.ok() || cfg->TerminalID.empty()) return json{{"status", "active"}};
-  CloudReply reply = cloudRequestWithConfig(
+  CloudReply reply = r_.cloudRequestWithConfig(
       "GET", "/api/v1/tenant/terminals/" + escapePathSegment(cfg->TerminalID) + "/status", nullptr,
       *cfg);
   if (!reply.ok()) {
     // The answer may have changed the standing (401, 423); report what is stored now.
-    auto now = firstConfig();
+    auto now = r_.firstConfig();
     const models::TenantConfig& c = now.ok() ? *now : *cfg;
     return json{{"status", c.TerminalStatus}, {"reason", c.SuspendedReason}, {"online", false}};
   }
@@ -217,12 +217,12 @@ json Cloud::RefreshTerminalStatus() {
               {"online", true}};
 }
 
-Result<json> Cloud::ListTerminals(uint64_t branchID) {
+Result<json> Terminal::ListTerminals(uint64_t branchID) {
   auto cfg = ensureTerminalIdentity();
   if (!cfg.ok()) return json::array();
   std::string path = "/api/v1/tenant/terminals";
   if (branchID != 0) path += "?branch_id=" + std::to_string(branchID);
-  CloudReply reply = cloudRequestWithConfig("GET", path, nullptr, *cfg);
+  CloudReply reply = r_.cloudRequestWithConfig("GET", path, nullptr, *cfg);
   if (!reply.ok()) {
     if (IsOfflineError(reply.error) || reply.error.Is(errTerminalSuspended)) {
       return json::array({json{{"id", cfg->TerminalID},
@@ -247,7 +247,7 @@ Result<json> Cloud::ListTerminals(uint64_t branchID) {
   return out;
 }
 
-Status Cloud::SetTerminalStatus(const std::string& terminalID, const std::string& status,
+Status Terminal::SetTerminalStatus(const std::string& terminalID, const std::string& status,
                                 const std::string& reason, const std::string& actingUser,
                                 const std::string& accountPassword) {
   if (Trimmed(terminalID).empty()) return Error("terminal id is required");
@@ -259,7 +259,7 @@ Status Cloud::SetTerminalStatus(const std::string& terminalID, const std::string
   ASSIGN_OR_RETURN(models::TenantConfig cfg, ensureTerminalIdentity());
   json body = {{"status", normalised}, {"reason", reason}, {"by", actingUser}};
   withAccountProof(body, accountPassword);
-  CloudReply reply = cloudRequestWithConfig(
+  CloudReply reply = r_.cloudRequestWithConfig(
       "POST", "/api/v1/tenant/terminals/" + escapePathSegment(terminalID) + "/status", &body, cfg);
   if (!reply.ok()) {
     if (IsOfflineError(reply.error)) {
@@ -277,7 +277,7 @@ Status Cloud::SetTerminalStatus(const std::string& terminalID, const std::string
   return Ok();
 }
 
-Status Cloud::RemoveTerminal(const std::string& terminalID, const std::string& accountPassword) {
+Status Terminal::RemoveTerminal(const std::string& terminalID, const std::string& accountPassword) {
   if (Trimmed(terminalID).empty()) return Error("terminal id is required");
   if (Trimmed(accountPassword).empty())
     return Error("enter the account password to remove a terminal");
@@ -286,7 +286,7 @@ Status Cloud::RemoveTerminal(const std::string& terminalID, const std::string& a
     return Error("this is the terminal you are using — sign it out instead");
   json body = json::object();
   withAccountProof(body, accountPassword);
-  CloudReply reply = cloudRequestWithConfig(
+  CloudReply reply = r_.cloudRequestWithConfig(
       "DELETE", "/api/v1/tenant/terminals/" + escapePathSegment(terminalID), &body, cfg);
   if (!reply.ok()) {
     if (IsOfflineError(reply.error)) return Error("cannot remove a terminal while offline");
@@ -295,7 +295,7 @@ Status Cloud::RemoveTerminal(const std::string& terminalID, const std::string& a
   return Ok();
 }
 
-Status Cloud::RenameTerminal(const std::string& terminalID, const std::string& name,
+Status Terminal::RenameTerminal(const std::string& terminalID, const std::string& name,
                              const std::string& accountPassword) {
   if (Trimmed(name).empty()) return Error("terminal name is required");
   if (Trimmed(accountPassword).empty())
@@ -303,11 +303,11 @@ Status Cloud::RenameTerminal(const std::string& terminalID, const std::string& n
   ASSIGN_OR_RETURN(models::TenantConfig cfg, ensureTerminalIdentity());
   json body = {{"name", name}};
   withAccountProof(body, accountPassword);
-  CloudReply reply = cloudRequestWithConfig(
+  CloudReply reply = r_.cloudRequestWithConfig(
       "PUT", "/api/v1/tenant/terminals/" + escapePathSegment(terminalID) + "/name", &body, cfg);
   if (!reply.ok()) return reply.error;
   if (terminalID == cfg.TerminalID) {
-    db::DbPtr d = database();
+    db::DbPtr d = r_.database();
     if (d) {
       ASSIGN_OR_RETURN(auto lease, d->Acquire());
       RETURN_IF_ERROR(db::UpdateColumns(*lease, models::TenantConfig::Spec(), db::V(cfg.ID),

@@ -107,8 +107,8 @@ Status stampMissingClientUIDs(Connection& conn) {
 // through the flag; roles made afterwards grant everything only when given the flag.
 Status flagRolesThatGrantedEverything(Connection& conn) {
   auto r = conn.Run(
-      "UPDATE roles SET grants_everything = 1 WHERE LowerASCII(trim(name)) = 'super admin' OR "
-      "instr(LowerASCII(name), 'admin') > 0");
+      "UPDATE roles SET grants_everything = 1 WHERE lower(trim(name)) = 'super admin' OR "
+      "instr(lower(name), 'admin') > 0");
   return r.ok() ? Ok() : Status(r.error());
 }
 

@@ -130,20 +130,20 @@ TEST_F(BranchConfigTest, OnlyChangedProductsGoUpAgain) {
   models::Product tee = product("Tee");
   models::ProductVariant large = variant(tee.ID, "TEE-L", 5);
   const std::string sync = "/api/v1/tenant/products/sync";
-  ASSERT_TRUE(cloud_->UploadLocalProductsToCloud().ok());
+  ASSERT_TRUE(cloud_->masterData().UploadLocalProductsToCloud().ok());
   json there = cloudGet("/api/v1/tenant/products?branch_id=1");
   ASSERT_EQ(there.size(), 1u);
   EXPECT_EQ(there[0]["variants"][0]["quantity"], 5);
 
   // The cloud would refuse the next upload: nothing is sent while nothing changed.
   forceNext("POST", sync, 500);
-  EXPECT_TRUE(cloud_->UploadLocalProductsToCloud().ok());
+  EXPECT_TRUE(cloud_->masterData().UploadLocalProductsToCloud().ok());
   // A sale changes only the quantity: the product is sent (refused here, so it stays pending)
   // and goes up with the next pass.
   db("UPDATE product_variants SET quantity = 4 WHERE id = ?", {db::V(large.ID)});
-  Status refused = cloud_->UploadLocalProductsToCloud();
+  Status refused = cloud_->masterData().UploadLocalProductsToCloud();
   EXPECT_EQ(refused.error().Message(), "catalogue push refused (HTTP 500)");
-  ASSERT_TRUE(cloud_->UploadLocalProductsToCloud().ok());
+  ASSERT_TRUE(cloud_->masterData().UploadLocalProductsToCloud().ok());
   EXPECT_EQ(cloudGet("/api/v1/tenant/products?branch_id=1")[0]["variants"][0]["quantity"], 4);
 
   // The fingerprint is stable for equal data and moves with any uploaded field.
@@ -152,17 +152,17 @@ TEST_F(BranchConfigTest, OnlyChangedProductsGoUpAgain) {
     return *db::Query<models::Product>(**lease).Preload("Variants").First();
   };
   models::Product p = loaded();
-  const std::string fp = Cloud::catalogueFingerprint(p);
+  const std::string fp = MasterData::catalogueFingerprint(p);
   EXPECT_EQ(fp.size(), 64u);
-  EXPECT_EQ(Cloud::catalogueFingerprint(loaded()), fp);
+  EXPECT_EQ(MasterData::catalogueFingerprint(loaded()), fp);
   p.Variants[0].Quantity += 1;
-  EXPECT_NE(Cloud::catalogueFingerprint(p), fp);
+  EXPECT_NE(MasterData::catalogueFingerprint(p), fp);
 
   // Not active, or no tenant: nothing is uploaded.
   db("UPDATE tenant_configs SET is_active = 0");
   db("UPDATE product_variants SET quantity = 1");
   forceNext("POST", sync, 500);
-  EXPECT_TRUE(cloud_->UploadLocalProductsToCloud().ok());
+  EXPECT_TRUE(cloud_->masterData().UploadLocalProductsToCloud().ok());
 }
 
 TEST_F(BranchConfigTest, DownloadMergesByNameAndSku) {
@@ -208,7 +208,7 @@ TEST_F(BranchConfigTest, DownloadMergesByNameAndSku) {
   cloudWrite("POST", "/api/v1/tenant/categories/sync",
              json::array({{{"name", "Kitchen"}, {"default_variations", {"Standard"}}}}));
 
-  ASSERT_TRUE(cloud_->DownloadBranchConfig(account_.tenantID, 1).ok());
+  ASSERT_TRUE(cloud_->masterData().DownloadBranchConfig(account_.tenantID, 1).ok());
 
   auto roles = rows<models::Role>();
   ASSERT_EQ(roles.size(), 2u);
@@ -243,7 +243,7 @@ TEST_F(BranchConfigTest, DownloadMergesByNameAndSku) {
   EXPECT_FALSE(cursor.empty());
   EXPECT_TRUE(Time::Parse(cursor).has_value()) << cursor;
   db("UPDATE products SET base_price = 1 WHERE name = 'Tee'");
-  ASSERT_TRUE(cloud_->DownloadBranchConfig(account_.tenantID, 1).ok());
+  ASSERT_TRUE(cloud_->masterData().DownloadBranchConfig(account_.tenantID, 1).ok());
   EXPECT_EQ(rows<models::Product>("name = 'Tee'")[0].BasePrice, 30)
       << "written within the two-minute rewind, so downloaded again";
 }
@@ -260,8 +260,8 @@ TEST_F(BranchConfigTest, StaffChangesGoUpAtOnceOrWaitInTheQueue) {
   ada.BranchID = 1;
   ada = create(ada);
 
-  cloud_->syncRoleToCloud(role, "POST");
-  cloud_->syncUserToCloud(ada, "POST");
+  cloud_->masterData().syncRoleToCloud(role, "POST");
+  cloud_->masterData().syncUserToCloud(ada, "POST");
   json users = cloudGet("/api/v1/tenant/users");
   ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(users[0]["role"]["name"], "Cashier");
@@ -270,7 +270,7 @@ TEST_F(BranchConfigTest, StaffChangesGoUpAtOnceOrWaitInTheQueue) {
 
   // A renamed role is found in the cloud by its old name.
   role.Name = "Till Staff";
-  cloud_->syncRoleToCloudAs(role, "PUT", "Cashier");
+  cloud_->masterData().syncRoleToCloudAs(role, "PUT", "Cashier");
   json roles = cloudGet("/api/v1/tenant/roles");
   ASSERT_EQ(roles.size(), 1u);
   EXPECT_EQ(roles[0]["name"], "Till Staff");
@@ -287,15 +287,15 @@ TEST_F(BranchConfigTest, StaffChangesGoUpAtOnceOrWaitInTheQueue) {
   ::close(fd);
   baseURL_ = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
   ada.BranchID = 2;
-  cloud_->syncUserToCloud(ada, "PUT");
-  json pending = cloud_->GetPendingSyncChanges();
+  cloud_->masterData().syncUserToCloud(ada, "PUT");
+  json pending = cloud_->queue().GetPendingSyncChanges();
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0]["method"], "PUT");
   EXPECT_EQ(pending[0]["endpoint"], "/api/v1/tenant/users/" + std::to_string(ada.ID));
 
   baseURL_ = local_.URL();
-  cloud_->drainSyncQueue(config());
-  EXPECT_EQ(cloud_->GetPendingSyncChanges().size(), 0u);
+  cloud_->queue().drainSyncQueue(config());
+  EXPECT_EQ(cloud_->queue().GetPendingSyncChanges().size(), 0u);
   EXPECT_EQ(cloudGet("/api/v1/tenant/users")[0]["branch_id"], 2);
 }
 
@@ -306,25 +306,25 @@ TEST_F(BranchConfigTest, RenamedStaffAreNotBroughtBack) {
   bob.PIN = "1111";
   bob.BranchID = 1;
   bob = create(bob);
-  cloud_->syncUserToCloud(bob, "POST");
+  cloud_->masterData().syncUserToCloud(bob, "POST");
   const uint64_t cloudID = reload(bob.ID).CloudID;
   ASSERT_NE(cloudID, 0u) << "the cloud's ID is kept once the cloud has named the user";
   auto rename = [&](const std::string& to) {
     db("UPDATE users SET username = ? WHERE id = ?", {db::V(to), db::V(bob.ID)});
-    cloud_->syncUserToCloud(reload(bob.ID), "PUT");
+    cloud_->masterData().syncUserToCloud(reload(bob.ID), "PUT");
   };
 
   // Renamed here: the cloud renames the same account, and the next download does not bring
   // the old name back beside the new one.
   rename("Robert");
   EXPECT_EQ(cloudUsernames(), Names{"Robert"});
-  ASSERT_TRUE(cloud_->DownloadBranchConfig(account_.tenantID, 1).ok());
+  ASSERT_TRUE(cloud_->masterData().DownloadBranchConfig(account_.tenantID, 1).ok());
   EXPECT_EQ(localUsernames(), Names{"Robert"});
 
   // Renamed on another terminal: this terminal's user takes the new name.
   cloudWrite("PUT", "/api/v1/tenant/users/99",
              {{"username", "Bobby"}, {"cloud_id", cloudID}, {"pin_hash", reload(bob.ID).PINHash}});
-  ASSERT_TRUE(cloud_->DownloadBranchConfig(account_.tenantID, 1).ok());
+  ASSERT_TRUE(cloud_->masterData().DownloadBranchConfig(account_.tenantID, 1).ok());
   EXPECT_EQ(localUsernames(), Names{"Bobby"});
   EXPECT_EQ(rows<models::User>()[0].ID, bob.ID);
 
@@ -332,12 +332,12 @@ TEST_F(BranchConfigTest, RenamedStaffAreNotBroughtBack) {
   // it, and once it is delivered both sides agree.
   baseURL_ = deadURL();
   rename("Bert");
-  ASSERT_EQ(cloud_->GetPendingSyncChanges().size(), 1u);
+  ASSERT_EQ(cloud_->queue().GetPendingSyncChanges().size(), 1u);
   baseURL_ = local_.URL();
-  ASSERT_TRUE(cloud_->DownloadBranchConfig(account_.tenantID, 1).ok());
+  ASSERT_TRUE(cloud_->masterData().DownloadBranchConfig(account_.tenantID, 1).ok());
   EXPECT_EQ(localUsernames(), Names{"Bert"});
-  cloud_->drainSyncQueue(config());
-  ASSERT_TRUE(cloud_->DownloadBranchConfig(account_.tenantID, 1).ok());
+  cloud_->queue().drainSyncQueue(config());
+  ASSERT_TRUE(cloud_->masterData().DownloadBranchConfig(account_.tenantID, 1).ok());
   EXPECT_EQ(localUsernames(), Names{"Bert"});
   EXPECT_EQ(cloudUsernames(), Names{"Bert"});
   EXPECT_TRUE(models::VerifyPIN("1111", reload(bob.ID).PINHash));
@@ -366,16 +366,16 @@ TEST_F(BranchConfigTest, StaffFromBeforeTheCloudNumberedThemKeepWorking) {
   ASSERT_TRUE(reopened.ok());
   cell_->Replace(*reopened);
 
-  ASSERT_TRUE(cloud_->DownloadBranchConfig(account_.tenantID, 1).ok());
+  ASSERT_TRUE(cloud_->masterData().DownloadBranchConfig(account_.tenantID, 1).ok());
   EXPECT_EQ(localUsernames(), Names{"Old Timer"});
   EXPECT_EQ(reload(old.ID).CloudID, 0u) << "an unnumbered user is matched by its name";
 
   db("UPDATE users SET username = 'Old Hand' WHERE id = ?", {db::V(old.ID)});
-  cloud_->syncUserToCloud(reload(old.ID), "PUT");
-  EXPECT_EQ(cloud_->GetPendingSyncChanges().size(), 0u);
+  cloud_->masterData().syncUserToCloud(reload(old.ID), "PUT");
+  EXPECT_EQ(cloud_->queue().GetPendingSyncChanges().size(), 0u);
   EXPECT_EQ(cloudUsernames(), Names{"Old Hand"});
   EXPECT_NE(reload(old.ID).CloudID, 0u);
-  ASSERT_TRUE(cloud_->DownloadBranchConfig(account_.tenantID, 1).ok());
+  ASSERT_TRUE(cloud_->masterData().DownloadBranchConfig(account_.tenantID, 1).ok());
   EXPECT_EQ(localUsernames(), Names{"Old Hand"});
 }
 
@@ -416,7 +416,7 @@ TEST_F(BranchConfigTest, AFailedDownloadIsReportedAndStoresNoCursor) {
     db("DELETE FROM product_variants");
     db("UPDATE tenant_configs SET last_catalogue_pull_at = ''");
     forceNext("GET", c.path, c.status, c.skip, c.body);
-    Status got = cloud_->DownloadBranchConfig(account_.tenantID, 1);
+    Status got = cloud_->masterData().DownloadBranchConfig(account_.tenantID, 1);
     ASSERT_FALSE(got.ok()) << c.what;
     EXPECT_EQ(got.error().Message(), c.message) << c.what;
     EXPECT_EQ(config().LastCataloguePullAt.empty(), !c.productsComplete)
@@ -430,7 +430,7 @@ TEST_F(BranchConfigTest, AFailedDownloadIsReportedAndStoresNoCursor) {
   }
 
   // The next download goes through: everything, and the cursor.
-  ASSERT_TRUE(cloud_->DownloadBranchConfig(account_.tenantID, 1).ok());
+  ASSERT_TRUE(cloud_->masterData().DownloadBranchConfig(account_.tenantID, 1).ok());
   EXPECT_EQ(rows<models::ProductVariant>().size(), products.size());
   EXPECT_FALSE(config().LastCataloguePullAt.empty());
 }
@@ -459,7 +459,7 @@ TEST_F(BranchConfigTest, AHundredThousandVariantCatalogueDownloadsOnAFreshTermin
   cloudProducts(products);
   products = json();
 
-  Status got = cloud_->DownloadBranchConfig(account_.tenantID, 1);
+  Status got = cloud_->masterData().DownloadBranchConfig(account_.tenantID, 1);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM products"), kProducts);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM product_variants"), kProducts * kVariants);

@@ -97,7 +97,7 @@ class OnboardingTest : public CloudFixture {
 };
 
 TEST_F(OnboardingTest, FailureTextsFollowTheCloudsRefusals) {
-  ASSERT_TRUE(cloud_->SignUpTenant("Shop", "taken@shop.test", "long enough", "", "", "").ok());
+  ASSERT_TRUE(cloud_->onboarding().SignUpTenant("Shop", "taken@shop.test", "long enough", "", "", "").ok());
   const std::string url = local_.URL();
 
   // The cloud's own "error" text, whenever it gives one.
@@ -108,26 +108,26 @@ TEST_F(OnboardingTest, FailureTextsFollowTheCloudsRefusals) {
   } refusals[] = {
       {"trap field",
        [&] {
-         return cloud_->SignUpTenant("S", "b@shop.test", "long enough", "", "", "bot").error();
+         return cloud_->onboarding().SignUpTenant("S", "b@shop.test", "long enough", "", "", "bot").error();
        },
        "sign-up refused"},
       {"short password",
-       [&] { return cloud_->SignUpTenant("S", "b@shop.test", "short", "", "", "").error(); },
+       [&] { return cloud_->onboarding().SignUpTenant("S", "b@shop.test", "short", "", "", "").error(); },
        "the password must have at least 8 characters"},
       {"address taken",
        [&] {
-         return cloud_->SignUpTenant("S", " taken@shop.test ", "long enough", "", "", "").error();
+         return cloud_->onboarding().SignUpTenant("S", " taken@shop.test ", "long enough", "", "", "").error();
        },
        "an account with this e-mail address already exists"},
-      {"wrong password", [&] { return cloud_->SignInTenant("taken@shop.test", "nope").error(); },
+      {"wrong password", [&] { return cloud_->onboarding().SignInTenant("taken@shop.test", "nope").error(); },
        "wrong e-mail address or password"},
-      {"wrong code", [&] { return cloud_->VerifyEmailCode("taken@shop.test", "000000x").error(); },
+      {"wrong code", [&] { return cloud_->onboarding().VerifyEmailCode("taken@shop.test", "000000x").error(); },
        "the verification code is not right"},
       {"wrong reset code",
-       [&] { return cloud_->ResetPasswordRemote("taken@shop.test", "x", "new password").error(); },
+       [&] { return cloud_->onboarding().ResetPasswordRemote("taken@shop.test", "x", "new password").error(); },
        "the reset code is not right"},
       {"branch without a name",
-       [&] { return cloud_->CreateTenantBranchRemote(0, "  ", false).error(); },
+       [&] { return cloud_->onboarding().CreateTenantBranchRemote(0, "  ", false).error(); },
        "the branch name is required"},
   };
   for (const auto& r : refusals) {
@@ -136,10 +136,10 @@ TEST_F(OnboardingTest, FailureTextsFollowTheCloudsRefusals) {
   }
   // Without a token of its own, a fresh terminal is refused by the cloud.
   makeCloud(url);
-  EXPECT_EQ(cloud_->GetTenantBranchesRemote(1).error().Message(), "sign in to the cloud first");
+  EXPECT_EQ(cloud_->onboarding().GetTenantBranchesRemote(1).error().Message(), "sign in to the cloud first");
 
   // Refusals without an "error" text, answers that are not JSON, and no cloud at all.
-  ASSERT_TRUE(cloud_->SignInTenant("taken@shop.test", "long enough").ok());
+  ASSERT_TRUE(cloud_->onboarding().SignInTenant("taken@shop.test", "long enough").ok());
   struct Forced {
     const char* method;
     const char* path;
@@ -148,30 +148,30 @@ TEST_F(OnboardingTest, FailureTextsFollowTheCloudsRefusals) {
     const char* notJson;  // prefix with "<html>" and status 200; nullptr: not parsed
   } forced[] = {
       {"POST", "/api/v1/auth/check-email",
-       [&] { return cloud_->CheckEmailAvailability("a@b.c").error(); }, "server error (HTTP 503)",
+       [&] { return cloud_->onboarding().CheckEmailAvailability("a@b.c").error(); }, "server error (HTTP 503)",
        "invalid server response: "},
       {"POST", "/api/v1/auth/signup",
-       [&] { return cloud_->SignUpTenant("S", "n@shop.test", "long enough", "", "", "").error(); },
+       [&] { return cloud_->onboarding().SignUpTenant("S", "n@shop.test", "long enough", "", "", "").error(); },
        "failed to sign up (HTTP 503)", "failed to parse response: "},
       {"POST", "/api/v1/auth/signin",
-       [&] { return cloud_->SignInTenant("taken@shop.test", "long enough").error(); },
+       [&] { return cloud_->onboarding().SignInTenant("taken@shop.test", "long enough").error(); },
        "sign in failed (HTTP 503)", "invalid server response: "},
       {"POST", "/api/v1/auth/verify-email",
-       [&] { return cloud_->VerifyEmailCode("taken@shop.test", "1").error(); },
+       [&] { return cloud_->onboarding().VerifyEmailCode("taken@shop.test", "1").error(); },
        "verification failed (HTTP 503)", "invalid server response: "},
       {"POST", "/api/v1/auth/resend-verification",
-       [&] { return cloud_->ResendEmailVerification("x@shop.test").error(); },
+       [&] { return cloud_->onboarding().ResendEmailVerification("x@shop.test").error(); },
        "failed to resend verification (HTTP 503)", nullptr},
       {"POST", "/api/v1/auth/forgot-password",
-       [&] { return cloud_->ForgotPasswordRemote("x@shop.test").error(); },
+       [&] { return cloud_->onboarding().ForgotPasswordRemote("x@shop.test").error(); },
        "failed to request password reset (HTTP 503)", nullptr},
       {"POST", "/api/v1/auth/reset-password",
-       [&] { return cloud_->ResetPasswordRemote("x@shop.test", "1", "p").error(); },
+       [&] { return cloud_->onboarding().ResetPasswordRemote("x@shop.test", "1", "p").error(); },
        "failed to reset password (HTTP 503)", nullptr},
-      {"GET", "/api/v1/tenant/branches", [&] { return cloud_->GetTenantBranchesRemote(0).error(); },
+      {"GET", "/api/v1/tenant/branches", [&] { return cloud_->onboarding().GetTenantBranchesRemote(0).error(); },
        "failed to fetch branches (HTTP 503)", "failed to parse branches: "},
       {"POST", "/api/v1/tenant/branches",
-       [&] { return cloud_->CreateTenantBranchRemote(0, "B", false).error(); },
+       [&] { return cloud_->onboarding().CreateTenantBranchRemote(0, "B", false).error(); },
        "failed to create branch (HTTP 503)", "failed to parse created branch: "},
   };
   for (const auto& f : forced) {
@@ -185,31 +185,31 @@ TEST_F(OnboardingTest, FailureTextsFollowTheCloudsRefusals) {
   }
   const std::string dead = deadURL();
   makeCloud(dead);
-  EXPECT_EQ(cloud_->CheckEmailAvailability("a@b.c").error().Message().rfind(
+  EXPECT_EQ(cloud_->onboarding().CheckEmailAvailability("a@b.c").error().Message().rfind(
                 "could not connect to cloud server (" + dead + "): ", 0),
             0u);
   for (const Error& e :
-       {cloud_->SignUpTenant("S", "e@f.g", "long enough", "", "", "").error(),
-        cloud_->SignInTenant("e@f.g", "p").error(), cloud_->VerifyEmailCode("e", "1").error(),
-        cloud_->ResendEmailVerification("e").error(), cloud_->ForgotPasswordRemote("e").error(),
-        cloud_->ResetPasswordRemote("e", "1", "p").error(),
-        cloud_->GetTenantBranchesRemote(1).error(),
-        cloud_->CreateTenantBranchRemote(1, "B", false).error()}) {
+       {cloud_->onboarding().SignUpTenant("S", "e@f.g", "long enough", "", "", "").error(),
+        cloud_->onboarding().SignInTenant("e@f.g", "p").error(), cloud_->onboarding().VerifyEmailCode("e", "1").error(),
+        cloud_->onboarding().ResendEmailVerification("e").error(), cloud_->onboarding().ForgotPasswordRemote("e").error(),
+        cloud_->onboarding().ResetPasswordRemote("e", "1", "p").error(),
+        cloud_->onboarding().GetTenantBranchesRemote(1).error(),
+        cloud_->onboarding().CreateTenantBranchRemote(1, "B", false).error()}) {
     EXPECT_EQ(e.Message().rfind("cloud server unreachable (" + dead + "): ", 0), 0u) << e.Message();
   }
 }
 
 TEST_F(OnboardingTest, SignInKeepsTheSameTenantsDataAndClearsAnothers) {
-  auto a = cloud_->SignUpTenant("Shop A", "a@shop.test", "long enough", "", "", "");
+  auto a = cloud_->onboarding().SignUpTenant("Shop A", "a@shop.test", "long enough", "", "", "");
   ASSERT_TRUE(a.ok()) << a.error().Message();
   EXPECT_FALSE(a->contains("access_token")) << "the token stays in the back end";
   const uint64_t tenantA = (*a)["tenant_id"];
-  ASSERT_TRUE(cloud_->SignUpTenant("Shop B", "b@shop.test", "long enough", "", "", "").ok());
+  ASSERT_TRUE(cloud_->onboarding().SignUpTenant("Shop B", "b@shop.test", "long enough", "", "", "").ok());
 
-  ASSERT_TRUE(cloud_->SignInTenant("a@shop.test", "long enough").ok());
-  ASSERT_TRUE(cloud_->SaveSetupConfig(tenantA, 1, "Main", "", "Shop A", "", "").ok());
+  ASSERT_TRUE(cloud_->onboarding().SignInTenant("a@shop.test", "long enough").ok());
+  ASSERT_TRUE(cloud_->onboarding().SaveSetupConfig(tenantA, 1, "Main", "", "Shop A", "", "").ok());
   addSale("kept");
-  auto again = cloud_->SignInTenant(" a@shop.test ", "long enough");
+  auto again = cloud_->onboarding().SignInTenant(" a@shop.test ", "long enough");
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(again->contains("access_token"));
   EXPECT_EQ(scalar("SELECT count(*) FROM sales"), 1) << "same tenant: local data kept";
@@ -222,7 +222,7 @@ TEST_F(OnboardingTest, SignInKeepsTheSameTenantsDataAndClearsAnothers) {
     const std::string folder = dir_.path() + "/archive";
     std::ofstream(folder) << "x";  // a file where the archive folder must go
   }
-  auto blocked = cloud_->SignInTenant("b@shop.test", "long enough");
+  auto blocked = cloud_->onboarding().SignInTenant("b@shop.test", "long enough");
   ASSERT_FALSE(blocked.ok());
   EXPECT_NE(blocked.error().Message().find("could not be archived"), std::string::npos)
       << blocked.error().Message();
@@ -231,7 +231,7 @@ TEST_F(OnboardingTest, SignInKeepsTheSameTenantsDataAndClearsAnothers) {
   EXPECT_EQ(config().AccessToken, tokenA);
 
   fs::remove(dir_.path() + "/archive");
-  auto b = cloud_->SignInTenant("b@shop.test", "long enough");
+  auto b = cloud_->onboarding().SignInTenant("b@shop.test", "long enough");
   ASSERT_TRUE(b.ok()) << b.error().Message();
   EXPECT_EQ(scalar("SELECT count(*) FROM sales"), 0) << "another tenant: local data cleared";
   EXPECT_EQ(scalar("SELECT count(*) FROM tenant_configs"), 0);
@@ -239,11 +239,11 @@ TEST_F(OnboardingTest, SignInKeepsTheSameTenantsDataAndClearsAnothers) {
 
 TEST_F(OnboardingTest, BindingFollowsTheBranchUnderTheTerminalsOwnIdentity) {
   std::vector<std::tuple<uint64_t, uint64_t, std::string>> followed;
-  auto up = cloud_->SignUpTenant("Shop", "bind@shop.test", "long enough", "", "", "");
+  auto up = cloud_->onboarding().SignUpTenant("Shop", "bind@shop.test", "long enough", "", "", "");
   ASSERT_TRUE(up.ok());
   const uint64_t tenant = (*up)["tenant_id"];
-  auto first = cloud_->CreateTenantBranchRemote(tenant, " Ikeja ", false);
-  auto second = cloud_->CreateTenantBranchRemote(tenant, "Yaba", true);
+  auto first = cloud_->onboarding().CreateTenantBranchRemote(tenant, " Ikeja ", false);
+  auto second = cloud_->onboarding().CreateTenantBranchRemote(tenant, "Yaba", true);
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_EQ(first->Name, "Ikeja");
 
@@ -264,9 +264,9 @@ TEST_F(OnboardingTest, BindingFollowsTheBranchUnderTheTerminalsOwnIdentity) {
     };
     cloud_ = std::make_unique<Cloud>(std::move(deps));
   }
-  ASSERT_TRUE(cloud_->SignInTenant("bind@shop.test", "long enough").ok());
+  ASSERT_TRUE(cloud_->onboarding().SignInTenant("bind@shop.test", "long enough").ok());
   ASSERT_TRUE(
-      cloud_->SaveSetupConfig(tenant, first->ID, "Ikeja", "REF", "Shop", "", " Services ").ok());
+      cloud_->onboarding().SaveSetupConfig(tenant, first->ID, "Ikeja", "REF", "Shop", "", " Services ").ok());
   models::TenantConfig cfg = config();
   EXPECT_FALSE(cfg.IsActive);
   EXPECT_EQ(cfg.BusinessType, "services");
@@ -276,14 +276,14 @@ TEST_F(OnboardingTest, BindingFollowsTheBranchUnderTheTerminalsOwnIdentity) {
   EXPECT_FALSE(std::get<2>(followed[0]).empty()) << "the terminal's real identifier";
   EXPECT_EQ(std::get<2>(followed[0]), cfg.TerminalID);
 
-  ASSERT_TRUE(cloud_->RebindTerminalBranch(second->ID, "Yaba").ok());
+  ASSERT_TRUE(cloud_->onboarding().RebindTerminalBranch(second->ID, "Yaba").ok());
   ASSERT_EQ(followed.size(), 2u);
   EXPECT_EQ(std::get<1>(followed[1]), second->ID);
   EXPECT_EQ(std::get<2>(followed[1]), cfg.TerminalID);
   EXPECT_EQ(config().BranchID, second->ID);
 
   // Branch list: stored from the cloud; from the local rows when the cloud is away.
-  auto branches = cloud_->GetBranches();
+  auto branches = cloud_->onboarding().GetBranches();
   ASSERT_TRUE(branches.ok());
   EXPECT_EQ(branches->size(), 2u);
   EXPECT_EQ(scalar("SELECT count(*) FROM branches"), 2);
@@ -291,42 +291,42 @@ TEST_F(OnboardingTest, BindingFollowsTheBranchUnderTheTerminalsOwnIdentity) {
   // Business types and the VAT rate's bounds.
   for (auto [given, stored] : std::vector<std::pair<std::string, std::string>>{
            {" Food_Hospitality ", "food_hospitality"}, {"garage", "retail"}, {"", "retail"}}) {
-    EXPECT_EQ(Cloud::normaliseBusinessType(given), stored) << given;
+    EXPECT_EQ(Onboarding::normaliseBusinessType(given), stored) << given;
   }
-  ASSERT_TRUE(cloud_->UpdateTenantVatRate(120).ok());
+  ASSERT_TRUE(cloud_->onboarding().UpdateTenantVatRate(120).ok());
   EXPECT_EQ(config().VatRate, 100);
-  auto profile = cloud_->GetTenantProfile();
+  auto profile = cloud_->onboarding().GetTenantProfile();
   ASSERT_TRUE(profile.ok()) << profile.error().Message();
   EXPECT_EQ((*profile)["vat_rate"], 100) << "published to the cloud";
-  ASSERT_TRUE(cloud_->UpdateTenantVatRate(-5).ok());
+  ASSERT_TRUE(cloud_->onboarding().UpdateTenantVatRate(-5).ok());
   EXPECT_EQ(config().VatRate, 0);
   ASSERT_TRUE(
-      cloud_->UpdateTenantProfile(R"({"name":"New Name","business_type":"SERVICES"})").ok());
+      cloud_->onboarding().UpdateTenantProfile(R"({"name":"New Name","business_type":"SERVICES"})").ok());
   EXPECT_EQ(config().CompanyName, "New Name");
-  EXPECT_EQ((*cloud_->GetTenantProfile())["name"], "New Name");
+  EXPECT_EQ((*cloud_->onboarding().GetTenantProfile())["name"], "New Name");
 }
 
 TEST_F(OnboardingTest, ReplacedTokensAreKeptThroughSetUp) {
-  auto up = cloud_->SignUpTenant("Shop", "rotate@shop.test", "long enough", "", "", "");
+  auto up = cloud_->onboarding().SignUpTenant("Shop", "rotate@shop.test", "long enough", "", "", "");
   ASSERT_TRUE(up.ok()) << up.error().Message();
   const uint64_t tenant = (*up)["tenant_id"];
-  auto branch = cloud_->CreateTenantBranchRemote(tenant, "Ikeja", false);
+  auto branch = cloud_->onboarding().CreateTenantBranchRemote(tenant, "Ikeja", false);
   ASSERT_TRUE(branch.ok()) << branch.error().Message();
-  ASSERT_TRUE(cloud_->SaveSetupConfig(tenant, branch->ID, "Ikeja", "", "Shop", "", "").ok());
+  ASSERT_TRUE(cloud_->onboarding().SaveSetupConfig(tenant, branch->ID, "Ikeja", "", "Shop", "", "").ok());
   const std::string first = config().AccessToken;
 
   // The setup status validates: the cloud replaces the token and the terminal keeps the
   // new one; the first no longer works.
-  EXPECT_EQ(cloud_->CheckSetupStatus()["is_setup"], true);
+  EXPECT_EQ(cloud_->onboarding().CheckSetupStatus()["is_setup"], true);
   EXPECT_NE(config().AccessToken, first);
   EXPECT_EQ(local_.Call("GET", "/api/v1/tenant/branches", first)->status, 401);
 
   // Registering binds the token to this terminal; validating again replaces it again.
-  ASSERT_TRUE(cloud_->RegisterTerminalWithCloud().ok());
-  EXPECT_EQ(cloud_->CheckSetupStatus()["is_setup"], true);
+  ASSERT_TRUE(cloud_->terminal().RegisterTerminalWithCloud().ok());
+  EXPECT_EQ(cloud_->onboarding().CheckSetupStatus()["is_setup"], true);
   // Binding again to the same tenant copies the setup token into the row: the current one.
-  ASSERT_TRUE(cloud_->SaveSetupConfig(tenant, branch->ID, "Ikeja", "", "Shop", "", "").ok());
-  auto listed = cloud_->ListTerminals(0);
+  ASSERT_TRUE(cloud_->onboarding().SaveSetupConfig(tenant, branch->ID, "Ikeja", "", "Shop", "", "").ok());
+  auto listed = cloud_->terminal().ListTerminals(0);
   ASSERT_TRUE(listed.ok()) << listed.error().Message();
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_FALSE((*listed)[0].value("offline", false));
@@ -334,7 +334,7 @@ TEST_F(OnboardingTest, ReplacedTokensAreKeptThroughSetUp) {
 }
 
 TEST_F(OnboardingTest, SetupStatusAnswersWhenTheCloudIsSilent) {
-  EXPECT_EQ(cloud_->CheckSetupStatus(), json({{"is_setup", false}}));
+  EXPECT_EQ(cloud_->onboarding().CheckSetupStatus(), json({{"is_setup", false}}));
   seed(3, 7, "tok");
   SilentPort silent;
   // Background work (the branch-name fill-in) runs on threads of its own, as in the App.
@@ -358,7 +358,7 @@ TEST_F(OnboardingTest, SetupStatusAnswersWhenTheCloudIsSilent) {
   // instead of waiting on the cloud; the silence changes neither the answer nor the
   // connectivity state.
   const auto started = std::chrono::steady_clock::now();
-  json status = cloud_->CheckSetupStatus();
+  json status = cloud_->onboarding().CheckSetupStatus();
   RecordProperty("check_setup_status_ms",
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::steady_clock::now() - started)
@@ -482,7 +482,7 @@ TEST_F(TwoTerminalsTest, SecondTerminalSeesWhatTheFirstSetUp) {
   }
   call(0, "UploadLocalProductsToCloud", json::array(), owner);
   first.tasks().WaitIdle();  // the role and staff uploads run in the background
-  EXPECT_EQ(first.cloud().GetPendingSyncChanges().size(), 0u) << "nothing was left queued";
+  EXPECT_EQ(first.cloud().queue().GetPendingSyncChanges().size(), 0u) << "nothing was left queued";
 
   // The second terminal signs in to the same tenant and picks the same branch.
   App& second = terminal("second");

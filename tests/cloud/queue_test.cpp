@@ -14,7 +14,7 @@ class QueueTest : public CloudFixture {
   // Queues a write that the cloud did not take (the send failed).
   void queue(const std::string& path, const std::string& body = "{}") {
     Result<HttpResponse> failed = Error::Wrap("no connection", errNetwork);
-    cloud_->queueIfNotDelivered(failed, "POST", path, body);
+    cloud_->queue().queueIfNotDelivered(failed, "POST", path, body);
   }
 
   std::vector<std::string> sentPaths() {
@@ -29,18 +29,18 @@ class QueueTest : public CloudFixture {
 TEST_F(QueueTest, OnlyUndeliveredWritesAreQueued) {
   HttpResponse accepted;
   accepted.status = 201;
-  cloud_->queueIfNotDelivered(accepted, "POST", "/api/v1/tenant/roles", "{}");
+  cloud_->queue().queueIfNotDelivered(accepted, "POST", "/api/v1/tenant/roles", "{}");
   EXPECT_EQ(scalar("SELECT count(*) FROM sync_tasks"), 0);
   HttpResponse refused;
   refused.status = 422;  // refused at once is still queued; the drain abandons it
-  cloud_->queueIfNotDelivered(refused, "PUT", "/api/v1/tenant/users/4", "{}");
+  cloud_->queue().queueIfNotDelivered(refused, "PUT", "/api/v1/tenant/users/4", "{}");
   queue("/api/v1/tenant/users");
   EXPECT_EQ(scalar("SELECT count(*) FROM sync_tasks WHERE attempts = 0"), 2);
 }
 
 TEST_F(QueueTest, QueuedUserBodiesNeverCarryAClearPin) {
   queue("/api/v1/tenant/users", R"({"username":"ada","pin":"1234","pin_hash":"$2b$10$abc"})");
-  auto pending = cloud_->GetPendingSyncChanges();
+  auto pending = cloud_->queue().GetPendingSyncChanges();
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_FALSE(pending[0].contains("payload"));
   auto lease = cell_->Current()->Acquire();
@@ -83,12 +83,12 @@ TEST_F(QueueTest, ReplayTable) {
     for (int s : c.statuses) script.push_back({s, "{}"});
     responder_.Script(script);
     responder_.Clear();
-    cloud_->drainSyncQueue(config());
+    cloud_->queue().drainSyncQueue(config());
     EXPECT_EQ(sentPaths(), c.wantSent);
     EXPECT_EQ(scalar("SELECT count(*) FROM sync_tasks"), c.wantQueued);
     EXPECT_EQ(scalar("SELECT count(*) FROM abandoned_sync_changes"), c.wantAbandoned);
-    json pending = cloud_->GetPendingSyncChanges();
-    json abandoned = cloud_->GetAbandonedSyncChanges();
+    json pending = cloud_->queue().GetPendingSyncChanges();
+    json abandoned = cloud_->queue().GetAbandonedSyncChanges();
     if (c.wantAbandoned > 0) {
       EXPECT_EQ(abandoned[0]["reason"], c.wantReason);
       EXPECT_EQ(abandoned[0]["endpoint"], "/b");
@@ -109,7 +109,7 @@ TEST_F(QueueTest, ReplaysCarryTheIdentityOfTheMoment) {
   queue("/api/v1/tenant/roles", R"({"name":"Cashier"})");
   responder_.Script({{200, "{}"}});
   cfg_.AccessToken = "fresh";
-  cloud_->drainSyncQueue(cfg_);
+  cloud_->queue().drainSyncQueue(cfg_);
   auto seen = responder_.Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
@@ -122,10 +122,10 @@ TEST_F(QueueTest, ReplaysCarryTheIdentityOfTheMoment) {
 TEST_F(QueueTest, ThirtyTasksDrainAsTwentyFiveThenFive) {
   for (int i = 0; i < 30; ++i) queue("/t/" + std::to_string(i));
   responder_.Script({{200, "{}"}});
-  cloud_->drainSyncQueue(cfg_);
+  cloud_->queue().drainSyncQueue(cfg_);
   EXPECT_EQ(responder_.Requests().size(), 25u);
   EXPECT_EQ(scalar("SELECT count(*) FROM sync_tasks"), 5);
-  cloud_->drainSyncQueue(cfg_);
+  cloud_->queue().drainSyncQueue(cfg_);
   EXPECT_EQ(responder_.Requests().size(), 30u);
   EXPECT_EQ(scalar("SELECT count(*) FROM sync_tasks"), 0);
   // Same clock for all thirty: they went out in the order they were queued.
@@ -147,7 +147,7 @@ TEST_F(QueueTest, EqualTimesReplayInIdOrder) {
             .ok());
   }
   responder_.Script({{200, "{}"}});
-  cloud_->drainSyncQueue(cfg_);
+  cloud_->queue().drainSyncQueue(cfg_);
   EXPECT_EQ(sentPaths(), (std::vector<std::string>{"/earliest", "/first", "/second"}));
 }
 
@@ -161,22 +161,22 @@ TEST_F(QueueTest, StuckTasksCountAsUnsent) {
                            "UPDATE sync_tasks SET attempts = 12 WHERE endpoint = '/twelve'")
                     .ok());
   }
-  json pending = cloud_->GetPendingSyncChanges();
+  json pending = cloud_->queue().GetPendingSyncChanges();
   ASSERT_EQ(pending.size(), 2u);
   EXPECT_EQ(pending[0]["stuck"], false);
   EXPECT_EQ(pending[1]["stuck"], true);
-  EXPECT_EQ(cloud_->GetConnectivityStatus()["unsent_changes"], 1);
+  EXPECT_EQ(cloud_->requests().GetConnectivityStatus()["unsent_changes"], 1);
 
   responder_.Script({{422, "{}"}});  // the cloud refuses both for good
-  cloud_->drainSyncQueue(cfg_);
-  json abandoned = cloud_->GetAbandonedSyncChanges();
+  cloud_->queue().drainSyncQueue(cfg_);
+  json abandoned = cloud_->queue().GetAbandonedSyncChanges();
   ASSERT_EQ(abandoned.size(), 2u);
   EXPECT_EQ(abandoned[0]["attempts"].get<int>() + abandoned[1]["attempts"].get<int>(), 21);
-  EXPECT_EQ(cloud_->GetConnectivityStatus()["unsent_changes"], 2);
+  EXPECT_EQ(cloud_->requests().GetConnectivityStatus()["unsent_changes"], 2);
 
-  ASSERT_TRUE(cloud_->DismissAbandonedSyncChange(abandoned[0]["id"].get<uint64_t>()).ok());
-  ASSERT_TRUE(cloud_->DismissAbandonedSyncChange(999999).ok());
-  EXPECT_EQ(cloud_->GetAbandonedSyncChanges().size(), 1u);
+  ASSERT_TRUE(cloud_->queue().DismissAbandonedSyncChange(abandoned[0]["id"].get<uint64_t>()).ok());
+  ASSERT_TRUE(cloud_->queue().DismissAbandonedSyncChange(999999).ok());
+  EXPECT_EQ(cloud_->queue().GetAbandonedSyncChanges().size(), 1u);
 }
 
 }  // namespace

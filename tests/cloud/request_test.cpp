@@ -54,12 +54,12 @@ TEST_F(RequestTest, HeaderTable) {
     responder_.Clear();
     if (c.throughLayer) {
       CloudReply r =
-          cloud_->cloudRequestWithConfig("GET", "/api/v1/tenant/terminals", nullptr, cfg);
+          cloud_->requests().cloudRequestWithConfig("GET", "/api/v1/tenant/terminals", nullptr, cfg);
       ASSERT_TRUE(r.ok()) << r.error.Message();
     } else {
       HttpRequest req;
       req.url = responder_.URL() + "/api/v1/tenant/terminals";
-      cloud_->authorizeCloudRequest(req, cfg);
+      cloud_->requests().authorizeCloudRequest(req, cfg);
       ASSERT_TRUE(Send(req, std::chrono::seconds(5)).ok());
     }
     auto seen = responder_.Requests();
@@ -87,28 +87,28 @@ TEST_F(RequestTest, HeaderTable) {
 
 TEST_F(RequestTest, ValidationCarriesTheRowOrOnlyTheSetupToken) {
   // Onboarding: no row yet, so only the setup token goes with the request.
-  cloud_->rememberSetupToken(
+  cloud_->requests().rememberSetupToken(
       json{{"access_token", "setup-tok"}, {"token_expires_at", "2030-01-01T00:00:00Z"}});
-  auto req = cloud_->newValidateRequest(42);
+  auto req = cloud_->requests().newValidateRequest(42);
   ASSERT_TRUE(req.ok());
   EXPECT_EQ(req->url, responder_.URL() + "/api/v1/auth/validate?tenant_id=42");
   EXPECT_EQ(req->Header("Authorization"), "Bearer setup-tok");
   EXPECT_FALSE(req->HasHeader("X-Tenant-ID"));
 
   seed(42, 5, "row-tok", "t-9");
-  req = cloud_->newValidateRequest(42);
+  req = cloud_->requests().newValidateRequest(42);
   ASSERT_TRUE(req.ok());
   EXPECT_EQ(req->Header("Authorization"), "Bearer row-tok");
   EXPECT_EQ(req->Header("X-Tenant-ID"), "42");
   EXPECT_EQ(req->Header("X-Terminal-ID"), "t-9");
 
   // Another tenant than the row's: the setup token again.
-  req = cloud_->newValidateRequest(43);
+  req = cloud_->requests().newValidateRequest(43);
   ASSERT_TRUE(req.ok());
   EXPECT_EQ(req->Header("Authorization"), "Bearer setup-tok");
 
   // Branches during onboarding name their tenant in X-Tenant-ID, with the setup token.
-  req = cloud_->newOnboardingRequest("GET", "/api/v1/tenant/branches", 43);
+  req = cloud_->requests().newOnboardingRequest("GET", "/api/v1/tenant/branches", 43);
   ASSERT_TRUE(req.ok());
   EXPECT_EQ(req->Header("X-Tenant-ID"), "43");
   EXPECT_EQ(req->Header("Authorization"), "Bearer setup-tok");
@@ -217,7 +217,7 @@ TEST_F(RequestTest, StatusTable) {
     }
     responder_.Script({c.answer});
     CloudReply r =
-        cloud_->cloudRequestWithConfig("GET", "/api/v1/tenant/terminals", nullptr, config());
+        cloud_->requests().cloudRequestWithConfig("GET", "/api/v1/tenant/terminals", nullptr, config());
     EXPECT_EQ(r.status, c.answer.status);
     if (c.sentinel != nullptr) {
       EXPECT_TRUE(r.error.Is(*c.sentinel)) << r.error.Message();
@@ -242,8 +242,8 @@ TEST_F(RequestTest, StatusTable) {
 TEST_F(RequestTest, RepeatedDeregistrationEmitsOnce) {
   seed(1, 2, "tok", "t-1");
   responder_.Script({{401, R"({"error":"gone"})"}});
-  (void)cloud_->cloudRequestWithConfig("GET", "/api/v1/tenant/terminals", nullptr, config());
-  (void)cloud_->cloudRequestWithConfig("GET", "/api/v1/tenant/terminals", nullptr, config());
+  (void)cloud_->requests().cloudRequestWithConfig("GET", "/api/v1/tenant/terminals", nullptr, config());
+  (void)cloud_->requests().cloudRequestWithConfig("GET", "/api/v1/tenant/terminals", nullptr, config());
   auto ev = events();
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].second, (json{{"status", "deregistered"}, {"reason", "gone"}}));
@@ -251,31 +251,31 @@ TEST_F(RequestTest, RepeatedDeregistrationEmitsOnce) {
 
 TEST_F(RequestTest, ConnectivityFlipsOnlyOnChange) {
   auto cfg = seed(1, 2, "tok", "t-1");
-  json status = cloud_->GetConnectivityStatus();
+  json status = cloud_->requests().GetConnectivityStatus();
   EXPECT_EQ(status["online"], false);
   EXPECT_EQ(status["last_success"], "");
 
   // A failure before any success: already offline, so no event.
   baseURL_ = "http://127.0.0.1:" + std::to_string(closedPort());
-  CloudReply r = cloud_->cloudRequestWithConfig("GET", "/api/v1/x", nullptr, cfg);
+  CloudReply r = cloud_->requests().cloudRequestWithConfig("GET", "/api/v1/x", nullptr, cfg);
   EXPECT_TRUE(r.error.Is(errCloudOffline));
   EXPECT_TRUE(IsOfflineError(r.error));
   EXPECT_TRUE(flips().empty());
-  EXPECT_NE(cloud_->GetConnectivityStatus()["last_error"], "");
+  EXPECT_NE(cloud_->requests().GetConnectivityStatus()["last_error"], "");
 
   baseURL_ = responder_.URL();
-  (void)cloud_->cloudRequestWithConfig("GET", "/api/v1/x", nullptr, cfg);
-  (void)cloud_->cloudRequestWithConfig("GET", "/api/v1/x", nullptr, cfg);
+  (void)cloud_->requests().cloudRequestWithConfig("GET", "/api/v1/x", nullptr, cfg);
+  (void)cloud_->requests().cloudRequestWithConfig("GET", "/api/v1/x", nullptr, cfg);
   baseURL_ = "http://127.0.0.1:" + std::to_string(closedPort());
-  (void)cloud_->cloudRequestWithConfig("GET", "/api/v1/x", nullptr, cfg);
-  (void)cloud_->cloudRequestWithConfig("GET", "/api/v1/x", nullptr, cfg);
+  (void)cloud_->requests().cloudRequestWithConfig("GET", "/api/v1/x", nullptr, cfg);
+  (void)cloud_->requests().cloudRequestWithConfig("GET", "/api/v1/x", nullptr, cfg);
   EXPECT_EQ(flips(), (std::vector<bool>{true, false}));
   // Even a refusal is an answer: the cloud is reachable.
   baseURL_ = responder_.URL();
   responder_.Script({{500, "{}"}});
-  (void)cloud_->cloudRequestWithConfig("GET", "/api/v1/x", nullptr, cfg);
+  (void)cloud_->requests().cloudRequestWithConfig("GET", "/api/v1/x", nullptr, cfg);
   EXPECT_EQ(flips(), (std::vector<bool>{true, false, true}));
-  status = cloud_->GetConnectivityStatus();
+  status = cloud_->requests().GetConnectivityStatus();
   EXPECT_EQ(status["online"], true);
   EXPECT_EQ(status["last_error"], "");
   EXPECT_NE(status["last_success"], "");
@@ -300,7 +300,7 @@ TEST_F(RequestTest, OfflineErrorsAreRecognised) {
 TEST_F(RequestTest, LongAnswersAreNotReadWhole) {
   auto cfg = seed(1, 2, "tok", "t-1");
   responder_.Script({{200, std::string(kMaxResponseBody + 1, 'x'), "text/plain"}});
-  CloudReply r = cloud_->cloudRequestWithConfig("GET", "/api/v1/x", nullptr, cfg);
+  CloudReply r = cloud_->requests().cloudRequestWithConfig("GET", "/api/v1/x", nullptr, cfg);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.error.Message().find("longer than"), std::string::npos);
@@ -321,7 +321,7 @@ TEST_F(RequestTest, PlainHttpOnlyForThisComputer) {
 
   auto cfg = seed(1, 2, "tok", "t-1");
   baseURL_ = "http://cloud.example.com";
-  CloudReply r = cloud_->cloudRequestWithConfig("GET", "/api/v1/x", nullptr, cfg);
+  CloudReply r = cloud_->requests().cloudRequestWithConfig("GET", "/api/v1/x", nullptr, cfg);
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(IsOfflineError(r.error));
   EXPECT_NE(r.error.Message().find("https://"), std::string::npos);
@@ -331,22 +331,22 @@ TEST_F(RequestTest, PlainHttpOnlyForThisComputer) {
 TEST_F(RequestTest, ServerClock) {
   const Time local(1796000000, 0, 0);
   EXPECT_EQ(
-      Cloud::clockOffsetFrom(local.Add(std::chrono::nanoseconds(1999900000)).JsonText(), local),
+      Requests::clockOffsetFrom(local.Add(std::chrono::nanoseconds(1999900000)).JsonText(), local),
       1999);
   EXPECT_EQ(
-      Cloud::clockOffsetFrom(local.Add(std::chrono::nanoseconds(-1999900000)).JsonText(), local),
+      Requests::clockOffsetFrom(local.Add(std::chrono::nanoseconds(-1999900000)).JsonText(), local),
       -1999);
-  EXPECT_EQ(Cloud::clockOffsetFrom(
+  EXPECT_EQ(Requests::clockOffsetFrom(
                 "  " + local.Add(std::chrono::seconds(3)).InOffset(3600).JsonText() + " ", local),
             3000);
-  EXPECT_FALSE(Cloud::clockOffsetFrom("", local));
-  EXPECT_FALSE(Cloud::clockOffsetFrom("yesterday", local));
+  EXPECT_FALSE(Requests::clockOffsetFrom("", local));
+  EXPECT_FALSE(Requests::clockOffsetFrom("yesterday", local));
 
-  EXPECT_EQ(cloud_->serverNow(), clock_.Now());  // no row: the local clock
+  EXPECT_EQ(cloud_->requests().serverNow(), clock_.Now());  // no row: the local clock
   seed(1, 2, "tok");
-  cloud_->noteServerClock(clock_.Now().Add(std::chrono::milliseconds(2500)).JsonText());
+  cloud_->requests().noteServerClock(clock_.Now().Add(std::chrono::milliseconds(2500)).JsonText());
   EXPECT_EQ(config().ServerClockOffsetMs, 2500);
-  EXPECT_EQ(cloud_->serverNow(), clock_.Now().Add(std::chrono::milliseconds(2500)));
+  EXPECT_EQ(cloud_->requests().serverNow(), clock_.Now().Add(std::chrono::milliseconds(2500)));
 }
 
 TEST_F(RequestTest, DeletionWatchWithInjectedClock) {
@@ -378,30 +378,30 @@ TEST_F(RequestTest, DeletionWatchWithInjectedClock) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    cloud_->resetTenantDeletionWatch();
+    cloud_->requests().resetTenantDeletionWatch();
     for (size_t i = 0; i < c.steps.size(); ++i) {
       clock_.Advance(c.steps[i].after);
       if (c.steps[i].ordinaryAnswer) {
         HttpResponse ok;
         ok.status = 200;
-        EXPECT_FALSE(cloud_->observeTenantExistence(7, ok));
+        EXPECT_FALSE(cloud_->requests().observeTenantExistence(7, ok));
         continue;
       }
-      bool confirmed = cloud_->recordTenantDeletionSignal(7);
+      bool confirmed = cloud_->requests().recordTenantDeletionSignal(7);
       EXPECT_EQ(confirmed, c.steps[i].confirmed) << "step " << i;
-      if (confirmed) cloud_->resetTenantDeletionWatch();
+      if (confirmed) cloud_->requests().resetTenantDeletionWatch();
     }
   }
 }
 
 TEST_F(RequestTest, DeletionIsConfirmedOnceWhileRetiring) {
-  for (int i = 0; i < 2; ++i) EXPECT_FALSE(cloud_->recordTenantDeletionSignal(7));
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(cloud_->requests().recordTenantDeletionSignal(7));
   clock_.Advance(std::chrono::minutes(11));
-  EXPECT_TRUE(cloud_->recordTenantDeletionSignal(7));
+  EXPECT_TRUE(cloud_->requests().recordTenantDeletionSignal(7));
   // The worker, the set-up check and the socket may each bring a signal now: only the
   // first starts the retirement.
-  EXPECT_FALSE(cloud_->recordTenantDeletionSignal(7));
-  EXPECT_FALSE(cloud_->recordTenantDeletionSignal(7));
+  EXPECT_FALSE(cloud_->requests().recordTenantDeletionSignal(7));
+  EXPECT_FALSE(cloud_->requests().recordTenantDeletionSignal(7));
 }
 
 TEST_F(RequestTest, DeletedResponsesAreRecognised) {
@@ -419,7 +419,7 @@ TEST_F(RequestTest, DeletedResponsesAreRecognised) {
     HttpResponse r;
     r.status = c.status;
     r.body = c.body;
-    EXPECT_EQ(Cloud::isTenantDeletedResponse(r), c.deleted) << c.body;
+    EXPECT_EQ(Requests::isTenantDeletedResponse(r), c.deleted) << c.body;
   }
 }
 

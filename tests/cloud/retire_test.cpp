@@ -67,8 +67,8 @@ class RetireTest : public CloudFixture {
 };
 
 TEST_F(RetireTest, NothingUnsyncedGivesNoArchive) {
-  EXPECT_EQ(cloud_->unsyncedTradeCount(), 0);
-  ASSERT_TRUE(cloud_->resetTerminalDataSafely("setup for another tenant", 7).ok());
+  EXPECT_EQ(cloud_->retirement().unsyncedTradeCount(), 0);
+  ASSERT_TRUE(cloud_->retirement().resetTerminalDataSafely("setup for another tenant", 7).ok());
   EXPECT_TRUE(archives().empty());
   EXPECT_EQ(scalar("SELECT count(*) FROM tenant_configs"), 0);
 }
@@ -76,8 +76,8 @@ TEST_F(RetireTest, NothingUnsyncedGivesNoArchive) {
 TEST_F(RetireTest, ArchiveHoldsTheUnsentSalesAndNoToken) {
   addSale("sale-1");
   addSale("sale-2");
-  EXPECT_EQ(cloud_->unsyncedTradeCount(), 2);
-  ASSERT_TRUE(cloud_->resetTerminalDataSafely("terminal sign-out", 7).ok());
+  EXPECT_EQ(cloud_->retirement().unsyncedTradeCount(), 2);
+  ASSERT_TRUE(cloud_->retirement().resetTerminalDataSafely("terminal sign-out", 7).ok());
   EXPECT_EQ(scalar("SELECT count(*) FROM sales"), 0);
 
   auto files = archives();
@@ -101,8 +101,8 @@ TEST_F(RetireTest, ArchiveHoldsTheUnsentSalesAndNoToken) {
 }
 
 TEST_F(RetireTest, ArchivesInOneSecondDoNotCollide) {
-  auto a = cloud_->archiveLocalDatabase(7);
-  auto b = cloud_->archiveLocalDatabase(7);
+  auto a = cloud_->retirement().archiveLocalDatabase(7);
+  auto b = cloud_->retirement().archiveLocalDatabase(7);
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_NE(*a, *b);
   EXPECT_EQ(archives().size(), 2u);
@@ -111,7 +111,7 @@ TEST_F(RetireTest, ArchivesInOneSecondDoNotCollide) {
 TEST_F(RetireTest, AnUnwritableArchiveRefusesTheResetWhenWorkIsUnsynced) {
   addSale("sale-1");
   blockArchiveFolder();
-  Status s = cloud_->resetTerminalDataSafely("setup for another tenant", 7);
+  Status s = cloud_->retirement().resetTerminalDataSafely("setup for another tenant", 7);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Message().rfind(
                 "1 record(s) have not reached the cloud and could not be archived: ", 0),
@@ -125,7 +125,7 @@ TEST_F(RetireTest, AnUnwritableArchiveRefusesTheResetWhenWorkIsUnsynced) {
     auto lease = cell_->Current()->Acquire();
     ASSERT_TRUE((*lease)->Exec("UPDATE sales SET synced_at = '2026-01-01 00:00:00+00:00'").ok());
   }
-  EXPECT_TRUE(cloud_->resetTerminalDataSafely("setup for another tenant", 7).ok());
+  EXPECT_TRUE(cloud_->retirement().resetTerminalDataSafely("setup for another tenant", 7).ok());
 }
 
 TEST_F(RetireTest, OnlyThisTerminalsShiftsAndTimeCardsCount) {
@@ -145,7 +145,7 @@ TEST_F(RetireTest, OnlyThisTerminalsShiftsAndTimeCardsCount) {
     ASSERT_TRUE(db::Create(**lease, card).ok());
   }
   // Two of each are this terminal's (its own ID, or none); the others' are theirs to send.
-  EXPECT_EQ(cloud_->unsyncedTradeCount(), 4);
+  EXPECT_EQ(cloud_->retirement().unsyncedTradeCount(), 4);
 }
 
 TEST_F(RetireTest, ATableWithoutSyncMarksDoesNotBlock) {
@@ -154,7 +154,7 @@ TEST_F(RetireTest, ATableWithoutSyncMarksDoesNotBlock) {
                   ->Exec("DROP TABLE layaways; CREATE TABLE layaways (id INTEGER PRIMARY KEY);"
                          "INSERT INTO layaways (id) VALUES (1)")
                   .ok());
-  EXPECT_EQ(cloud_->unsyncedTradeCount(), 0);
+  EXPECT_EQ(cloud_->retirement().unsyncedTradeCount(), 0);
 }
 
 TEST_F(RetireTest, DeletedTenantIsRetiredAfterThreeSignalsOverTenMinutes) {
@@ -172,10 +172,10 @@ TEST_F(RetireTest, DeletedTenantIsRetiredAfterThreeSignalsOverTenMinutes) {
   addSale("sale-1");
 
   // An ordinary answer first: a fresh token is stored and nothing is counted.
-  auto answer = cloud_->validateTenant(owner.tenantID);
+  auto answer = cloud_->requests().validateTenant(owner.tenantID);
   ASSERT_TRUE(answer.ok());
   EXPECT_EQ(answer->status, 200);
-  EXPECT_FALSE(cloud_->observeTenantExistence(owner.tenantID, *answer));
+  EXPECT_FALSE(cloud_->requests().observeTenantExistence(owner.tenantID, *answer));
   EXPECT_NE(config().AccessToken, owner.token);
 
   ASSERT_EQ(
@@ -183,10 +183,10 @@ TEST_F(RetireTest, DeletedTenantIsRetiredAfterThreeSignalsOverTenMinutes) {
           ->status,
       200);
   for (int i = 0; i < 3; ++i) {
-    answer = cloud_->validateTenant(owner.tenantID);
+    answer = cloud_->requests().validateTenant(owner.tenantID);
     ASSERT_TRUE(answer.ok());
-    EXPECT_TRUE(Cloud::isTenantDeletedResponse(*answer));
-    bool retired = cloud_->observeTenantExistence(owner.tenantID, *answer);
+    EXPECT_TRUE(Requests::isTenantDeletedResponse(*answer));
+    bool retired = cloud_->requests().observeTenantExistence(owner.tenantID, *answer);
     EXPECT_EQ(retired, i == 2) << "signal " << i;
     EXPECT_EQ(scalar("SELECT count(*) FROM tenant_configs"), i == 2 ? 0 : 1);
     clock_.Advance(std::chrono::minutes(5));
@@ -198,7 +198,7 @@ TEST_F(RetireTest, DeletedTenantIsRetiredAfterThreeSignalsOverTenMinutes) {
 TEST_F(RetireTest, RetirementKeepsDataWhenTheArchiveFailsWithUnsyncedWork) {
   addSale("sale-1");
   blockArchiveFolder();
-  EXPECT_FALSE(cloud_->retireDeletedTenant(7));
+  EXPECT_FALSE(cloud_->retirement().retireDeletedTenant(7));
   EXPECT_EQ(scalar("SELECT count(*) FROM sales"), 1);
   EXPECT_EQ(events().back(),
             (std::pair<std::string, json>{"tenant-retirement", "tenant_deleted_wipe_blocked"}));

@@ -84,7 +84,7 @@ TEST_F(StaffOrderTest, APinChangedAtOnceEndsWithTheLaterPin) {
   ASSERT_EQ(call(owner_, "UpdateUserProfile", json{bob, "bob", "2222"}).kind,
             CallOutcome::Kind::kOk);
   // The change waits behind the creation instead of racing it.
-  json pending = app_->cloud().GetPendingSyncChanges();
+  json pending = app_->cloud().queue().GetPendingSyncChanges();
   ASSERT_EQ(pending.size(), 2u) << pending;
   EXPECT_EQ(pending[0]["method"], "POST");
   EXPECT_EQ(pending[1]["method"], "PUT");
@@ -92,8 +92,8 @@ TEST_F(StaffOrderTest, APinChangedAtOnceEndsWithTheLaterPin) {
 
   ASSERT_TRUE(hook("POST", "/__test/release", json::object()));
   app_->tasks().WaitIdle();
-  EXPECT_EQ(app_->cloud().GetPendingSyncChanges().size(), 0u);
-  EXPECT_EQ(app_->cloud().GetAbandonedSyncChanges().size(), 0u);
+  EXPECT_EQ(app_->cloud().queue().GetPendingSyncChanges().size(), 0u);
+  EXPECT_EQ(app_->cloud().queue().GetAbandonedSyncChanges().size(), 0u);
   auto users = local_.Call("GET", "/api/v1/tenant/users", account_.token);
   ASSERT_TRUE(users && users->status == 200);
   std::string cloudHash;
@@ -102,7 +102,7 @@ TEST_F(StaffOrderTest, APinChangedAtOnceEndsWithTheLaterPin) {
   EXPECT_TRUE(models::VerifyPIN("2222", cloudHash)) << "the cloud ends with the later PIN";
 
   // After the next download the later PIN signs in and the earlier one does not.
-  ASSERT_TRUE(app_->cloud().DownloadBranchConfig(account_.tenantID, 1).ok());
+  ASSERT_TRUE(app_->cloud().masterData().DownloadBranchConfig(account_.tenantID, 1).ok());
   auto till = std::make_shared<Session>();
   EXPECT_EQ(call(till, "Login", json{bob, "2222"}).kind, CallOutcome::Kind::kOk);
   CallOutcome old = call(till, "Login", json{bob, "1111"});

@@ -28,7 +28,7 @@ class TerminalTest : public CloudFixture {
 };
 
 TEST_F(TerminalTest, IdentityIsMadeOnceAndSurvivesAReset) {
-  auto first = cloud_->ensureTerminalIdentity();
+  auto first = cloud_->terminal().ensureTerminalIdentity();
   ASSERT_TRUE(first.ok()) << first.error().Message();
   EXPECT_EQ(first->TerminalID.size(), 36u);
   EXPECT_EQ(first->TerminalID, [&] {
@@ -37,13 +37,13 @@ TEST_F(TerminalTest, IdentityIsMadeOnceAndSurvivesAReset) {
     return s;
   }());
   EXPECT_EQ(first->TerminalName, "till-1");  // the host name without ".local"
-  EXPECT_EQ(cloud_->ensureTerminalIdentity()->TerminalID, first->TerminalID);
+  EXPECT_EQ(cloud_->terminal().ensureTerminalIdentity()->TerminalID, first->TerminalID);
 
-  ASSERT_TRUE(cloud_->resetTerminalDataSafely("test", owner_.tenantID).ok());
-  EXPECT_FALSE(cloud_->ensureTerminalIdentity().ok());  // not configured after the reset
-  EXPECT_EQ(cloud_->GetTerminalIdentity(), (json{{"terminal_id", ""}, {"configured", false}}));
+  ASSERT_TRUE(cloud_->retirement().resetTerminalDataSafely("test", owner_.tenantID).ok());
+  EXPECT_FALSE(cloud_->terminal().ensureTerminalIdentity().ok());  // not configured after the reset
+  EXPECT_EQ(cloud_->terminal().GetTerminalIdentity(), (json{{"terminal_id", ""}, {"configured", false}}));
   seed(owner_.tenantID, 1, till_);
-  auto again = cloud_->ensureTerminalIdentity();
+  auto again = cloud_->terminal().ensureTerminalIdentity();
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->TerminalID, first->TerminalID);
   EXPECT_EQ(again->TerminalName, first->TerminalName);
@@ -61,12 +61,12 @@ TEST_F(TerminalTest, DeviceLabel) {
   for (const auto& c : cases) {
     CloudDeps deps;
     deps.hostName = [&] { return c.host; };
-    EXPECT_EQ(Cloud(deps).defaultTerminalLabel(), c.label);
+    EXPECT_EQ(Cloud(deps).terminal().defaultTerminalLabel(), c.label);
   }
 }
 
 TEST_F(TerminalTest, RegistrationAndASuspensionSeenThroughToReinstatement) {
-  ASSERT_TRUE(cloud_->RegisterTerminalWithCloud().ok());
+  ASSERT_TRUE(cloud_->terminal().RegisterTerminalWithCloud().ok());
   const std::string me = config().TerminalID;
   EXPECT_TRUE(events().empty());  // same status: nothing to tell the page
 
@@ -78,33 +78,33 @@ TEST_F(TerminalTest, RegistrationAndASuspensionSeenThroughToReinstatement) {
   ASSERT_EQ(res->status, 200) << res->body;
 
   // Its next ordinary call is answered 423; the standing follows.
-  auto listed = cloud_->ListTerminals(0);
+  auto listed = cloud_->terminal().ListTerminals(0);
   ASSERT_TRUE(listed.ok());
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0]["offline"], true);
   EXPECT_EQ(config().TerminalStatus, "suspended");
   EXPECT_EQ(config().SuspendedReason, "stock take");
-  EXPECT_TRUE(cloud_->IsTerminalSuspended());
-  EXPECT_EQ(cloud_->GetConnectivityStatus()["sync_blocked_reason"], "stock take");
+  EXPECT_TRUE(cloud_->terminal().IsTerminalSuspended());
+  EXPECT_EQ(cloud_->requests().GetConnectivityStatus()["sync_blocked_reason"], "stock take");
 
   // Registration still answers, with the standing.
-  ASSERT_TRUE(cloud_->RegisterTerminalWithCloud().ok());
+  ASSERT_TRUE(cloud_->terminal().RegisterTerminalWithCloud().ok());
 
   // Reinstated: the suspended terminal's status call is answered 200 and it comes back.
   res = cloudServer_.Call("POST", "/api/v1/tenant/terminals/" + me + "/status", owner_.token,
                           {{"status", "active"}, {"account_password", "correct horse"}});
   ASSERT_EQ(res->status, 200) << res->body;
-  json status = cloud_->RefreshTerminalStatus();
+  json status = cloud_->terminal().RefreshTerminalStatus();
   EXPECT_EQ(status["status"], "active");
   EXPECT_EQ(status["online"], true);
   EXPECT_EQ(config().TerminalStatus, "active");
   EXPECT_EQ(events().back(),
             (std::pair<std::string, json>{"terminal_status", {{"status", "active"}}}));
-  EXPECT_FALSE(cloud_->GetConnectivityStatus()["sync_blocked"].get<bool>());
+  EXPECT_FALSE(cloud_->requests().GetConnectivityStatus()["sync_blocked"].get<bool>());
 }
 
 TEST_F(TerminalTest, ManagementNeedsTheAccountPasswordAndChecksIt) {
-  ASSERT_TRUE(cloud_->RegisterTerminalWithCloud().ok());
+  ASSERT_TRUE(cloud_->terminal().RegisterTerminalWithCloud().ok());
   const std::string me = config().TerminalID;
   // A second till of the same tenant.
   const std::string twoToken = cloudServer_.SignIn("owner@example.com", "correct horse");
@@ -121,24 +121,24 @@ TEST_F(TerminalTest, ManagementNeedsTheAccountPasswordAndChecksIt) {
     const char* message;  // nullptr: success
   } cases[] = {
       {"blank password refused before any request",
-       [&] { return cloud_->RenameTerminal(two, "Front", "  "); },
+       [&] { return cloud_->terminal().RenameTerminal(two, "Front", "  "); },
        "enter the account password to rename a terminal"},
       {"bad status",
-       [&] { return cloud_->SetTerminalStatus(two, "paused", "", "", "correct horse"); },
+       [&] { return cloud_->terminal().SetTerminalStatus(two, "paused", "", "", "correct horse"); },
        "status must be 'active' or 'suspended'"},
-      {"no id", [&] { return cloud_->SetTerminalStatus(" ", "active", "", "", "correct horse"); },
+      {"no id", [&] { return cloud_->terminal().SetTerminalStatus(" ", "active", "", "", "correct horse"); },
        "terminal id is required"},
-      {"removing itself", [&] { return cloud_->RemoveTerminal(me, "correct horse"); },
+      {"removing itself", [&] { return cloud_->terminal().RemoveTerminal(me, "correct horse"); },
        "this is the terminal you are using — sign it out instead"},
-      {"wrong password", [&] { return cloud_->RenameTerminal(two, "Front", "wrong"); },
+      {"wrong password", [&] { return cloud_->terminal().RenameTerminal(two, "Front", "wrong"); },
        "the account password is not right"},
-      {"rename", [&] { return cloud_->RenameTerminal(two, "Front", "correct horse"); }, nullptr},
+      {"rename", [&] { return cloud_->terminal().RenameTerminal(two, "Front", "correct horse"); }, nullptr},
       {"suspend with padded status",
-       [&] { return cloud_->SetTerminalStatus(two, " Suspended ", "audit", "", "correct horse"); },
+       [&] { return cloud_->terminal().SetTerminalStatus(two, " Suspended ", "audit", "", "correct horse"); },
        nullptr},
-      {"rename itself", [&] { return cloud_->RenameTerminal(me, "Main till", "correct horse"); },
+      {"rename itself", [&] { return cloud_->terminal().RenameTerminal(me, "Main till", "correct horse"); },
        nullptr},
-      {"remove", [&] { return cloud_->RemoveTerminal(two, "correct horse"); }, nullptr},
+      {"remove", [&] { return cloud_->terminal().RemoveTerminal(two, "correct horse"); }, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,7 +152,7 @@ TEST_F(TerminalTest, ManagementNeedsTheAccountPasswordAndChecksIt) {
   }
   EXPECT_EQ(config().TerminalName, "Main till");
   EXPECT_EQ(config().TerminalStatus, "active");  // a 403 is not a deregistration
-  auto listed = cloud_->ListTerminals(0);
+  auto listed = cloud_->terminal().ListTerminals(0);
   ASSERT_TRUE(listed.ok());
   ASSERT_EQ(listed->size(), 1u);  // the removed till is gone
   EXPECT_EQ((*listed)[0]["id"], me);
@@ -165,15 +165,15 @@ TEST_F(TerminalTest, ManagementNeedsTheAccountPasswordAndChecksIt) {
 }
 
 TEST_F(TerminalTest, ARequestThatLeftWithAReplacedTokenGoesAgainWithTheNewOne) {
-  ASSERT_TRUE(cloud_->RegisterTerminalWithCloud().ok());
+  ASSERT_TRUE(cloud_->terminal().RegisterTerminalWithCloud().ok());
   const models::TenantConfig before = config();  // what a request in flight was built from
-  auto validated = cloud_->validateTenant(owner_.tenantID);
+  auto validated = cloud_->requests().validateTenant(owner_.tenantID);
   ASSERT_TRUE(validated.ok());
   ASSERT_EQ(validated->status, 200);
   ASSERT_NE(config().AccessToken, before.AccessToken) << "the replacement is kept";
 
   CloudReply reply =
-      cloud_->cloudRequestWithConfig("GET", "/api/v1/tenant/terminals", nullptr, before);
+      cloud_->requests().cloudRequestWithConfig("GET", "/api/v1/tenant/terminals", nullptr, before);
   EXPECT_TRUE(reply.ok()) << reply.error.Message();
   EXPECT_EQ(config().TerminalStatus, "active");
   EXPECT_TRUE(events().empty()) << "no deregistration to tell the page about";
@@ -184,32 +184,32 @@ TEST_F(TerminalTest, ARequestThatLeftWithAReplacedTokenGoesAgainWithTheNewOne) {
 }
 
 TEST_F(TerminalTest, RemovedTerminalIsDeregistered) {
-  ASSERT_TRUE(cloud_->RegisterTerminalWithCloud().ok());
+  ASSERT_TRUE(cloud_->terminal().RegisterTerminalWithCloud().ok());
   const std::string me = config().TerminalID;
   auto res = cloudServer_.Call("DELETE", "/api/v1/tenant/terminals/" + me, owner_.token,
                                {{"account_password", "correct horse"}});
   ASSERT_EQ(res->status, 200);
-  Status s = cloud_->RegisterTerminalWithCloud();
+  Status s = cloud_->terminal().RegisterTerminalWithCloud();
   EXPECT_TRUE(s.error().Is(errTerminalDeregistered));
   EXPECT_EQ(config().TerminalStatus, "deregistered");
-  EXPECT_TRUE(cloud_->GetConnectivityStatus()["sync_blocked"].get<bool>());
+  EXPECT_TRUE(cloud_->requests().GetConnectivityStatus()["sync_blocked"].get<bool>());
 }
 
 TEST_F(TerminalTest, OfflineManagementMessages) {
-  auto cfg = cloud_->ensureTerminalIdentity();
+  auto cfg = cloud_->terminal().ensureTerminalIdentity();
   ASSERT_TRUE(cfg.ok());
   baseURL_ = "http://127.0.0.1:1";
-  EXPECT_EQ(cloud_->SetTerminalStatus("x", "active", "", "", "pw").error().Message(),
+  EXPECT_EQ(cloud_->terminal().SetTerminalStatus("x", "active", "", "", "pw").error().Message(),
             "cannot change terminal status while offline — this is a cloud-enforced lock");
-  EXPECT_EQ(cloud_->RemoveTerminal("x", "pw").error().Message(),
+  EXPECT_EQ(cloud_->terminal().RemoveTerminal("x", "pw").error().Message(),
             "cannot remove a terminal while offline");
-  auto listed = cloud_->ListTerminals(3);
+  auto listed = cloud_->terminal().ListTerminals(3);
   ASSERT_TRUE(listed.ok());
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0]["is_self"], true);
   EXPECT_EQ((*listed)[0]["offline"], true);
   EXPECT_EQ((*listed)[0]["id"], cfg->TerminalID);
-  json status = cloud_->RefreshTerminalStatus();
+  json status = cloud_->terminal().RefreshTerminalStatus();
   EXPECT_EQ(status["online"], false);
   EXPECT_EQ(status["status"], "active");
 }

@@ -10,7 +10,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "cloud/cloud.h"
+#include "cloud/master_data.h"
+
+#include "cloud/sync_queue.h"
 #include "core/text.h"
 #include "core/text.h"
 #include "db/mapper.h"
@@ -81,7 +83,7 @@ std::vector<T> decodeList(const json& list) {
 
 }  // namespace
 
-std::string Cloud::catalogueFingerprint(const models::Product& p) {
+std::string MasterData::catalogueFingerprint(const models::Product& p) {
   std::string stream;
   stream += json::array({p.Name, p.Slug, p.Description, p.Category, p.BasePrice, p.Images}).dump();
   stream += '\n';
@@ -96,7 +98,7 @@ std::string Cloud::catalogueFingerprint(const models::Product& p) {
 
 // ---- Download ----
 
-Status Cloud::downloadPages(const std::string& path, const std::vector<QueryParam>& params,
+Status MasterData::downloadPages(const std::string& path, const std::vector<QueryParam>& params,
                             const std::string& what, const std::function<void(json& items)>& page,
                             HttpResponse* first, const char* envelopeKey,
                             std::chrono::milliseconds limit) {
@@ -109,15 +111,15 @@ Status Cloud::downloadPages(const std::string& path, const std::vector<QueryPara
     std::string url = path;
     for (size_t i = 0; i < query.size(); ++i)
       url += (i == 0 ? "?" : "&") + query[i].first + "=" + query[i].second;
-    HttpRequest req = baseRequest("GET", url);
-    authorizeCloudRequestFromDB(req);
-    auto sent = Send(req, limit);
+    HttpRequest req = r_.baseRequest("GET", url);
+    r_.authorizeCloudRequestFromDB(req);
+    auto sent = r_.Send(req, limit);
     // Any answer means the cloud is reachable; no answer means this terminal is offline.
     if (!sent.ok()) {
-      markOffline(sent.error().Message());
+      r_.markOffline(sent.error().Message());
       return Wrapf(sent.error(), "could not download the %s", what.c_str());
     }
-    markOnline();
+    r_.markOnline();
     if (sent->status != 200) {
       const std::string text = refusalOf(sent->body);
       return text.empty() ? Errorf("could not download the %s (HTTP %ld)", what.c_str(),
@@ -155,8 +157,8 @@ Status Cloud::downloadPages(const std::string& path, const std::vector<QueryPara
   }
 }
 
-Status Cloud::DownloadBranchConfig(uint64_t tenantID, uint64_t branchID) {
-  if (deps_.ensureDB) deps_.ensureDB();
+Status MasterData::DownloadBranchConfig(uint64_t tenantID, uint64_t branchID) {
+  if (r_.deps().ensureDB) r_.deps().ensureDB();
   logger::Info("branch configuration download",
                {logger::Uint("tenant_id", tenantID), logger::Uint("branch_id", branchID)});
   // Each step runs whatever the others did; the first failure is what the caller hears.
@@ -171,7 +173,7 @@ Status Cloud::DownloadBranchConfig(uint64_t tenantID, uint64_t branchID) {
   // merging now would undo them (a renamed user would come back under the old name), so
   // those lists are merged by the download after the queue has gone through.
   auto waiting = [this](const char* prefix) {
-    db::DbPtr d = database();
+    db::DbPtr d = r_.database();
     if (!d) return false;
     auto lease = d->Acquire();
     if (!lease.ok()) return false;
@@ -200,7 +202,7 @@ Status Cloud::DownloadBranchConfig(uint64_t tenantID, uint64_t branchID) {
       note(downloadPages("/api/v1/tenant/users", {}, "staff accounts", [&](json& items) {
         auto users = decodeList<models::User>(items);
         count += users.size();
-        db::DbPtr d = database();
+        db::DbPtr d = r_.database();
         if (!d) return;
         auto lease = d->Acquire();
         if (!lease.ok()) return;
@@ -215,7 +217,7 @@ Status Cloud::DownloadBranchConfig(uint64_t tenantID, uint64_t branchID) {
     std::vector<QueryParam> params;
     if (branchID != 0) params.emplace_back("branch_id", std::to_string(branchID));
     std::string cursor;
-    if (auto cfg = firstConfig(); cfg.ok()) cursor = cfg->LastCataloguePullAt;
+    if (auto cfg = r_.firstConfig(); cfg.ok()) cursor = cfg->LastCataloguePullAt;
     if (!Trimmed(cursor).empty()) {
       std::string since = rewoundCursor(cursor);
       if (!since.empty()) params.emplace_back("updated_since", queryEscape(since));
@@ -226,7 +228,7 @@ Status Cloud::DownloadBranchConfig(uint64_t tenantID, uint64_t branchID) {
         "/api/v1/tenant/products", params, "products",
         [&](json& items) {
           count += items.size();
-          db::DbPtr d = database();
+          db::DbPtr d = r_.database();
           if (!d) return;
           // One transaction per page: a page is stored whole or not at all, and a large
           // catalogue is not written row by row.
@@ -246,14 +248,14 @@ Status Cloud::DownloadBranchConfig(uint64_t tenantID, uint64_t branchID) {
     if (products.ok()) {
       const std::string serverTime = first.Header("X-Server-Time");
       if (!Trimmed(serverTime).empty()) {
-        if (auto cfg = firstConfig(); cfg.ok()) {
-          if (db::DbPtr d = database()) {
+        if (auto cfg = r_.firstConfig(); cfg.ok()) {
+          if (db::DbPtr d = r_.database()) {
             if (auto lease = d->Acquire(); lease.ok()) {
               (void)db::UpdateColumns(**lease, models::TenantConfig::Spec(), db::V(cfg->ID),
                                       {{"last_catalogue_pull_at", db::V(serverTime)}});
             }
           }
-          noteServerClock(serverTime);
+          r_.noteServerClock(serverTime);
         }
       }
     }
@@ -267,7 +269,7 @@ Status Cloud::DownloadBranchConfig(uint64_t tenantID, uint64_t branchID) {
   return outcome;
 }
 
-void Cloud::mergeProduct(db::Connection& conn, const json& in) {
+void MasterData::mergeProduct(db::Connection& conn, const json& in) {
   models::Product product;
   if (Status s = db::FromJson(in, product); !s.ok()) {
     logger::Warn("skipping a downloaded product", {logger::Err(s.error())});
@@ -335,7 +337,7 @@ void Cloud::mergeProduct(db::Connection& conn, const json& in) {
   }
 }
 
-Status Cloud::applyCloudUser(db::Connection& conn, uint64_t tenantID, models::User user) {
+Status MasterData::applyCloudUser(db::Connection& conn, uint64_t tenantID, models::User user) {
   const std::string username = Trimmed(user.Username);
   if (username.empty()) return Ok();
   const uint64_t cloudID = user.CloudID;
@@ -346,7 +348,7 @@ Status Cloud::applyCloudUser(db::Connection& conn, uint64_t tenantID, models::Us
       // Renamed on another terminal: this user takes the new name rather than a second
       // account appearing beside the old one (unless the name is taken here by another).
       auto taken = db::Query<models::User>(conn)
-                       .Where("LowerASCII(username) = LowerASCII(?) AND id <> ?",
+                       .Where("lower(username) = lower(?) AND id <> ?",
                               {db::V(username), db::V(mine->ID)})
                        .Count();
       if (taken.ok() && *taken == 0) {
@@ -358,7 +360,7 @@ Status Cloud::applyCloudUser(db::Connection& conn, uint64_t tenantID, models::Us
   RETURN_IF_ERROR(services::applyCloudUser(conn, tenantID, user));
   // The merged user is known to the cloud by this name (and by the cloud's ID, once given).
   auto merged = db::Query<models::User>(conn)
-                    .Where("LowerASCII(username) = LowerASCII(?)", {db::V(username)})
+                    .Where("lower(username) = lower(?)", {db::V(username)})
                     .First();
   if (!merged.ok()) return db::IsNotFound(merged.error()) ? Ok() : Status(merged.error());
   std::vector<std::pair<std::string, db::Value>> columns = {{"cloud_username", db::V(username)}};
@@ -381,7 +383,7 @@ void mergeByName(db::Connection& conn, const std::string& rawName, const char* w
   const std::string name = Trimmed(rawName);
   if (name.empty()) return;
   auto local =
-      db::Query<Record>(conn).Where("LowerASCII(name) = LowerASCII(?)", {db::V(name)}).First();
+      db::Query<Record>(conn).Where("lower(name) = lower(?)", {db::V(name)}).First();
   if (!local.ok()) {
     Record fresh;
     fresh.Name = name;
@@ -401,8 +403,8 @@ void mergeByName(db::Connection& conn, const std::string& rawName, const char* w
 
 }  // namespace
 
-void Cloud::applyCloudRoles(uint64_t tenantID, const std::vector<models::Role>& roles) {
-  db::DbPtr d = database();
+void MasterData::applyCloudRoles(uint64_t tenantID, const std::vector<models::Role>& roles) {
+  db::DbPtr d = r_.database();
   if (!d) return;
   auto lease = d->Acquire();
   if (!lease.ok()) return;
@@ -420,14 +422,14 @@ void Cloud::applyCloudRoles(uint64_t tenantID, const std::vector<models::Role>& 
   }
 }
 
-Status Cloud::downloadCloudCategories(std::chrono::milliseconds limit) {
-  auto cfg = firstConfig();
+Status MasterData::downloadCloudCategories(std::chrono::milliseconds limit) {
+  auto cfg = r_.firstConfig();
   const uint64_t tenantID = cfg.ok() ? cfg->TenantID : 0;
   return downloadPages(
       "/api/v1/tenant/categories", {}, "categories",
       [&](json& items) {
         auto categories = decodeList<models::Category>(items);
-        db::DbPtr d = database();
+        db::DbPtr d = r_.database();
         if (!d) return;
         auto lease = d->Acquire();
         if (!lease.ok()) return;
@@ -436,7 +438,7 @@ Status Cloud::downloadCloudCategories(std::chrono::milliseconds limit) {
       nullptr, "categories", limit);
 }
 
-void Cloud::mergeCategory(db::Connection& conn, uint64_t tenantID, const models::Category& c) {
+void MasterData::mergeCategory(db::Connection& conn, uint64_t tenantID, const models::Category& c) {
   // A category's default variations come from the cloud when the terminal has none, or when
   // the cloud's are newer.
   mergeByName<models::Category>(
@@ -457,13 +459,13 @@ void Cloud::mergeCategory(db::Connection& conn, uint64_t tenantID, const models:
 
 // ---- Upload ----
 
-Status Cloud::UploadLocalProductsToCloud() {
-  auto cfg = firstConfig();
+Status MasterData::UploadLocalProductsToCloud() {
+  auto cfg = r_.firstConfig();
   if (!cfg.ok() || !cfg->IsActive || cfg->TenantID == 0) return Ok();
   std::vector<models::Product> products;
   std::map<uint64_t, std::string> pushed;
   {
-    db::DbPtr d = database();
+    db::DbPtr d = r_.database();
     if (!d) return Ok();
     ASSIGN_OR_RETURN(auto lease, d->Acquire());
     ASSIGN_OR_RETURN(products,
@@ -481,14 +483,14 @@ Status Cloud::UploadLocalProductsToCloud() {
     const size_t end = std::min(pending.size(), start + kCatalogueChunk);
     json body = json::array();
     for (size_t i = start; i < end; ++i) body.push_back(db::ToJson(*pending[i].first));
-    HttpRequest req = baseRequest("POST", "/api/v1/tenant/products/sync");
+    HttpRequest req = r_.baseRequest("POST", "/api/v1/tenant/products/sync");
     RETURN_IF_ERROR(checkCloudURL(req.url));
     req.SetHeader("Content-Type", "application/json");
-    authorizeCloudRequest(req, *cfg);
+    r_.authorizeCloudRequest(req, *cfg);
     req.SetBody(body.dump(-1, ' ', false, json::error_handler_t::replace));
-    ASSIGN_OR_RETURN(HttpResponse res, Send(req, kCatalogueUploadLimit));
+    ASSIGN_OR_RETURN(HttpResponse res, r_.Send(req, kCatalogueUploadLimit));
     if (res.status != 200) return Errorf("catalogue push refused (HTTP %ld)", res.status);
-    db::DbPtr d = database();
+    db::DbPtr d = r_.database();
     if (!d) return Ok();
     ASSIGN_OR_RETURN(auto lease, d->Acquire());
     for (size_t i = start; i < end; ++i) {
@@ -501,22 +503,22 @@ Status Cloud::UploadLocalProductsToCloud() {
   return Ok();
 }
 
-Status Cloud::UploadLocalCategoriesToCloud() {
-  auto cfg = firstConfig();
+Status MasterData::UploadLocalCategoriesToCloud() {
+  auto cfg = r_.firstConfig();
   if (!cfg.ok() || !cfg->IsActive || cfg->TenantID == 0) return Ok();
   std::vector<models::Category> categories;
   {
-    db::DbPtr d = database();
+    db::DbPtr d = r_.database();
     if (!d) return Ok();
     ASSIGN_OR_RETURN(auto lease, d->Acquire());
     ASSIGN_OR_RETURN(categories, db::Query<models::Category>(*lease).Order("id ASC").All());
   }
-  HttpRequest req = baseRequest("POST", "/api/v1/tenant/categories/sync");
+  HttpRequest req = r_.baseRequest("POST", "/api/v1/tenant/categories/sync");
   RETURN_IF_ERROR(checkCloudURL(req.url));
   req.SetHeader("Content-Type", "application/json");
-  authorizeCloudRequest(req, *cfg);
+  r_.authorizeCloudRequest(req, *cfg);
   req.SetBody(db::ToJson(categories).dump(-1, ' ', false, json::error_handler_t::replace));
-  ASSIGN_OR_RETURN(HttpResponse res, Send(req, kMasterDataLimit));
+  ASSIGN_OR_RETURN(HttpResponse res, r_.Send(req, kMasterDataLimit));
   if (res.status == 200)
     logger::Printf("[UploadLocalCategoriesToCloud] Pushed %zu categories to cloud catalog",
                    categories.size());
@@ -529,11 +531,11 @@ Status Cloud::UploadLocalCategoriesToCloud() {
 // the cloud receives the changes in the order they were made (a PIN set twice in a row ends
 // with the second).
 
-void Cloud::syncRoleToCloud(const models::Role& role, const std::string& method) {
+void MasterData::syncRoleToCloud(const models::Role& role, const std::string& method) {
   syncRoleToCloudAs(role, method, "");
 }
 
-void Cloud::syncRoleToCloudAs(const models::Role& role, const std::string& method,
+void MasterData::syncRoleToCloudAs(const models::Role& role, const std::string& method,
                               const std::string& previousName) {
   try {
     if (role.ID == 0 && role.Name.empty()) return;
@@ -542,14 +544,14 @@ void Cloud::syncRoleToCloudAs(const models::Role& role, const std::string& metho
                                                        static_cast<unsigned long long>(role.ID));
     json body = {{"name", role.Name}, {"permissions", role.Permissions}};
     if (!previousName.empty()) body["match_name"] = previousName;
-    queueChange(method, path, body.dump(-1, ' ', false, json::error_handler_t::replace));
+    queue_.queueChange(method, path, body.dump(-1, ' ', false, json::error_handler_t::replace));
   } catch (const std::exception& e) {
     logger::Error("a role change could not be queued for the cloud",
                   {logger::Str("reason", e.what())});
   }
 }
 
-void Cloud::syncUserToCloud(const models::User& user, const std::string& method) {
+void MasterData::syncUserToCloud(const models::User& user, const std::string& method) {
   try {
     if (user.ID == 0 && user.Username.empty()) return;
     const std::string path = method == "POST" ? std::string("/api/v1/tenant/users")
@@ -557,7 +559,7 @@ void Cloud::syncUserToCloud(const models::User& user, const std::string& method)
                                                        static_cast<unsigned long long>(user.ID));
     json body = db::ToJson(user);
     body.erase("pin");
-    db::DbPtr d = database();
+    db::DbPtr d = r_.database();
     std::optional<db::Database::Lease> lease;
     if (d) {
       if (auto got = d->Acquire(); got.ok()) lease.emplace(std::move(*got));
@@ -582,7 +584,7 @@ void Cloud::syncUserToCloud(const models::User& user, const std::string& method)
       }
     }
     lease.reset();
-    queueChange(method, path, body.dump(-1, ' ', false, json::error_handler_t::replace));
+    queue_.queueChange(method, path, body.dump(-1, ' ', false, json::error_handler_t::replace));
   } catch (const std::exception& e) {
     logger::Error("a staff change could not be queued for the cloud",
                   {logger::Str("reason", e.what())});

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "cloud/cloud.h"
+#include "cloud/retirement.h"
 #include "db/mapper.h"
 #include "db/sqlite.h"
 #include "logger/logger.h"
@@ -46,8 +46,8 @@ bool missingColumn(const Error& e) {
 
 }  // namespace
 
-int64_t Cloud::unsyncedTradeCount() {
-  db::DbPtr d = database();
+int64_t Retirement::unsyncedTradeCount() {
+  db::DbPtr d = r_.database();
   if (!d) return 0;
   auto lease = d->Acquire();
   if (!lease.ok()) return 1;
@@ -73,8 +73,8 @@ int64_t Cloud::unsyncedTradeCount() {
   return total;
 }
 
-Result<std::string> Cloud::archiveLocalDatabase(uint64_t tenantID) {
-  db::DbPtr d = database();
+Result<std::string> Retirement::archiveLocalDatabase(uint64_t tenantID) {
+  db::DbPtr d = r_.database();
   if (!d) return Error("no database open");
   const fs::path dbFile(d->Path());
   const fs::path folder = dbFile.parent_path() / "archive";
@@ -87,7 +87,7 @@ Result<std::string> Cloud::archiveLocalDatabase(uint64_t tenantID) {
 
   // Two archives within one second get distinct names rather than failing on the first.
   const std::string base = Format("branch-tenant-%llu-deleted-%s",
-                                  static_cast<unsigned long long>(tenantID), stamp(now()).c_str());
+                                  static_cast<unsigned long long>(tenantID), stamp(r_.now()).c_str());
   fs::path target = folder / (base + ".db");
   for (int n = 2; fs::exists(target, ec) && n < 1000; ++n)
     target = folder / Format("%s-%d.db", base.c_str(), n);
@@ -114,7 +114,7 @@ Result<std::string> Cloud::archiveLocalDatabase(uint64_t tenantID) {
   return target.string();
 }
 
-Status Cloud::resetTerminalDataSafely(const std::string& reason, uint64_t tenantID) {
+Status Retirement::resetTerminalDataSafely(const std::string& reason, uint64_t tenantID) {
   const int64_t unsynced = unsyncedTradeCount();
   if (unsynced > 0) {
     auto archived = archiveLocalDatabase(tenantID);
@@ -130,7 +130,7 @@ Status Cloud::resetTerminalDataSafely(const std::string& reason, uint64_t tenant
     logger::Printf("[Reset] %s: %lld record(s) had not reached the cloud, archived to %s",
                    reason.c_str(), static_cast<long long>(unsynced), archived->c_str());
   }
-  Status wiped = deps_.resetTerminalData ? deps_.resetTerminalData()
+  Status wiped = r_.deps().resetTerminalData ? r_.deps().resetTerminalData()
                                          : Error("the terminal cannot be reset here");
   if (!wiped.ok()) {
     logger::Error("clearing this terminal failed",
@@ -140,7 +140,7 @@ Status Cloud::resetTerminalDataSafely(const std::string& reason, uint64_t tenant
   return Ok();
 }
 
-bool Cloud::retireDeletedTenant(uint64_t tenantID) {
+bool Retirement::retireDeletedTenant(uint64_t tenantID) {
   auto archived = archiveLocalDatabase(tenantID);
   if (!archived.ok()) {
     const int64_t unsynced = unsyncedTradeCount();
@@ -149,7 +149,7 @@ bool Cloud::retireDeletedTenant(uint64_t tenantID) {
                     "would be lost",
                     {logger::Uint("tenant_id", tenantID), logger::Int("unsynced", unsynced),
                      logger::Err(archived.error())});
-      emit(kTenantEvent, "tenant_deleted_wipe_blocked");
+      r_.emit(kTenantEvent, "tenant_deleted_wipe_blocked");
       return false;
     }
     logger::Warn("deleted tenant's archive failed, but nothing is unsynced: wiping",
@@ -158,15 +158,15 @@ bool Cloud::retireDeletedTenant(uint64_t tenantID) {
     logger::Printf("[TenantDeletion] tenant %llu confirmed deleted; database archived to %s",
                    static_cast<unsigned long long>(tenantID), archived->c_str());
   }
-  Status wiped = deps_.resetTerminalData ? deps_.resetTerminalData()
+  Status wiped = r_.deps().resetTerminalData ? r_.deps().resetTerminalData()
                                          : Error("the terminal cannot be reset here");
   if (!wiped.ok()) {
     logger::Error("wiping the deleted tenant failed",
                   {logger::Uint("tenant_id", tenantID), logger::Err(wiped.error())});
     return false;
   }
-  resetTenantDeletionWatch();
-  emit(kTenantEvent, "tenant_deleted");
+  r_.resetTenantDeletionWatch();
+  r_.emit(kTenantEvent, "tenant_deleted");
   return true;
 }
 

@@ -4,7 +4,7 @@
 // go through.
 #include <nlohmann/json.hpp>
 
-#include "cloud/cloud.h"
+#include "cloud/sync_queue.h"
 #include "db/mapper.h"
 #include "logger/logger.h"
 #include "models/config.h"
@@ -37,15 +37,15 @@ std::string utcSeconds(const Time& t) {
 
 }  // namespace
 
-void Cloud::queueIfNotDelivered(const Result<HttpResponse>& sent, const std::string& method,
+void SyncQueue::queueIfNotDelivered(const Result<HttpResponse>& sent, const std::string& method,
                                 const std::string& path, const std::string& body) {
   if (sent.ok() && sent->status >= 200 && sent->status < 300) return;
   storeTask(method, path, body);
 }
 
-void Cloud::storeTask(const std::string& method, const std::string& path,
+void SyncQueue::storeTask(const std::string& method, const std::string& path,
                       const std::string& body) {
-  db::DbPtr d = database();
+  db::DbPtr d = r_.database();
   if (!d) return;
   auto lease = d->Acquire();
   if (!lease.ok()) return;
@@ -53,21 +53,21 @@ void Cloud::storeTask(const std::string& method, const std::string& path,
   task.Method = method;
   task.Endpoint = path;
   task.Payload = withoutClearPin(body);
-  task.CreatedAt = now();
+  task.CreatedAt = r_.now();
   if (Status s = db::Create(**lease, task); !s.ok()) {
     logger::Warn("could not queue a change for the cloud",
                  {logger::Str("method", method), logger::Str("path", path), logger::Err(s.error())});
   }
 }
 
-void Cloud::queueChange(const std::string& method, const std::string& path,
+void SyncQueue::queueChange(const std::string& method, const std::string& path,
                         const std::string& body) {
   // Nothing is sent here: the queue is the order.
   storeTask(method, path, body);
   sendQueued();
 }
 
-void Cloud::sendQueued() {
+void SyncQueue::sendQueued() {
   {
     std::lock_guard lock(senderMu_);
     if (senderRunning_) {
@@ -77,10 +77,10 @@ void Cloud::sendQueued() {
     senderRunning_ = true;
     senderAgain_ = false;
   }
-  spawn("send queued changes", [this] {
+  r_.spawn("send queued changes", [this] {
     for (;;) {
       try {
-        if (auto cfg = firstConfig(); cfg.ok()) {
+        if (auto cfg = r_.firstConfig(); cfg.ok()) {
           while (drainBatch(*cfg)) {
           }
         }
@@ -97,7 +97,7 @@ void Cloud::sendQueued() {
   });
 }
 
-void Cloud::noteCloudUser(const models::SyncTask& task, const std::string& answer) {
+void SyncQueue::noteCloudUser(const models::SyncTask& task, const std::string& answer) {
   if (task.Method == "DELETE" || task.Endpoint.rfind("/api/v1/tenant/users", 0) != 0) return;
   json sent = json::parse(task.Payload, nullptr, false);
   json got = json::parse(answer, nullptr, false);
@@ -108,7 +108,7 @@ void Cloud::noteCloudUser(const models::SyncTask& task, const std::string& answe
   const uint64_t localID = number(sent, "id");
   const uint64_t cloudID = number(got, "cloud_id");
   if (localID == 0 || cloudID == 0) return;
-  db::DbPtr d = database();
+  db::DbPtr d = r_.database();
   if (!d) return;
   auto lease = d->Acquire();
   if (!lease.ok()) return;
@@ -116,27 +116,27 @@ void Cloud::noteCloudUser(const models::SyncTask& task, const std::string& answe
                           {{"cloud_id", db::V(cloudID)}});
 }
 
-void Cloud::noteSyncAttempt(const std::string& reason, bool permanent,
+void SyncQueue::noteSyncAttempt(const std::string& reason, bool permanent,
                             const models::SyncTask& task) {
   if (permanent) {
     dropSyncTask(reason, task);
     return;
   }
-  db::DbPtr d = database();
+  db::DbPtr d = r_.database();
   if (!d) return;
   auto lease = d->Acquire();
   if (!lease.ok()) return;
   (void)db::UpdateColumns(**lease, models::SyncTask::Spec(), db::V(task.ID),
                           {{"attempts", db::V(task.Attempts + 1)},
                            {"last_error", db::V(reason)},
-                           {"last_tried_at", db::V(utcSeconds(now()))}});
+                           {"last_tried_at", db::V(utcSeconds(r_.now()))}});
 }
 
-void Cloud::dropSyncTask(const std::string& reason, const models::SyncTask& task) {
+void SyncQueue::dropSyncTask(const std::string& reason, const models::SyncTask& task) {
   logger::Warn("abandoning a queued change", {logger::Str("method", task.Method),
                                                logger::Str("path", task.Endpoint),
                                                logger::Str("reason", reason)});
-  db::DbPtr d = database();
+  db::DbPtr d = r_.database();
   if (!d) return;
   auto lease = d->Acquire();
   if (!lease.ok()) return;
@@ -146,21 +146,21 @@ void Cloud::dropSyncTask(const std::string& reason, const models::SyncTask& task
   gone.Payload = task.Payload;
   gone.Reason = reason;
   gone.Attempts = task.Attempts;
-  gone.AbandonedAt = now();
+  gone.AbandonedAt = r_.now();
   if (Status s = db::Create(**lease, gone); !s.ok()) {
     logger::Warn("could not record the abandoned change", {logger::Err(s.error())});
   }
   (void)(*lease)->Run("DELETE FROM sync_tasks WHERE id = ?", {db::V(task.ID)});
 }
 
-void Cloud::drainSyncQueue(const models::TenantConfig& cfg) { (void)drainBatch(cfg); }
+void SyncQueue::drainSyncQueue(const models::TenantConfig& cfg) { (void)drainBatch(cfg); }
 
-bool Cloud::drainBatch(const models::TenantConfig& cfg) {
+bool SyncQueue::drainBatch(const models::TenantConfig& cfg) {
   std::lock_guard drain(drainMu_);
   try {
     std::vector<models::SyncTask> tasks;
     {
-      db::DbPtr d = database();
+      db::DbPtr d = r_.database();
       if (!d) return false;
       auto lease = d->Acquire();
       if (!lease.ok()) return false;
@@ -172,7 +172,7 @@ bool Cloud::drainBatch(const models::TenantConfig& cfg) {
       tasks = std::move(*rows);
     }
     for (const auto& task : tasks) {
-      HttpRequest req = baseRequest(task.Method, task.Endpoint);
+      HttpRequest req = r_.baseRequest(task.Method, task.Endpoint);
       if (task.Endpoint.rfind('/', 0) != 0) {
         dropSyncTask(Format("unusable request: path %s does not start with \"/\"",
                             Quote(task.Endpoint).c_str()),
@@ -185,8 +185,8 @@ bool Cloud::drainBatch(const models::TenantConfig& cfg) {
       }
       req.SetBody(task.Payload);
       req.SetHeader("Content-Type", "application/json");
-      authorizeCloudRequest(req, cfg);
-      auto sent = Send(req, kQueueRequestLimit);
+      r_.authorizeCloudRequest(req, cfg);
+      auto sent = r_.Send(req, kQueueRequestLimit);
       if (!sent.ok()) {
         noteSyncAttempt(sent.error().Message(), false, task);
         return false;
@@ -194,7 +194,7 @@ bool Cloud::drainBatch(const models::TenantConfig& cfg) {
       const long st = sent->status;
       if (st >= 200 && st < 300) {
         noteCloudUser(task, sent->body);
-        db::DbPtr d = database();
+        db::DbPtr d = r_.database();
         if (!d) return false;
         auto lease = d->Acquire();
         if (!lease.ok()) return false;
@@ -213,9 +213,9 @@ bool Cloud::drainBatch(const models::TenantConfig& cfg) {
   }
 }
 
-json Cloud::GetPendingSyncChanges() {
+json SyncQueue::GetPendingSyncChanges() {
   json out = json::array();
-  db::DbPtr d = database();
+  db::DbPtr d = r_.database();
   if (!d) return out;
   auto lease = d->Acquire();
   if (!lease.ok()) return out;
@@ -237,9 +237,9 @@ json Cloud::GetPendingSyncChanges() {
   return out;
 }
 
-json Cloud::GetAbandonedSyncChanges() {
+json SyncQueue::GetAbandonedSyncChanges() {
   json out = json::array();
-  db::DbPtr d = database();
+  db::DbPtr d = r_.database();
   if (!d) return out;
   auto lease = d->Acquire();
   if (!lease.ok()) return out;
@@ -259,8 +259,8 @@ json Cloud::GetAbandonedSyncChanges() {
   return out;
 }
 
-Status Cloud::DismissAbandonedSyncChange(uint64_t id) {
-  db::DbPtr d = database();
+Status SyncQueue::DismissAbandonedSyncChange(uint64_t id) {
+  db::DbPtr d = r_.database();
   if (!d) return Ok();
   ASSIGN_OR_RETURN(auto lease, d->Acquire());
   RETURN_IF_ERROR(lease->Run("DELETE FROM abandoned_sync_changes WHERE id = ?", {db::V(id)}));
