@@ -5,11 +5,7 @@
 // run only when the test steps them (clock_.Advance, then app_->tasks().RunDueTimers()).
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -24,24 +20,14 @@
 #include "db/mapper.h"
 #include "models/config.h"
 #include "models/staff.h"
+#include "support/loopback.h"
 #include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace zentrel::testing {
 
 // A loopback address where nothing listens: a cloud server that cannot be reached.
-inline std::string closedLoopbackURL() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof(addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
+inline std::string closedLoopbackURL() { return ClosedLoopbackURL(); }
 
 class AppFixture : public ::testing::Test {
  protected:

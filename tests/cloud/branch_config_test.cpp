@@ -12,6 +12,7 @@
 #include "server_fixture.h"
 #include "storage.h"
 #include "store/localdb.h"
+#include "support/loopback.h"
 
 namespace zentrel::cloud::testing {
 namespace {
@@ -75,18 +76,6 @@ class BranchConfigTest : public CloudFixture {
     ASSERT_TRUE(c.Post("/__test/force", in.dump(), "application/json"));
   }
 
-  // A loopback address where nothing listens.
-  static std::string deadURL() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-  }
   void forceNext(const std::string& method, const std::string& path, int status, int skip,
                  const std::string& body = "{}") {
     httplib::Client c(local_.URL());
@@ -330,7 +319,7 @@ TEST_F(BranchConfigTest, RenamedStaffAreNotBroughtBack) {
 
   // Renamed while the cloud is away: a download before the change is delivered does not undo
   // it, and once it is delivered both sides agree.
-  baseURL_ = deadURL();
+  baseURL_ = ::zentrel::testing::ClosedLoopbackURL();
   rename("Bert");
   ASSERT_EQ(cloud_->queue().GetPendingSyncChanges().size(), 1u);
   baseURL_ = local_.URL();

@@ -18,6 +18,7 @@
 #include "models/sales.h"
 #include "models/staff.h"
 #include "server_fixture.h"
+#include "support/loopback.h"
 
 namespace zentrel::cloud::testing {
 namespace {
@@ -62,18 +63,6 @@ class SilentPort {
   int port_ = 0;
 };
 
-// A loopback address where nothing listens.
-std::string deadURL() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-}
 
 class OnboardingTest : public CloudFixture {
  protected:
@@ -183,7 +172,7 @@ TEST_F(OnboardingTest, FailureTextsFollowTheCloudsRefusals) {
       EXPECT_EQ(f.call().Message().rfind(f.notJson, 0), 0u) << f.call().Message();
     }
   }
-  const std::string dead = deadURL();
+  const std::string dead = ::zentrel::testing::ClosedLoopbackURL();
   makeCloud(dead);
   EXPECT_EQ(cloud_->onboarding().CheckEmailAvailability("a@b.c").error().Message().rfind(
                 "could not connect to cloud server (" + dead + "): ", 0),

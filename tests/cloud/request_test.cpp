@@ -7,25 +7,13 @@
 #include "cloud/errors.h"
 #include "cloud/cloud.h"
 #include "cloud_fixture.h"
+#include "support/loopback.h"
 
 namespace zentrel::cloud::testing {
 namespace {
 
 using RequestTest = CloudFixture;
 
-// A port on which nothing listens.
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
 
 TEST_F(RequestTest, HeaderTable) {
   struct Case {
@@ -256,7 +244,7 @@ TEST_F(RequestTest, ConnectivityFlipsOnlyOnChange) {
   EXPECT_EQ(status["last_success"], "");
 
   // A failure before any success: already offline, so no event.
-  baseURL_ = "http://127.0.0.1:" + std::to_string(closedPort());
+  baseURL_ = "http://127.0.0.1:" + std::to_string(::zentrel::testing::ClosedLoopbackPort());
   CloudReply r = cloud_->requests().cloudRequestWithConfig("GET", "/api/v1/x", nullptr, cfg);
   EXPECT_TRUE(r.error.Is(errCloudOffline));
   EXPECT_TRUE(IsOfflineError(r.error));
@@ -266,7 +254,7 @@ TEST_F(RequestTest, ConnectivityFlipsOnlyOnChange) {
   baseURL_ = responder_.URL();
   (void)cloud_->requests().cloudRequestWithConfig("GET", "/api/v1/x", nullptr, cfg);
   (void)cloud_->requests().cloudRequestWithConfig("GET", "/api/v1/x", nullptr, cfg);
-  baseURL_ = "http://127.0.0.1:" + std::to_string(closedPort());
+  baseURL_ = "http://127.0.0.1:" + std::to_string(::zentrel::testing::ClosedLoopbackPort());
   (void)cloud_->requests().cloudRequestWithConfig("GET", "/api/v1/x", nullptr, cfg);
   (void)cloud_->requests().cloudRequestWithConfig("GET", "/api/v1/x", nullptr, cfg);
   EXPECT_EQ(flips(), (std::vector<bool>{true, false}));
