@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { printOutcome, printRoute } from './printing';
+import { printOutcome, printReceipt, printRoute, setReceiptViewer } from './printing';
+import type { Receipt } from './receipt';
 
 describe('how a receipt gets printed', () => {
   it.each([
@@ -35,5 +36,30 @@ describe('how a receipt gets printed', () => {
     },
   ])('$name', ({ answer, want }) => {
     expect(printOutcome('INV-2f1e0d9c', answer)).toEqual(want);
+  });
+});
+
+describe('who shows a receipt the page prints', () => {
+  const receipt: Receipt = {
+    storeName: 'Ada Stores',
+    number: 'INV-2f1e0d9c',
+    date: '14/12/2026',
+    lines: [],
+    subtotal: 0,
+    discount: 0,
+    tax: 0,
+    total: 0,
+    paymentMethod: 'cash',
+  };
+
+  it('the screen registered last that is still there, whichever screen leaves first', async () => {
+    const shown: string[] = [];
+    const leaveTill = setReceiptViewer(() => shown.push('till'));
+    const leaveHistory = setReceiptViewer(() => shown.push('history'));
+    leaveTill(); // the till goes after the history screen has come
+    await printReceipt(receipt);
+    leaveHistory();
+    await printReceipt(receipt); // nobody left to show it: nothing happens
+    expect(shown).toEqual(['history']);
   });
 });

@@ -40,11 +40,23 @@ export function printOutcome(number: string, answer: ShellPrintAnswer): PrintOut
 }
 
 type ShowReceipt = (html: string, receipt: Receipt, note: string) => void;
-let show: ShowReceipt | null = null;
+const viewers: ShowReceipt[] = [];
 
-/** The screen registers how a receipt page is shown (a browser, or when the program cannot print). */
-export function setReceiptViewer(viewer: ShowReceipt | null): void {
-  show = viewer;
+/**
+ * A screen registers how a receipt page is shown (in a browser, or when the program cannot
+ * print) and gets back its unregistration. The screen registered last that is still there
+ * shows the receipt, so one screen leaving never takes the viewer from another.
+ */
+export function setReceiptViewer(viewer: ShowReceipt): () => void {
+  viewers.push(viewer);
+  return () => {
+    const at = viewers.lastIndexOf(viewer);
+    if (at >= 0) viewers.splice(at, 1);
+  };
+}
+
+function show(html: string, receipt: Receipt, note: string): void {
+  viewers[viewers.length - 1]?.(html, receipt, note);
 }
 
 function blobToDataUrl(blob: Blob): Promise<string> {
@@ -65,12 +77,12 @@ export async function printReceipt(receipt: Receipt): Promise<PrintOutcome> {
     } catch (err) {
       const message = err instanceof Error ? err.message : String(err);
       const outcome = { printed: false, message: `The receipt could not be printed: ${message}` };
-      show?.(receiptHtml(receipt), receipt, outcome.message);
+      show(receiptHtml(receipt), receipt, outcome.message);
       return outcome;
     }
   }
   const outcome = { printed: false, message: `Receipt #${receipt.number} is ready to print` };
-  show?.(receiptHtml(receipt), receipt, outcome.message);
+  show(receiptHtml(receipt), receipt, outcome.message);
   return outcome;
 }
 

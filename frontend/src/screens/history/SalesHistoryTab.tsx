@@ -25,8 +25,7 @@ export function SalesHistoryTab() {
 
   // A reprinted receipt is shown here when the page, not the program, prints it.
   useEffect(() => {
-    setReceiptViewer((html, r, note) => setReceipt({ html, receipt: r, note }));
-    return () => setReceiptViewer(null);
+    return setReceiptViewer((html, r, note) => setReceipt({ html, receipt: r, note }));
   }, []);
 
   const query = historyQuery(filters, page);

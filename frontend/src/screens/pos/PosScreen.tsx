@@ -75,8 +75,7 @@ export function PosScreen() {
   }, [note]);
 
   useEffect(() => {
-    setReceiptViewer((html, r, n) => setReceipt({ html, receipt: r, note: n }));
-    return () => setReceiptViewer(null);
+    return setReceiptViewer((html, r, n) => setReceipt({ html, receipt: r, note: n }));
   }, []);
 
   const pick = useCallback(
