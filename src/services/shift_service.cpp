@@ -299,9 +299,10 @@ Result<TillTally> tallyShiftAt(db::Connection& conn, const Time& at, const model
                    .Where("created_at >= ? AND created_at < ?", {V(start), V(end)})
                    .Where("lower(COALESCE(status, '')) NOT IN ('voided', 'cancelled', 'canceled')")
                    .Where("(channel IS NULL OR channel = '' OR channel = 'terminal')");
+  // Every return taken at this terminal in the window counts, whoever took it: money a
+  // manager hands back from the drawer during the cashier's shift left that drawer too.
   auto returns = db::Query<models::SaleReturn>(conn)
                      .Where("created_at >= ? AND created_at < ?", {V(start), V(end)})
-                     .Where("sales_rep_id = ?", {V(shift.UserID)})
                      .Preload("ReplacementItems");
   if (!terminal.empty()) {
     sales.Where(kThisTerminal, {V(terminal)});

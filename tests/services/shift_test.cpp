@@ -241,7 +241,7 @@ class ShiftServiceTest : public ServiceTest {
     return s.ok() ? *s : models::Shift{};
   }
 
-  void cashSale(double total, Time at, const std::string& terminal = "") {
+  std::string cashSale(double total, Time at, const std::string& terminal = "") {
     models::Sale s = sale(models::NewUUID(), total, "cash");
     s.BranchID = cfg_.BranchID;
     s.TerminalID = terminal.empty() ? cfg_.TerminalID : terminal;
@@ -250,6 +250,18 @@ class ShiftServiceTest : public ServiceTest {
     s.SalesRepID = cashier_.ID;
     s.CreatedAt = at;
     create(s);
+    return s.ID;
+  }
+
+  // Money handed back in cash for a sale, by whoever took the return.
+  void cashRefund(const std::string& saleID, double amount, uint64_t takenBy, Time at,
+                  const std::string& terminal = "") {
+    models::SaleReturn r = refund(saleID, amount, amount, "cash");
+    r.ClientUID = models::NewUUID();
+    r.SalesRepID = takenBy;
+    r.TerminalID = terminal.empty() ? cfg_.TerminalID : terminal;
+    r.CreatedAt = at;
+    create(r);
   }
 
   std::vector<std::pair<uint64_t, double>> posted() {
@@ -272,18 +284,23 @@ TEST_F(ShiftServiceTest, CloseTalliesTheWindowAndPostsTheShortageOnce) {
   EXPECT_TRUE(service_->GetActiveTimeCard(cashier_.ID).has_value());
   EXPECT_EQ(service_->OpenShift(cashier_.ID, 999)->ID, opened->ID);
 
-  cashSale(1000, Time::Local(2026, 3, 10, 10, 0));
+  const std::string big = cashSale(1000, Time::Local(2026, 3, 10, 10, 0));
   cashSale(50, Time::Local(2026, 3, 10, 8, 59));  // before the shift
-  cashSale(70, Time::Local(2026, 3, 10, 11, 0), "another-till");
+  const std::string elsewhere = cashSale(70, Time::Local(2026, 3, 10, 11, 0), "another-till");
+  // A manager hands money back from this drawer during the cashier's shift: it left the
+  // drawer all the same. A refund at another till does not touch this drawer.
+  const uint64_t manager = cashier_.ID + 100;
+  cashRefund(big, 400, manager, Time::Local(2026, 3, 10, 12, 0));
+  cashRefund(elsewhere, 30, manager, Time::Local(2026, 3, 10, 12, 30), "another-till");
   clock_.Set(Time::Local(2026, 3, 10, 17, 0));
 
-  auto closed = service_->CloseShift(opened->ID, 1090, "end of day");
+  auto closed = service_->CloseShift(opened->ID, 690, "end of day");
   ASSERT_TRUE(closed.ok()) << closed.error().Message();
   EXPECT_EQ(closed->Status, "closed");
-  EXPECT_DOUBLE_EQ(closed->ExpectedCash, 1100);
-  EXPECT_DOUBLE_EQ(closed->ActualCash, 1090);
+  EXPECT_DOUBLE_EQ(closed->ExpectedCash, 700);
+  EXPECT_DOUBLE_EQ(closed->ActualCash, 690);
   EXPECT_DOUBLE_EQ(closed->ShortageOverage, -10);
-  EXPECT_DOUBLE_EQ(load(opened->ID).TotalCashSales, 1000);
+  EXPECT_DOUBLE_EQ(load(opened->ID).TotalCashSales, 600) << "the cash taken, less the cash handed back";
   ASSERT_EQ(posted().size(), 1u);
   EXPECT_DOUBLE_EQ(posted()[0].second, -10);
 
