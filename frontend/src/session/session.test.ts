@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { canOpen, ROUTE_PERMISSIONS, roleGrantsEverything, visibleRoutes, type StaffUser } from './permissions';
+import { canOpen, landingPath, ROUTE_PERMISSIONS, roleGrantsEverything, visibleRoutes, type StaffUser } from './permissions';
 import { wordingFor } from './wording';
 
 const user = (role: string, permissions: string[]): StaffUser => ({ id: 2, username: 'u', role: { name: role, permissions } });
@@ -53,6 +53,17 @@ describe('screens offered', () => {
     const named = user('Store Admin', ['pos:read']);
     expect(canOpen('/pos', named)).toBe(true);
     expect(canOpen('/teams', named)).toBe(false);
+  });
+});
+
+describe('where a user lands after signing in', () => {
+  it.each([
+    { name: 'stays on a screen they may open', current: '/history', allowed: ['/pos', '/history'], want: '/history' },
+    { name: "a cashier after an administrator's /teams goes to the till", current: '/teams', allowed: ['/pos', '/history', '/profile'], want: '/pos' },
+    { name: 'without the till, the first screen they may open', current: '/teams', allowed: ['/reports', '/profile'], want: '/reports' },
+    { name: 'nowhere when they may open nothing', current: '/teams', allowed: [], want: null },
+  ])('$name', ({ current, allowed, want }) => {
+    expect(landingPath(current, allowed, '/pos')).toBe(want);
   });
 });
 
