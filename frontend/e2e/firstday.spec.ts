@@ -367,6 +367,9 @@ test('a new shop signs up, sells through its first shift, checks the day and han
     await expect(page.getByTestId('profile')).toHaveCount(2);
     await screenshot(page, info, '23-sign-in-pad');
     await signIn(page, CASHIER);
+    // The administrator left the teams screen open: the cashier lands on the till instead.
+    await expect(page).toHaveURL(/#\/pos$/);
+    await expect(page.getByText('Your role does not open this screen.')).toHaveCount(0);
     await expect(page.getByRole('link', { name: 'Point of Sale' })).toBeVisible();
     await expect(page.getByRole('link', { name: 'Teams' })).toHaveCount(0);
     await page.goto(`${server.origin}/#/teams`);

@@ -1,10 +1,10 @@
-import { useEffect, useRef } from 'react';
+import { useEffect } from 'react';
 import { Alert, AppShell, Badge, Button, Group, NavLink, ScrollArea, Stack, Text } from '@mantine/core';
 import { useQueryClient } from '@tanstack/react-query';
 import { invalidateOnEvents, useTenantConfig } from '../api/queries';
 import { ErrorBoundary } from '../errors/ErrorBoundary';
 import { useSession } from '../session/session';
-import { landingPath, visibleRoutes } from '../session/permissions';
+import { visibleRoutes } from '../session/permissions';
 import { ConnectivityBadge } from './ConnectivityBadge';
 import { navigate, usePath } from './router';
 import { DEFAULT_PATH, findScreen, SCREENS, screenTitle, type Screen } from './routes';
@@ -41,22 +41,6 @@ export function App() {
   useEffect(() => {
     if (path === '/') navigate(DEFAULT_PATH, true);
   }, [path]);
-
-  // Someone new signed in: they land on a screen they may open, not on the one the previous
-  // user left (an administrator's /teams would greet a cashier with "not available").
-  const userId = session.user?.id;
-  const lastUser = useRef(userId);
-  useEffect(() => {
-    if (userId === lastUser.current) return;
-    lastUser.current = userId;
-    if (userId === undefined || path === '/') return;
-    const to = landingPath(
-      path,
-      allowed.map((s) => s.path),
-      DEFAULT_PATH,
-    );
-    if (to && to !== path) navigate(to, true);
-  }, [userId, path, allowed]);
 
   const title = screen ? screenTitle(screen, businessType) : '';
   useEffect(() => {

@@ -58,17 +58,16 @@ export function canOpen(route: string, user: StaffUser | null | undefined): bool
   return need === 'signed-in' || hasPermission(user, need);
 }
 
-/**
- * Where a user lands after signing in: the screen in view when they may open it, else the
- * preferred screen (the till) when they may, else the first they may open; null when they
- * may open none. The previous user's screen never leaves a cashier on "not available".
- */
-export function landingPath(current: string, allowed: readonly string[], preferred: string): string | null {
-  if (allowed.includes(current)) return current;
-  if (allowed.includes(preferred)) return preferred;
-  return allowed[0] ?? null;
-}
-
 export function visibleRoutes<T extends { path: string }>(screens: readonly T[], user: StaffUser | null | undefined): T[] {
   return screens.filter((s) => canOpen(s.path, user));
+}
+
+/**
+ * Where a user lands after signing in: the screen in view when they may open it, else the
+ * first screen they may open (the till for a cashier); null when they may open none. The
+ * previous user's screen never greets a cashier with "not available".
+ */
+export function landingPath(current: string, user: StaffUser): string | null {
+  if (canOpen(current, user)) return current;
+  return Object.keys(ROUTE_PERMISSIONS).find((route) => canOpen(route, user)) ?? null;
 }

@@ -57,13 +57,14 @@ describe('screens offered', () => {
 });
 
 describe('where a user lands after signing in', () => {
+  const cashier: StaffUser = { id: 2, username: 'Bola', role: { name: 'Cashier', permissions: ['pos:read', 'pos:write'] } };
+  const bookkeeper: StaffUser = { id: 3, username: 'Ife', role: { name: 'Books', permissions: ['accounting:read'] } };
   it.each([
-    { name: 'stays on a screen they may open', current: '/history', allowed: ['/pos', '/history'], want: '/history' },
-    { name: "a cashier after an administrator's /teams goes to the till", current: '/teams', allowed: ['/pos', '/history', '/profile'], want: '/pos' },
-    { name: 'without the till, the first screen they may open', current: '/teams', allowed: ['/reports', '/profile'], want: '/reports' },
-    { name: 'nowhere when they may open nothing', current: '/teams', allowed: [], want: null },
-  ])('$name', ({ current, allowed, want }) => {
-    expect(landingPath(current, allowed, '/pos')).toBe(want);
+    { name: 'stays on a screen they may open', current: '/history', user: cashier, want: '/history' },
+    { name: "a cashier after an administrator's /teams goes to the till", current: '/teams', user: cashier, want: '/pos' },
+    { name: 'without the till, the first screen they may open', current: '/teams', user: bookkeeper, want: '/accounting' },
+  ])('$name', ({ current, user, want }) => {
+    expect(landingPath(current, user)).toBe(want);
   });
 });
 

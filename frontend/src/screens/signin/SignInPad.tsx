@@ -5,6 +5,8 @@ import { Alert, Button, Center, Group, Paper, PasswordInput, SimpleGrid, Stack, 
 import { useQuery } from '@tanstack/react-query';
 import { ClockInByPin, ClockOutByPin, GetSignInProfiles, isUnknownOperation, Login, type SignInProfile } from '../../api/app';
 import { keys, useTenantConfig } from '../../api/queries';
+import { navigate, pathFromHash } from '../../app/router';
+import { landingPath } from '../../session/permissions';
 import { useSession } from '../../session/session';
 import { cleanPin, clockNote, pressKey, type PadKey } from './pin';
 import { errorText } from '../../api/action';
@@ -40,6 +42,10 @@ export function SignInPad() {
     try {
       const user = await Login(who.id, pin);
       session.signIn(user);
+      // The screen the previous user left may not be one this user may open.
+      const here = pathFromHash(window.location.hash);
+      const to = landingPath(here, user);
+      if (to && to !== here) navigate(to, true);
     } catch (err) {
       // The back end's own words: "invalid PIN", the throttle's wait, a suspension.
       setError(errorText(err));
