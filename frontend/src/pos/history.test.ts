@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addReplacement, historyQuery, orderFragment, pageCount, pageLabel, remaining, replacementsOf, replacementsTotal, saleActions, type Replacement } from './history';
+import { addReplacement, historyQuery, orderFragment, pageCount, pageLabel, remaining, replacementsOf, replacementsTotal, returnSummary, saleActions, type Replacement } from './history';
 import { Catalogue } from './catalogue';
 import type { SaleHistoryDetail } from '../api/app';
 
@@ -101,5 +101,33 @@ describe('items going out in an exchange', () => {
     ['TEE-L', 1.5, 'Enter how many units go out'],
   ])('%s × %d is refused: %s', (sku, qty, why) => {
     expect(addReplacement([], tile(sku), qty)).toBe(why);
+  });
+});
+
+describe("a sale's returns, said once", () => {
+  const money = (n: number) => n.toFixed(2);
+  it.each([
+    {
+      name: 'a refund in cash names the money handed back',
+      r: { total_refund: 1500, cash_refunded: 1500, payment_method: 'cash', replacement_items: [] },
+      want: 'refunded 1500.00, 1500.00 handed back (cash)',
+    },
+    {
+      name: 'a credit sale refunded takes the rest off what is owed',
+      r: { total_refund: 2000, cash_refunded: 0, payment_method: 'account', replacement_items: null },
+      want: 'refunded 2000.00, taken off what the customer owes',
+    },
+    {
+      name: 'an exchange does not claim nothing was handed back beside its payout',
+      r: { total_refund: 3000, cash_refunded: 0, payment_method: 'cash', replacement_items: [{}] },
+      want: 'exchanged: 3000.00 credited toward the replacement',
+    },
+    {
+      name: 'an exchange that paid money out names it',
+      r: { total_refund: 3000, cash_refunded: 1500, payment_method: 'cash', replacement_items: [{}] },
+      want: 'exchanged: 3000.00 credited toward the replacement, 1500.00 handed back (cash)',
+    },
+  ])('$name', ({ r, want }) => {
+    expect(returnSummary(r, money)).toBe(want);
   });
 });

@@ -2,7 +2,7 @@
 // searches for, what is left to return on each line, and which after-sale actions a user
 // is offered, and the list of items going out in an exchange. Pure functions, checked by
 // table tests.
-import type { SaleHistoryDetail, SaleItem, SalesHistoryQuery } from '../api/app';
+import type { SaleHistoryDetail, SaleItem, SaleReturn, SalesHistoryQuery } from '../api/app';
 import type { Tile } from './catalogue';
 import { round2 } from './payment';
 import type { ReplacementRecord } from './reprint';
@@ -135,3 +135,21 @@ export const STATUS_COLOUR: Readonly<Record<string, string>> = {
   'Partially Refunded': 'orange',
   Exchanged: 'violet',
 };
+
+/**
+ * One line of a sale's returns, saying once who got what. A refund names the money handed
+ * back; an exchange's credit went toward its replacement, and only money that left the
+ * drawer besides is named (what the customer paid or got is the exchange's own sale).
+ */
+export function returnSummary(
+  r: Pick<SaleReturn, 'total_refund' | 'cash_refunded' | 'payment_method'> & { replacement_items?: readonly unknown[] | null },
+  money: (n: number) => string,
+): string {
+  const exchange = (r.replacement_items ?? []).length > 0;
+  if (exchange) {
+    const back = r.cash_refunded > 0 ? `, ${money(r.cash_refunded)} handed back (${r.payment_method})` : '';
+    return `exchanged: ${money(r.total_refund)} credited toward the replacement${back}`;
+  }
+  if (r.cash_refunded > 0) return `refunded ${money(r.total_refund)}, ${money(r.cash_refunded)} handed back (${r.payment_method})`;
+  return `refunded ${money(r.total_refund)}, taken off what the customer owes`;
+}

@@ -11,7 +11,7 @@ import {
 import { useAction } from '../../api/action';
 import { keys, useTenantConfig, useTillProducts } from '../../api/queries';
 import { Catalogue, money } from '../../pos/catalogue';
-import { addReplacement, remaining, replacementsOf, replacementsTotal, saleActions, STATUS_COLOUR, type Replacement } from '../../pos/history';
+import { addReplacement, remaining, replacementsOf, replacementsTotal, returnSummary, saleActions, STATUS_COLOUR, type Replacement } from '../../pos/history';
 import { printReceipt } from '../../pos/printing';
 import { receiptNumberForSale } from '../../pos/receipt';
 import { reprintPayment, reprintReceipt } from '../../pos/reprint';
@@ -112,8 +112,7 @@ export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | nu
               <Text fw={600}>Returns</Text>
               {(detail.returns ?? []).map((r) => (
                 <Text size="sm" key={r.id} data-testid="sale-return">
-                  {new Date(r.created_at).toLocaleString()} · credited {money(r.total_refund)}, {money(r.cash_refunded)} handed back ({r.payment_method}) ·{' '}
-                  {r.reason}
+                  {new Date(r.created_at).toLocaleString()} · {returnSummary(r, money)} · {r.reason}
                 </Text>
               ))}
             </Stack>
