@@ -26,6 +26,7 @@
 #include "core/money.h"
 #include "core/text.h"
 #include "db/mapper.h"
+#include "logger/logger.h"
 #include "models/ids.h"
 #include "models/sales.h"
 #include "models/staff.h"
@@ -185,6 +186,8 @@ Status processSaleRefund(const RefundsDeps& d, uint64_t actingUserID, const std:
       *d.tasks, d.postReturn,
       d.pos->FollowUps().uploadJournal, clientUID, "a refund");
   d.markSaleDirty(saleID);
+  logger::Info("sale refunded", {logger::Str("sale_id", saleID), logger::Uint("user_id", actingUserID),
+                                 logger::Uint("approved_by", approver), logger::Str("reason", reason)});
   return Ok();
 }
 
@@ -207,6 +210,10 @@ Status processPartialSaleRefund(const RefundsDeps& d, uint64_t actingUserID,
       *d.tasks, d.postReturn,
       d.pos->FollowUps().uploadJournal, input.ClientUID, "a partial refund");
   d.markSaleDirty(input.SaleID);
+  logger::Info("items returned", {logger::Str("sale_id", input.SaleID),
+                                  logger::Uint("user_id", actingUserID),
+                                  logger::Uint("approved_by", input.ApprovedByID),
+                                  logger::Uint("lines", input.Items.size())});
   return Ok();
 }
 
@@ -232,6 +239,9 @@ Result<double> processItemExchange(const RefundsDeps& d, uint64_t actingUserID,
       *d.tasks, d.postReturn,
       d.pos->FollowUps().uploadJournal, input.ClientUID, "an exchange");
   d.markSaleDirty(input.SaleID);
+  // Positive: the customer paid this; negative: the customer was handed it.
+  logger::Info("items exchanged", {logger::Str("sale_id", input.SaleID),
+                                   logger::Uint("user_id", actingUserID), logger::Num("due", due)});
   return due;
 }
 
@@ -260,6 +270,8 @@ Status voidSale(const RefundsDeps& d, uint64_t actingUserID, const std::string& 
   if (Status s = accounting::postSaleVoidToLedger(database, saleID, reason); !s.ok())
     accounting::logPostingFailure("a void", s.error());
   d.markSaleDirty(saleID);
+  logger::Info("sale voided", {logger::Str("sale_id", saleID), logger::Str("by", voidedBy),
+                               logger::Str("reason", reason)});
   return Ok();
 }
 

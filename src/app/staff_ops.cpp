@@ -149,10 +149,12 @@ void RegisterStaffOps(OperationRegistry& r, const StaffDeps& deps) {
               if (session) session->SignOut();
               ASSIGN_OR_RETURN(models::User user, d.staff->Login(userID, pin));
               if (session) session->SignIn(user.ID);
+              logger::Info("signed in", {logger::Str("user", user.Username), logger::Uint("user_id", user.ID)});
               return services::forPage(std::move(user));
             });
   Bind(r, "Logout", access::Open(), [] {
     if (SessionPtr session = CurrentSession(); session && session->SignedIn()) {
+      logger::Info("signed out", {logger::Uint("user_id", session->UserID())});
       session->SignOut();
       logger::SetUsername("");
     }

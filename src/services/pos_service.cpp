@@ -8,6 +8,7 @@
 #include "core/money.h"
 #include "core/text.h"
 #include "db/mapper.h"
+#include "logger/logger.h"
 #include "models/ids.h"
 #include "models/sales.h"
 #include "services/sellable_variant.h"
@@ -201,6 +202,11 @@ Result<std::string> POSService::CompleteSale(const db::DbPtr& database, uint64_t
     }
   }
   RETURN_IF_ERROR(tx->Commit());
+  logger::Info("sale completed", {logger::Str("sale_id", sale.ID),
+                                  logger::Num("total", sale.TotalAmount),
+                                  logger::Str("payment", sale.PaymentMethod),
+                                  logger::Uint("lines", items.size()),
+                                  logger::Str("cashier", sale.SalesRepName)});
   return sale.ID;
 }
 

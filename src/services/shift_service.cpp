@@ -418,6 +418,8 @@ Result<models::Shift> ShiftService::OpenShift(uint64_t userID, double openingFlo
     return db::Create(conn, shift);
   });
   if (!s.ok()) return s.error();
+  logger::Info("shift opened", {logger::Uint("shift_id", shift.ID), logger::Str("cashier", shift.UserName),
+                                logger::Num("float", shift.OpeningFloat)});
   return shift;
 }
 
@@ -454,6 +456,10 @@ Result<models::Shift> ShiftService::CloseShift(uint64_t shiftID, double countedC
   if (!s.ok()) return s.error();
   // Only the call that closed the shift gets here, so the difference is posted once.
   postDifference(*shift.ClosedAt, shift, shift.ShortageOverage);
+  logger::Info("shift closed", {logger::Uint("shift_id", shift.ID), logger::Str("cashier", shift.UserName),
+                                logger::Num("expected_cash", shift.ExpectedCash),
+                                logger::Num("counted_cash", shift.ActualCash),
+                                logger::Num("difference", shift.ShortageOverage)});
   return shift;
 }
 

@@ -11,9 +11,14 @@
 
 #include "accounting/ledger.h"
 #include "app_fixture.h"
+#include "core/text.h"
+#include "logger/logger.h"
+#include "logger/logger_testing.h"
 #include "models/catalogue.h"
 #include "models/sales.h"
 #include "services/shift_service.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace zentrel::testing {
 namespace {
@@ -565,6 +570,62 @@ TEST_F(ShiftsAppTest, ScriptedDayWithReturnsExchangesAndAVoid) {
   EXPECT_EQ(count("EXCHANGE-%"), 8);  // each exchange's difference and its cost swap
   EXPECT_EQ(count("VOID-" + voided), 1);
   EXPECT_EQ(count("TILL-%"), 1);
+}
+
+// What a manager reads on the logs screen: each trading event with who and how much, and
+// never a PIN.
+TEST_F(ShiftsAppTest, TheTradingDayIsInTheLogWithoutAPIN) {
+  TempDir logs("zentrel-trading-log");
+  EnvOverride env;
+  env.set("APPDATA", logs.path());
+  ASSERT_TRUE(logger::Init("ZentrelTradingLogTest").ok());
+
+  models::ProductVariant kettle;
+  {
+    auto lease = app_->currentDB()->Acquire();
+    models::Product p;
+    p.Name = "Kettle";
+    ASSERT_TRUE(db::Create(**lease, p).ok());
+    kettle.ProductID = p.ID;
+    kettle.Name = "Standard";
+    kettle.SKU = "KET-1";
+    kettle.Price = 1000;
+    kettle.Quantity = 10;
+    kettle.TrackInventory = true;
+    kettle.IsAvailable = true;
+    ASSERT_TRUE(db::Create(**lease, kettle).ok());
+  }
+  const json line = json::array(
+      {{{"product_id", kettle.ProductID}, {"variant_id", kettle.ID}, {"quantity", 1}, {"price", 1000}}});
+  SessionPtr mo = signIn(manager_, "4321");
+  call(mo, "OpenShift", json{nullptr, 500});
+  const std::string refunded = call(mo, "CompleteSale", json{nullptr, 0, line, 0, "cash"});
+  const std::string voided = call(mo, "CompleteSale", json{nullptr, 0, line, 0, "cash"});
+  app_->tasks().WaitIdle();
+  // The manager may not hand money back alone: the administrator's PIN approves it.
+  call(mo, "ProcessSaleRefund", json{refunded, "wrong colour", "9999"});
+  call(mo, "VoidSale", json{voided, "rang up twice"});
+  call(mo, "CloseShift", json{0, 500, ""});
+  call(mo, "Logout", json::array());
+  app_->tasks().WaitIdle();
+
+  std::map<std::string, std::map<std::string, std::string>> seen;
+  for (const auto& e : logger::ReadLogEntries(logger::LogFilePath(), 200)) {
+    seen.emplace(e.msg, e.fields);
+    for (const auto& [key, value] : e.fields) {
+      for (const char* pin : {"4321", "9999"})
+        EXPECT_EQ(value.find(pin), std::string::npos) << e.msg << " " << key;
+      EXPECT_EQ(LowerASCII(key).find("pin"), std::string::npos) << e.msg << " " << key;
+    }
+  }
+  logger::resetForTest();
+  for (const char* msg : {"signed in", "shift opened", "sale completed", "sale refunded",
+                          "sale voided", "shift closed", "signed out"})
+    EXPECT_TRUE(seen.count(msg)) << msg;
+  EXPECT_EQ(seen["sale completed"]["cashier"], "mo");
+  EXPECT_EQ(seen["sale voided"]["sale_id"], voided);
+  EXPECT_EQ(seen["sale refunded"]["approved_by"], std::to_string(admin_.ID));
+  EXPECT_EQ(seen["shift closed"]["counted_cash"], "500");
 }
 
 }  // namespace
