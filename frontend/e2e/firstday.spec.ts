@@ -123,7 +123,7 @@ test('a new shop signs up, sells through its first shift, checks the day and han
     await page.getByRole('button', { name: 'Finish set-up' }).click();
 
     await expect(page.getByRole('navigation', { name: 'Main' })).toBeVisible();
-    await expect(page.getByTestId('company-name')).toContainText('Ada Stores');
+    await expect(page.getByTestId('company-name')).toHaveText('Ada Stores · Ikeja');
     await screenshot(page, info, '05-signed-in');
   });
 

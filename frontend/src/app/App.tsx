@@ -48,7 +48,8 @@ export function App() {
   }, [title]);
 
   const company = config.data?.company_name;
-  const terminal = config.data?.terminal_name;
+  // The shop's branch, not the computer's name.
+  const branch = config.data?.branch_name;
 
   return (
     <AppShell navbar={{ width: 220, breakpoint: 0 }} header={{ height: 52 }} padding="md">
@@ -65,7 +66,7 @@ export function App() {
             {company && (
               <Text size="sm" c="dimmed" truncate maw={280} data-testid="company-name">
                 {company}
-                {terminal ? ` · ${terminal}` : ''}
+                {branch ? ` · ${branch}` : ''}
               </Text>
             )}
             {session.user && <Badge variant="light">{session.user.username}</Badge>}
