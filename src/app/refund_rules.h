@@ -1,5 +1,5 @@
 // Who may hand money back, and the rules the refund, exchange and void operations
-// (app_refunds.cpp) decide with.
+// (refunds_ops.cpp) decide with.
 //
 // Authorisers are the staff who may let money go back: not suspended, with a role that
 // grants everything or holds "sales:refund". When the user taking the return is the only
