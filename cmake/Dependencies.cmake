@@ -5,6 +5,11 @@ find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# cpp-httplib listens with a backlog of 5 unless told otherwise: a burst of terminals (or a
+# page's parallel calls) connecting at once would have connections reset before they are
+# accepted. Every user of the header gets the same value.
+set_property(TARGET PkgConfig::HTTPLIB APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS
+             CPPHTTPLIB_LISTEN_BACKLOG=511)
 pkg_check_modules(LIBXCRYPT REQUIRED IMPORTED_TARGET libxcrypt)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 if(ZENTREL_DESKTOP)
