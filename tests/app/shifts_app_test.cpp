@@ -49,6 +49,26 @@ class ShiftsAppTest : public AppFixture {
 
   void setNow(Time t) { clock_.Set(t); }
 
+  // A product with one tracked, available variant in stock.
+  models::ProductVariant stocked(const std::string& name, const std::string& sku, double price,
+                                 double cost, int quantity) {
+    auto lease = app_->currentDB()->Acquire();
+    models::Product p;
+    p.Name = name;
+    EXPECT_TRUE(db::Create(**lease, p).ok());
+    models::ProductVariant v;
+    v.ProductID = p.ID;
+    v.Name = "Standard";
+    v.SKU = sku;
+    v.Price = price;
+    v.CostPrice = cost;
+    v.Quantity = quantity;
+    v.TrackInventory = true;
+    v.IsAvailable = true;
+    EXPECT_TRUE(db::Create(**lease, v).ok());
+    return v;
+  }
+
   int64_t scalar(const std::string& sql, std::vector<db::Value> args = {}) {
     auto lease = app_->currentDB()->Acquire();
     auto v = (*lease)->Scalar(sql, args);
@@ -232,22 +252,10 @@ TEST_F(ShiftsAppTest, ClosingRacesPostTheTillDifferenceOnce) {
 
 TEST_F(ShiftsAppTest, ScriptedDay) {
   branchHours("08:00", "22:00");
-  models::ProductVariant v;
+  const models::ProductVariant v = stocked("Kettle", "KET-1", 1000, 400, 100);
   models::Customer customer;
   {
     auto lease = app_->currentDB()->Acquire();
-    models::Product p;
-    p.Name = "Kettle";
-    ASSERT_TRUE(db::Create(**lease, p).ok());
-    v.ProductID = p.ID;
-    v.Name = "Standard";
-    v.SKU = "KET-1";
-    v.Price = 1000;
-    v.CostPrice = 400;
-    v.Quantity = 100;
-    v.TrackInventory = true;
-    v.IsAvailable = true;
-    ASSERT_TRUE(db::Create(**lease, v).ok());
     customer.Name = "Kemi";
     customer.Phone = "08030000000";
     ASSERT_TRUE(db::Create(**lease, customer).ok());
@@ -341,21 +349,7 @@ TEST_F(ShiftsAppTest, ScriptedDay) {
 TEST_F(ShiftsAppTest, ScriptedDayWithReturnsExchangesAndAVoid) {
   branchHours("08:00", "22:00");
   auto product = [&](const std::string& name, double price, double cost, int quantity) {
-    auto lease = app_->currentDB()->Acquire();
-    models::Product p;
-    p.Name = name;
-    EXPECT_TRUE(db::Create(**lease, p).ok());
-    models::ProductVariant v;
-    v.ProductID = p.ID;
-    v.Name = "Standard";
-    v.SKU = name;
-    v.Price = price;
-    v.CostPrice = cost;
-    v.Quantity = quantity;
-    v.TrackInventory = true;
-    v.IsAvailable = true;
-    EXPECT_TRUE(db::Create(**lease, v).ok());
-    return v;
+    return stocked(name, name, price, cost, quantity);
   };
   const models::ProductVariant kettle = product("Kettle", 1000, 400, 100);
   const models::ProductVariant lamp = product("Lamp", 1500, 600, 20);
@@ -580,21 +574,7 @@ TEST_F(ShiftsAppTest, TheTradingDayIsInTheLogWithoutAPIN) {
   env.set("APPDATA", logs.path());
   ASSERT_TRUE(logger::Init("ZentrelTradingLogTest").ok());
 
-  models::ProductVariant kettle;
-  {
-    auto lease = app_->currentDB()->Acquire();
-    models::Product p;
-    p.Name = "Kettle";
-    ASSERT_TRUE(db::Create(**lease, p).ok());
-    kettle.ProductID = p.ID;
-    kettle.Name = "Standard";
-    kettle.SKU = "KET-1";
-    kettle.Price = 1000;
-    kettle.Quantity = 10;
-    kettle.TrackInventory = true;
-    kettle.IsAvailable = true;
-    ASSERT_TRUE(db::Create(**lease, kettle).ok());
-  }
+  const models::ProductVariant kettle = stocked("Kettle", "KET-1", 1000, 0, 10);
   const json line = json::array(
       {{{"product_id", kettle.ProductID}, {"variant_id", kettle.ID}, {"quantity", 1}, {"price", 1000}}});
   SessionPtr mo = signIn(manager_, "4321");
