@@ -186,7 +186,10 @@ TEST_F(GuardTest, ParallelSignInsCannotPassTheLimitTogether) {
       // Ten password checks at once take a while on a busy machine.
       c.set_read_timeout(std::chrono::seconds(60));
       json body = {{"email", "owner@example.com"}, {"password", "guess"}};
+      // A connection dropped before any answer is tried again, as a terminal would.
       auto r = c.Post("/api/v1/auth/signin", body.dump(), "application/json");
+      for (int again = 0; !r && again < 3; ++again)
+        r = c.Post("/api/v1/auth/signin", body.dump(), "application/json");
       if (r && r->status == 401) ++wrong;
       if (r && r->status == 429) ++throttled;
     });
