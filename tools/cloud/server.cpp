@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "logger/logger.h"
+#include "relay.h"
 #include "secrets.h"
 
 namespace zentrel::cloudserver {
@@ -127,6 +128,7 @@ struct CloudServer::Impl {
   Options opt;
   std::unique_ptr<Storage> store;
   httplib::Server http;
+  Relay relay;  // the terminals' sockets
   int port = 0;
 
   std::mutex forcedMu;
