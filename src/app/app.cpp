@@ -124,8 +124,11 @@ void App::startup(events::Context ctx) {
   // Shifts left open past their branch's cut-off are closed now and then every minute.
   StartAutoCloseDaemon();
 
-  // The sync worker, the update check and the customer display auto-launch start here, on
-  // tasks_, as their subsystems arrive.
+  // The sync worker: record exchange with the cloud, once set-up has bound the terminal.
+  startSyncWorker();
+
+  // The update check and the customer display auto-launch start here, on tasks_, as their
+  // subsystems arrive.
 }
 
 void App::domReady(events::Context ctx) { adjustWindowSize(ctx); }

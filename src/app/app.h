@@ -157,6 +157,12 @@ class App {
   services::ShiftService& shifts() { return *shiftService_; }
   void StartAutoCloseDaemon();
 
+  // Cloud sync (app_cloud.cpp): the worker starts once, on tasks_; it runs a sync cycle every
+  // few seconds and, less often, confirms the tenant and exchanges the catalogue and the
+  // queued changes before a cycle of its own.
+  void startSyncWorker();
+  void performBackgroundSyncAndValidation();
+
  private:
   // The App's own operations (app.cpp); every area registers its own (<area>_ops.h).
   void registerCoreOperations(OperationRegistry& registry);
@@ -190,6 +196,7 @@ class App {
   std::shared_ptr<cloud::CloudCalls> cloudCalls_;
   bool shutDown_ = false;  // GUARDED_BY(mu_)
   bool autoCloseStarted_ = false;  // GUARDED_BY(mu_)
+  bool syncWorkerStarted_ = false;  // GUARDED_BY(mu_)
 };
 
 // Books a shift's till difference unless one is already booked for that shift (one process

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/binding.h"
 #include "app/config.h"
+#include "accounting/ledger.h"
 #include "cloud/cloud.h"
 #include "cloud/executor.h"
 #include "logger/logger.h"
@@ -26,6 +27,9 @@ namespace {
 // cloud, whatever it does.
 constexpr size_t kCloudThreads = 2;
 constexpr size_t kCloudQueued = 2;
+// The sync worker's timers.
+constexpr std::chrono::seconds kSyncInterval{10};
+constexpr std::chrono::seconds kValidationInterval{120};
 }  // namespace
 
 void App::createCloud() {
@@ -56,6 +60,15 @@ void App::createCloud() {
   };
   cloud_ = std::make_shared<cloud::Cloud>(std::move(deps));
   cloudCalls_ = std::make_shared<cloud::CloudCalls>(kCloudThreads, kCloudQueued);
+  cloud::RecordSyncHooks recordHooks;
+  // Mirrored journal entries moved the ledger: its cached balances are recomputed.
+  recordHooks.balancesChanged = [this] {
+    if (db::DbPtr d = currentDB()) {
+      if (Status s = accounting::Ledger(d).RecalculateBalances(); !s.ok())
+        logger::Warn("could not recalculate the ledger's balances", {logger::Err(s.error())});
+    }
+  };
+  cloud_->records().SetHooks(std::move(recordHooks));
 
   // The staff operations that ask the cloud (the permission list, the administrator PIN
   // reset) go through the request layer, on the cloud threads, never the page's.
@@ -86,6 +99,48 @@ void App::createCloud() {
     c->masterData().syncRoleToCloudAs(role, created ? "POST" : "PUT", renamed ? oldName : "");
   };
   SetStaffCloud(std::move(staff));
+}
+
+// ---- The sync worker ----
+
+void App::startSyncWorker() {
+  {
+    std::lock_guard lock(mu_);
+    if (syncWorkerStarted_ || shutDown_) return;
+    syncWorkerStarted_ = true;
+  }
+  // A configured terminal confirms its tenant at once; then the two timers take over. Each
+  // timer waits from the end of one run to the start of the next, so runs never pile up.
+  (void)tasks_.Spawn("cloud validation at start-up",
+                     [this](std::stop_token) { performBackgroundSyncAndValidation(); });
+  (void)tasks_.Every("sync cycle", kSyncInterval, [this](std::stop_token) {
+    auto cfg = GetTenantConfig();
+    if (cfg.ok() && cfg->IsActive && cfg->TenantID != 0) (void)cloud_->records().SyncAllModules();
+  });
+  (void)tasks_.Every("cloud validation", kValidationInterval,
+                     [this](std::stop_token) { performBackgroundSyncAndValidation(); });
+}
+
+void App::performBackgroundSyncAndValidation() {
+  ensureDBConnected();
+  auto cfg = GetTenantConfig();
+  if (!cfg.ok() || !cfg->IsActive || cfg->TenantID == 0) return;
+  reconcileLedgerPostings();
+  auto sent = cloud_->requests().validateTenant(cfg->TenantID);
+  if (!sent.ok()) return;  // offline: the sync timer's cycles fail fast meanwhile
+  if (cloud_->requests().observeTenantExistence(cfg->TenantID, *sent)) return;  // retired
+  if (sent->status != 200) return;
+  // The token may have been replaced by the validation.
+  auto fresh = GetTenantConfig();
+  if (!fresh.ok()) return;
+  cloud_->queue().drainSyncQueue(*fresh);
+  auto note = [](const char* what, const Status& s) {
+    if (!s.ok()) logger::Printf("[sync] %s: %s", what, s.error().Message().c_str());
+  };
+  note("catalogue upload", cloud_->masterData().UploadLocalProductsToCloud());
+  note("category upload", cloud_->masterData().UploadLocalCategoriesToCloud());
+  note("branch download", cloud_->masterData().DownloadBranchConfig(fresh->TenantID, fresh->BranchID));
+  (void)cloud_->records().SyncAllModules();
 }
 
 void App::stopCloudCalls() {

@@ -3,6 +3,7 @@
 #include "accounting/postings.h"
 #include "accounting/sale_queue.h"
 #include "app/app.h"
+#include "cloud/cloud.h"
 #include "app/staff_ops.h"
 #include "logger/logger.h"
 #include "services/inventory_service.h"
@@ -55,8 +56,10 @@ void App::wireServices() {
     queueSalePosting(saleID);
     return Ok();
   };
-  // uploadJournal and uploadSales join here with the cloud sync; until then a sale waits,
-  // unsynced, for the sync worker.
+  // Both run on background tasks after the change has been committed; a push that fails
+  // leaves the records unsynced for the sync worker.
+  followUps.uploadJournal = [this] { (void)cloud_->records().PushJournalEntriesToCloud(); };
+  followUps.uploadSales = [this] { (void)cloud_->records().PushSalesToCloud(); };
   posService_->SetFollowUps(std::move(followUps));
   shiftService_->SetEnsureDB([this] { ensureDBConnected(); });
   shiftService_->SetTillPoster(

@@ -1,6 +1,7 @@
 // Operations of the cloud connection: online state, the sync queue as the page sees it, and
 // this terminal and the tenant's other terminals. Those that wait on the cloud run on the
 // cloud's own threads (CloudCalls), never on the page's.
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "app/binding.h"
@@ -11,6 +12,33 @@
 namespace zentrel {
 
 using nlohmann::json;
+
+namespace {
+// The operation that runs one step of the sync cycle: "push-sales" is PushSalesToCloud.
+std::string stepOperation(const std::string& step) {
+  static const std::map<std::string, std::string> names = {
+      {"push-sales", "PushSalesToCloud"},
+      {"push-customers", "PushCustomersToCloud"},
+      {"push-debtor-payments", "PushDebtorPaymentsToCloud"},
+      {"push-layaways", "PushLayawaysToCloud"},
+      {"push-sale-returns", "PushSaleReturnsToCloud"},
+      {"push-stock-movements", "PushStockMovementsToCloud"},
+      {"push-accounting", "PushJournalEntriesToCloud"},
+      {"push-shifts", "SyncShiftsToCloud"},
+      {"push-timecards", "SyncTimeCardsToCloud"},
+      {"pull-sales", "PullSalesFromCloud"},
+      {"pull-customers", "PullCustomersFromCloud"},
+      {"pull-debtor-payments", "PullDebtorPaymentsFromCloud"},
+      {"pull-layaways", "PullLayawaysFromCloud"},
+      {"pull-sale-returns", "PullSaleReturnsFromCloud"},
+      {"pull-stock-movements", "PullStockMovementsFromCloud"},
+      {"pull-accounting", "PullJournalEntriesFromCloud"},
+      {"pull-shifts", "SyncShiftsFromCloud"},
+      {"pull-timecards", "SyncTimeCardsFromCloud"},
+  };
+  return names.at(step);
+}
+}  // namespace
 
 void RegisterCloudOps(OperationRegistry& r, const CloudOpsDeps& deps) {
   std::shared_ptr<cloud::Cloud> c = deps.cloud;
@@ -24,6 +52,31 @@ void RegisterCloudOps(OperationRegistry& r, const CloudOpsDeps& deps) {
        [c] { return c->queue().GetAbandonedSyncChanges(); });
   Bind(r, "DismissAbandonedSyncChange", access::Need(perm::kSettingsWrite),
        Params("id"), [c](uint64_t id) { return c->queue().DismissAbandonedSyncChange(id); });
+
+  // Record sync: a whole cycle, or one of its steps, on demand. They run on the caller's
+  // thread; a cycle asked for while one runs returns at once.
+  Bind(r, "SyncAllModules", access::SignedIn(), [c] {
+    (void)c->records().SyncAllModules();
+    return Ok();
+  });
+  Bind(r, "SyncNow", access::SignedIn(), [c] {
+    (void)c->records().SyncAllModules();
+    return c->requests().GetConnectivityStatus();
+  });
+  for (const auto& step : c->records().Steps()) {
+    Bind(r, stepOperation(step.name), access::SignedIn(), [c, name = step.name] {
+      for (const auto& s : c->records().Steps())
+        if (s.name == name) return s.run();
+      return Status(Ok());
+    });
+  }
+  Bind(r, "RegisterTerminalWithCloud", access::SignedIn(),
+       [c] { return c->terminal().RegisterTerminalWithCloud(); });
+  Bind(r, "GetTerminalSignOutStatus", access::SignedIn(),
+       [c] { return c->signOut().GetTerminalSignOutStatus(); });
+  // Signing out clears this terminal: only someone who may change its settings may.
+  Bind(r, "SignOutTerminal", access::Need(perm::kSettingsWrite), Params("force"),
+       [c](bool force) { return c->signOut().SignOutTerminal(force); });
 
   Bind(r, "GetTerminalIdentity", access::Open(), [c] { return c->terminal().GetTerminalIdentity(); });
   Bind(r, "RefreshTerminalStatus", access::Open(), [c, calls] {

@@ -11,7 +11,10 @@
 //                   (retirement.h);
 //   - onboarding()  sign-up, sign-in, binding and the tenant's settings (onboarding.h);
 //   - masterData()  the branch download, the catalogue uploads and staff changes
-//                   (master_data.h).
+//                   (master_data.h);
+//   - records()     the trading records every terminal of the tenant shares, and the
+//                   sync cycle (record_sync.h);
+//   - signOut()     unbinding this terminal once nothing would be lost (sign_out.h).
 //
 // Everything the layer needs from the application is passed in CloudDeps, so tests can run
 // it on a database of their own with a clock of their own.
@@ -21,8 +24,10 @@
 
 #include "cloud/master_data.h"
 #include "cloud/onboarding.h"
+#include "cloud/record_sync.h"
 #include "cloud/requests.h"
 #include "cloud/retirement.h"
+#include "cloud/sign_out.h"
 #include "cloud/sync_queue.h"
 #include "cloud/terminal.h"
 
@@ -40,6 +45,8 @@ class Cloud {
   Retirement& retirement() { return retirement_; }
   Onboarding& onboarding() { return onboarding_; }
   MasterData& masterData() { return masterData_; }
+  RecordSync& records() { return records_; }
+  SignOut& signOut() { return signOut_; }
 
  private:
   Requests requests_;
@@ -48,6 +55,8 @@ class Cloud {
   Retirement retirement_{requests_};
   MasterData masterData_{requests_, queue_};
   Onboarding onboarding_{requests_, terminal_, retirement_, masterData_};
+  RecordSync records_{requests_, terminal_};
+  SignOut signOut_{requests_, retirement_, records_};
 };
 
 }  // namespace zentrel::cloud

@@ -11,6 +11,12 @@ const std::vector<EventInfo>& Catalogue() {
       {Event::kTerminalStatus, "terminal_status"},
       {Event::kClientUpdateRequired, "client_update_required"},
       {Event::kTenantRetirement, "tenant-retirement"},
+      {Event::kSalesUpdated, "sales-updated"},
+      {Event::kCustomersUpdated, "customers-updated"},
+      {Event::kDebtorsUpdated, "debtors-updated"},
+      {Event::kLayawaysUpdated, "layaways-updated"},
+      {Event::kSaleReturnsUpdated, "sale-returns-updated"},
+      {Event::kStockUpdated, "stock-updated"},
   };
   return all;
 }

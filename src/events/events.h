@@ -28,6 +28,13 @@ enum class Event {
   kTerminalStatus,        // {"status", "reason"}: the cloud suspended, reinstated or dropped us
   kClientUpdateRequired,  // {"message"}: the cloud refuses this version until it is updated
   kTenantRetirement,      // "tenant_deleted" or "tenant_deleted_wipe_blocked"
+  // {"count"}: a pull from the cloud changed that many records of a kind.
+  kSalesUpdated,
+  kCustomersUpdated,
+  kDebtorsUpdated,
+  kLayawaysUpdated,
+  kSaleReturnsUpdated,
+  kStockUpdated,
 };
 
 struct EventInfo {

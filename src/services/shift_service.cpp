@@ -705,17 +705,29 @@ Result<models::TimeCard> ShiftService::ClockOut(uint64_t userID) {
 Result<std::vector<models::TimeCard>> ShiftService::GetAttendanceLogs() {
   db::DbPtr d = database();
   if (!d) return db::errDatabaseNotOpen;
-  RETURN_IF_ERROR(d->InTx([](db::Connection& conn) -> Status {
-    // One card per user and clock-in: the one with a clock-out, then the newest.
-    auto r = conn.Run(
-        "DELETE FROM time_cards WHERE id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER ("
-        "PARTITION BY user_id, clock_in ORDER BY (clock_out IS NOT NULL) DESC, id DESC) AS rn"
-        " FROM time_cards) WHERE rn > 1)");
-    if (!r.ok()) return r.error();
-    return Ok();
-  }));
+  RETURN_IF_ERROR(d->InTx([](db::Connection& conn) { return HealTimeCardDuplicates(conn); }));
   ASSIGN_OR_RETURN(auto lease, d->Acquire());
   return db::Query<models::TimeCard>(*lease).Order("clock_in DESC, id DESC").All();
+}
+
+Status HealShiftDuplicates(db::Connection& conn) {
+  // One shift per user and opening time: the closed one, then the newest.
+  auto r = conn.Run(
+      "DELETE FROM shifts WHERE id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER ("
+      "PARTITION BY user_id, opened_at ORDER BY (status = 'closed') DESC, id DESC) AS rn"
+      " FROM shifts) WHERE rn > 1)");
+  if (!r.ok()) return r.error();
+  return Ok();
+}
+
+Status HealTimeCardDuplicates(db::Connection& conn) {
+  // One card per user and clock-in: the one with a clock-out, then the newest.
+  auto r = conn.Run(
+      "DELETE FROM time_cards WHERE id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER ("
+      "PARTITION BY user_id, clock_in ORDER BY (clock_out IS NOT NULL) DESC, id DESC) AS rn"
+      " FROM time_cards) WHERE rn > 1)");
+  if (!r.ok()) return r.error();
+  return Ok();
 }
 
 }  // namespace zentrel::services

@@ -181,4 +181,10 @@ class ShiftService {
   std::function<void()> ensureDB_;  // GUARDED_BY(mu_)
 };
 
+// Copies of one shift (one user, one opening time) or one time card (one user, one clock-in)
+// that reached this terminal twice, as when its own row comes back from the cloud: all but
+// one are deleted, keeping the closed shift (the card with a clock-out), then the newest.
+Status HealShiftDuplicates(db::Connection& conn);
+Status HealTimeCardDuplicates(db::Connection& conn);
+
 }  // namespace zentrel::services

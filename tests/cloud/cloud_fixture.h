@@ -13,6 +13,7 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -49,6 +50,11 @@ class Responder {
     std::string path;
     std::string body;
     httplib::Headers headers;
+    httplib::Params params;
+    std::string param(const std::string& name) const {
+      auto it = params.find(name);
+      return it == params.end() ? std::string() : it->second;
+    }
     std::string header(const std::string& name) const {
       auto it = headers.find(name);
       return it == headers.end() ? std::string() : it->second;
@@ -59,14 +65,21 @@ class Responder {
   Responder() {
     auto handle = [this](const httplib::Request& req, httplib::Response& res) {
       Answer a;
+      std::function<void(const Seen&)> hook;
+      Seen now;
       {
         std::lock_guard lock(mu_);
-        seen_.push_back(Seen{req.method, req.path, req.body, req.headers});
+        now = Seen{req.method, req.path, req.body, req.headers, req.params};
+        seen_.push_back(now);
+        hook = hook_;
         if (!script_.empty()) {
           a = script_.front();
           if (script_.size() > 1) script_.pop_front();
         }
       }
+      // The hook runs while the request is "in flight": after it arrived, before it is
+      // answered.
+      if (hook) hook(now);
       res.status = a.status;
       res.set_content(a.body, a.contentType);
     };
@@ -89,6 +102,10 @@ class Responder {
     std::lock_guard lock(mu_);
     script_.assign(answers.begin(), answers.end());
   }
+  void OnRequest(std::function<void(const Seen&)> hook) {
+    std::lock_guard lock(mu_);
+    hook_ = std::move(hook);
+  }
   std::vector<Seen> Requests() {
     std::lock_guard lock(mu_);
     return seen_;
@@ -106,6 +123,7 @@ class Responder {
   std::mutex mu_;
   std::deque<Answer> script_;  // GUARDED_BY(mu_)
   std::vector<Seen> seen_;     // GUARDED_BY(mu_)
+  std::function<void(const Seen&)> hook_;  // GUARDED_BY(mu_)
 };
 
 class CloudFixture : public ::testing::Test {
