@@ -61,6 +61,7 @@ inline constexpr int kDownloadPage = 500;
 
 inline constexpr int kQueueBatch = 25;
 inline constexpr int kStuckAttempts = 10;
+inline constexpr int kGiveUpAttempts = 10;  // failed tries before a queued change is abandoned
 inline constexpr int kListingLimit = 100;
 
 struct CloudDeps {

@@ -5,6 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/sync_queue.h"
+
+#include <algorithm>
+#include <set>
 #include "db/mapper.h"
 #include "logger/logger.h"
 #include "models/config.h"
@@ -122,6 +125,14 @@ void SyncQueue::noteSyncAttempt(const std::string& reason, bool permanent,
     dropSyncTask(reason, task);
     return;
   }
+  // A change the cloud keeps failing on is set aside after its last try, where staff can
+  // see it, instead of waiting in the queue for good.
+  if (task.Attempts + 1 >= kGiveUpAttempts) {
+    models::SyncTask counted = task;
+    counted.Attempts = task.Attempts + 1;
+    dropSyncTask(Format("gave up after %d attempts: %s", counted.Attempts, reason.c_str()), counted);
+    return;
+  }
   db::DbPtr d = r_.database();
   if (!d) return;
   auto lease = d->Acquire();
@@ -155,6 +166,29 @@ void SyncQueue::dropSyncTask(const std::string& reason, const models::SyncTask& 
 
 void SyncQueue::drainSyncQueue(const models::TenantConfig& cfg) { (void)drainBatch(cfg); }
 
+namespace {
+
+// The collection a change writes to ("/api/v1/tenant/users" for "/api/v1/tenant/users/7"):
+// changes of one collection are delivered in the order they were made.
+std::string collectionOf(const std::string& endpoint) {
+  size_t cut = 0;
+  for (int segments = 0; segments < 4 && cut != std::string::npos; ++segments)
+    cut = endpoint.find('/', cut + 1);
+  return cut == std::string::npos ? endpoint : endpoint.substr(0, cut);
+}
+
+// Statuses that say something about this terminal or the cloud as a whole rather than
+// about one change: the drain stops and everything waits for the next one.
+bool stopsTheDrain(long status) { return status == 401 || status == 423 || status == 426 || status == 429; }
+
+}  // namespace
+
+std::chrono::seconds SyncQueue::retryDelay(int attempts) {
+  // 30 s, 1 min, 2 min, ... up to half an hour; the exponent is capped before shifting.
+  const int n = std::clamp(attempts - 1, 0, 6);
+  return std::min(std::chrono::seconds(30) * (1 << n), std::chrono::seconds(1800));
+}
+
 bool SyncQueue::drainBatch(const models::TenantConfig& cfg) {
   std::lock_guard drain(drainMu_);
   try {
@@ -171,7 +205,19 @@ bool SyncQueue::drainBatch(const models::TenantConfig& cfg) {
       if (!rows.ok() || rows->empty()) return false;
       tasks = std::move(*rows);
     }
+    const Time now = r_.now();
+    // Collections held behind a change that is waiting for its next try.
+    std::set<std::string> held;
     for (const auto& task : tasks) {
+      const std::string collection = collectionOf(task.Endpoint);
+      if (held.count(collection) > 0) continue;
+      if (task.Attempts > 0) {
+        auto tried = Time::Parse(task.LastTriedAt);
+        if (tried && now < tried->Add(retryDelay(task.Attempts))) {
+          held.insert(collection);
+          continue;
+        }
+      }
       HttpRequest req = r_.baseRequest(task.Method, task.Endpoint);
       if (task.Endpoint.rfind('/', 0) != 0) {
         dropSyncTask(Format("unusable request: path %s does not start with \"/\"",
@@ -188,6 +234,7 @@ bool SyncQueue::drainBatch(const models::TenantConfig& cfg) {
       r_.authorizeCloudRequest(req, cfg);
       auto sent = r_.Send(req, kQueueRequestLimit);
       if (!sent.ok()) {
+        // No answer at all: most likely nothing would get through now.
         noteSyncAttempt(sent.error().Message(), false, task);
         return false;
       }
@@ -201,12 +248,17 @@ bool SyncQueue::drainBatch(const models::TenantConfig& cfg) {
         (void)(*lease)->Run("DELETE FROM sync_tasks WHERE id = ?", {db::V(task.ID)});
       } else if (permanentRefusal(st)) {
         dropSyncTask(Format("server refused with %ld", st), task);
-      } else {
+      } else if (stopsTheDrain(st)) {
         noteSyncAttempt(Format("server returned %ld", st), false, task);
         return false;
+      } else {
+        // This change failed (a 5xx, a time-out answer): it waits for its next try, and the
+        // later changes of its collection wait behind it; the others go on.
+        noteSyncAttempt(Format("server returned %ld", st), false, task);
+        if (task.Attempts + 1 < kGiveUpAttempts) held.insert(collection);
       }
     }
-    return tasks.size() == static_cast<size_t>(kQueueBatch);
+    return tasks.size() == static_cast<size_t>(kQueueBatch) && held.empty();
   } catch (const std::exception& e) {
     logger::Error("sync queue drain stopped", {logger::Str("error", e.what())});
     return false;

@@ -1,6 +1,8 @@
 // SyncQueue: the durable queue of cloud writes and its replay. A write the cloud did not
 // accept waits here; staff and role changes are queued first and delivered by one sender in
-// the order they were made.
+// the order they were made. A change the cloud fails on (a 5xx) waits for its next try with
+// a growing delay, holding back only the later changes of its own collection, and is set
+// aside as abandoned after kGiveUpAttempts tries; a refusal for good sets it aside at once.
 //
 // Thread-safety: every member may be called from any thread. Drains take drainMu_, so two
 // never overlap; the background sender's state has senderMu_.
@@ -36,6 +38,8 @@ class SyncQueue {
   // One drain of at most kQueueBatch tasks; waits for a drain already running.
   void drainSyncQueue(const models::TenantConfig& cfg);
   nlohmann::json GetPendingSyncChanges();
+  // How long a change waits after its n-th failed try before the next one.
+  static std::chrono::seconds retryDelay(int attempts);
   nlohmann::json GetAbandonedSyncChanges();
   Status DismissAbandonedSyncChange(uint64_t id);
 

@@ -64,8 +64,9 @@ TEST_F(QueueTest, ReplayTable) {
       {"ok, 409, ok", {200, 409, 200}, {"/a", "/b", "/c"}, 0, 1, "server refused with 409"},
       {"a record too large is not sent again", {200, 413, 200}, {"/a", "/b", "/c"}, 0, 1,
        "server refused with 413"},
-      {"503 stops the drain", {503, 200, 200}, {"/a"}, 3, 0, "server returned 503"},
-      {"401 is transient for the queue", {401}, {"/a"}, 3, 0, "server returned 401"},
+      {"a 503 holds back only its own change", {503, 200, 200}, {"/a", "/b", "/c"}, 1, 0,
+       "server returned 503"},
+      {"401 is transient for the queue and stops it", {401}, {"/a"}, 3, 0, "server returned 401"},
       {"ok then 429", {204, 429}, {"/a", "/b"}, 2, 0, "server returned 429"},
   };
   for (const auto& c : cases) {
@@ -93,15 +94,46 @@ TEST_F(QueueTest, ReplayTable) {
       EXPECT_EQ(abandoned[0]["reason"], c.wantReason);
       EXPECT_EQ(abandoned[0]["endpoint"], "/b");
     } else {
-      // The first task holds the attempt; those behind it were not tried.
+      // The failed task holds the attempt; those behind it were not tried.
       ASSERT_FALSE(pending.empty());
-      size_t first = c.wantSent.size() - 1;
+      size_t first = c.wantQueued == 1 ? 0 : c.wantSent.size() - 1;
       EXPECT_EQ(pending[0]["endpoint"], c.wantSent[first]);
       EXPECT_EQ(pending[0]["attempts"], 1);
       EXPECT_EQ(pending[0]["last_error"], c.wantReason);
       EXPECT_NE(pending[0]["last_tried_at"], "");
       for (size_t i = 1; i < pending.size(); ++i) EXPECT_EQ(pending[i]["attempts"], 0);
     }
+  }
+}
+
+TEST_F(QueueTest, AFailingChangeBacksOffHoldsItsCollectionAndIsAbandonedInTheEnd) {
+  queue("/api/v1/tenant/users");          // fails
+  queue("/api/v1/tenant/users/5");        // same collection: waits behind it
+  queue("/api/v1/tenant/roles");          // another collection: goes
+  auto drainWith = [this](int firstStatus) {
+    std::vector<Responder::Answer> script{{firstStatus, "{}"}, {200, "{}"}};
+    responder_.Script(script);
+    responder_.Clear();
+    cloud_->queue().drainSyncQueue(config());
+    return sentPaths();
+  };
+  EXPECT_EQ(drainWith(500), (std::vector<std::string>{"/api/v1/tenant/users", "/api/v1/tenant/roles"}));
+  // Not yet due: neither it nor the change behind it is tried.
+  EXPECT_EQ(drainWith(500), std::vector<std::string>{});
+  for (int attempt = 2; attempt < kGiveUpAttempts; ++attempt) {
+    clock_.Advance(SyncQueue::retryDelay(attempt - 1) + std::chrono::seconds(1));
+    EXPECT_EQ(drainWith(500), std::vector<std::string>{"/api/v1/tenant/users"}) << attempt;
+  }
+  clock_.Advance(std::chrono::hours(1));
+  // The last try: set aside, and the change behind it goes in the same drain.
+  EXPECT_EQ(drainWith(500), (std::vector<std::string>{"/api/v1/tenant/users", "/api/v1/tenant/users/5"}));
+  json abandoned = cloud_->queue().GetAbandonedSyncChanges();
+  ASSERT_EQ(abandoned.size(), 1u);
+  EXPECT_EQ(abandoned[0]["reason"], "gave up after 10 attempts: server returned 500");
+  EXPECT_EQ(scalar("SELECT count(*) FROM sync_tasks"), 0);
+  for (int n : {0, 1, 2, 7, 100, 1 << 30}) {
+    EXPECT_GE(SyncQueue::retryDelay(n), std::chrono::seconds(30));
+    EXPECT_LE(SyncQueue::retryDelay(n), std::chrono::seconds(1800));
   }
 }
 
