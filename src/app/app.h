@@ -72,6 +72,10 @@ struct AppOptions {
   ClockPtr clock = SystemClock();
   // The background work; its clock is replaced by `clock`.
   TaskGroup::Options tasks;
+  // The cloud server's base URL; empty: resolved on every use (config::ResolveCloudServerURL),
+  // which is what the program does. Tests that run several terminals in one process give
+  // each its own.
+  std::string cloudURL;
 };
 
 class App {

@@ -36,7 +36,9 @@ void App::createCloud() {
   cloud::CloudDeps deps;
   deps.db = db_;
   deps.ensureDB = [this] { ensureDBConnected(); };
-  deps.baseURL = [] { return config::ResolveCloudServerURL(); };
+  deps.baseURL = [fixed = options_.cloudURL] {
+    return fixed.empty() ? config::ResolveCloudServerURL() : fixed;
+  };
   deps.appVersion = config::appVersion;
   deps.emit = [this](events::Event event, const json& payload) {
     events::Emit(context(), event, {payload});

@@ -130,9 +130,11 @@ const std::vector<std::string> kSaleItemColumns = {
     "variant_id", "product_name", "variant_name", "sku",      "quantity",
     "returned_quantity", "base_price", "price",  "unit_cost", "upsell_amount"};
 
-// Units still sold per local variant.
-std::map<uint64_t, int> soldPerVariant(db::Connection& conn, const std::vector<models::SaleItem>& items) {
+// Units still sold per local variant; a voided sale has put all of its units back.
+std::map<uint64_t, int> soldPerVariant(db::Connection& conn, const std::vector<models::SaleItem>& items,
+                                       bool voided) {
   std::map<uint64_t, int> totals;
+  if (voided) return totals;
   for (const auto& it : items) {
     auto v = resolveLocalVariant(conn, it.VariantID, it.SKU);
     if (v) totals[*v] += it.Quantity - it.ReturnedQuantity;
@@ -163,6 +165,7 @@ Result<bool> mergeSale(MergeContext& ctx, const json& rec) {
     auto v = resolveLocalVariant(tx, it.VariantID, it.SKU);
     it.VariantID = v.value_or(0);
     it.SaleID = pulled.ID;
+    it.ID = 0;  // the sender's line number; ours are given on insert
   }
 
   std::map<uint64_t, int> before;
@@ -170,7 +173,7 @@ Result<bool> mergeSale(MergeContext& ctx, const json& rec) {
   if (!local) {
     RETURN_IF_ERROR(db::Create(tx, pulled));
   } else {
-    before = soldPerVariant(tx, local->Items);
+    before = soldPerVariant(tx, local->Items, local->Status == "Voided");
     if (branch == 0) branch = local->BranchID;
     auto columns = changedNonZero(models::Sale::Spec(), &*local, &pulled, kSalePullColumns);
     bool linesDiffer = false;
@@ -186,14 +189,22 @@ Result<bool> mergeSale(MergeContext& ctx, const json& rec) {
     columns.emplace_back("synced_at", db::V(ctx.now));
     ASSIGN_OR_RETURN(int64_t n, db::UpdateColumns(tx, models::Sale::Spec(), db::V(pulled.ID), columns));
     (void)n;
-    if (!linesDiffer) return true;
+    // Lines as stored here when the cloud's say nothing new (a void changes only the sale).
+    if (!linesDiffer) items = local->Items;
   }
 
   // The same lines with new figures (a return on another till) are updated in place, so
   // the local returns that point at them keep pointing at them.
+  const bool keepLines = local && items.size() == local->Items.size() &&
+                         std::equal(items.begin(), items.end(), local->Items.begin(),
+                                    [](const models::SaleItem& a, const models::SaleItem& b) {
+                                      return a.ID == b.ID && b.ID != 0;
+                                    });
   bool inPlace = local && items.size() == local->Items.size() &&
                  std::equal(items.begin(), items.end(), local->Items.begin(), sameLine);
-  if (inPlace) {
+  if (keepLines) {
+    // Nothing to write: these are the stored lines.
+  } else if (inPlace) {
     for (size_t i = 0; i < items.size(); ++i) {
       auto cols = changed(models::SaleItem::Spec(), &local->Items[i], &items[i], kSaleItemColumns);
       if (cols.empty()) continue;
@@ -212,9 +223,10 @@ Result<bool> mergeSale(MergeContext& ctx, const json& rec) {
 
   // This branch's shelf follows the change in units sold; another branch's never does.
   if (branch != 0 && branch == ctx.cfg.BranchID) {
+    const std::string status = !pulled.Status.empty() ? pulled.Status : local ? local->Status : "";
     std::map<uint64_t, int> after;
     for (const auto& it : items)
-      if (it.VariantID != 0) after[it.VariantID] += it.Quantity - it.ReturnedQuantity;
+      if (it.VariantID != 0 && status != "Voided") after[it.VariantID] += it.Quantity - it.ReturnedQuantity;
     for (const auto& [variant, units] : after) {
       int old = before.count(variant) ? before[variant] : 0;
       if (old != units) RETURN_IF_ERROR(adjustShelfForRemoteSale(tx, variant, pulled.CreatedAt, old - units));

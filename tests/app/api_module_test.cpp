@@ -59,7 +59,10 @@ TEST(ApiModuleTest, TheBackEndEmitsTheseEvents) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"cloud-connectivity", "new-self-checkout-order",
                                              "terminal_status", "client_update_required",
-                                             "tenant-retirement"}));
+                                             "tenant-retirement", "sales-updated",
+                                             "customers-updated", "debtors-updated",
+                                             "layaways-updated", "sale-returns-updated",
+                                             "stock-updated"}));
 }
 
 }  // namespace

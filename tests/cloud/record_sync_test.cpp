@@ -277,6 +277,14 @@ TEST_F(RecordSyncTest, PulledSalesMoveThisBranchsShelfOnly) {
   ASSERT_TRUE(records().PullSalesFromCloud().ok());
   EXPECT_EQ(quantityOf(mug.ID), 6);
   for (const auto& [name, payload] : events()) EXPECT_NE(name, "sales-updated") << payload;
+
+  // Voided on the other till: its units are back on our shelf too.
+  json voided = pulled("theirs", 1, "MUG", 4, 0);
+  voided["status"] = "Voided";
+  responder_.Script({page("sales", {voided})});
+  ASSERT_TRUE(records().PullSalesFromCloud().ok());
+  EXPECT_EQ(quantityOf(mug.ID), 10);
+  EXPECT_EQ(rows<models::Sale>("id = 'theirs'").at(0).Status, "Voided");
 }
 
 TEST_F(RecordSyncTest, AnUnsyncedLocalSaleIsKeptAndTombstonesSpareIt) {

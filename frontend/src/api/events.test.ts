@@ -18,6 +18,7 @@ const sources = import.meta.glob(['../**/*.ts', '../**/*.tsx', '!../**/*.test.ts
 const NOT_FOLLOWED: Partial<Record<EventName, string>> = {
   [Events.ClientUpdateRequired]: 'the refusal reaches the page as the failed call (code client_update_required)',
   [Events.TenantRetirement]: 'the terminal is wiped and restarts at set-up; the page has nothing to refresh',
+  [Events.LayawaysUpdated]: 'no screen of the page lists layaways yet',
 };
 
 /** The events the page subscribes to: onEvent(Events.X, ...) anywhere, and the cache's invalidation table. */

@@ -69,10 +69,15 @@ export function createQueryClient(): QueryClient {
   return client;
 }
 
-/** Which cached data each back-end event makes stale (sales, stock and customers change only through this page's own mutations, which mark them stale). */
+/** Which cached data each back-end event makes stale: this page's own mutations mark what they change, and the record sync tells what the other tills changed. */
 export const EVENT_INVALIDATES: ReadonlyArray<[EventName, ReadonlyArray<readonly string[]>]> = [
   [Events.NewSelfCheckoutOrder, [keys.heldCarts]],
   [Events.TerminalStatus, [keys.tenantConfig]],
+  [Events.SalesUpdated, [keys.sales, keys.dayClose]],
+  [Events.SaleReturnsUpdated, [keys.sales, keys.dayClose]],
+  [Events.CustomersUpdated, [keys.customers]],
+  [Events.DebtorsUpdated, [keys.customers, keys.sales]],
+  [Events.StockUpdated, [keys.products, keys.auditLogs]],
 ];
 
 /** Subscribes the cache to the back end's events; returns the unsubscribe function. */
