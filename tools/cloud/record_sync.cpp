@@ -26,8 +26,7 @@ const std::vector<RecordKind>& RecordKinds() {
       {"debtor_payment", "debtor-payments", "payments", "client_uid", Merge::kFirstWins,
        "sales_updated"},
       {"layaway", "layaways", "layaways", "client_uid", Merge::kLastWins, "sales_updated"},
-      {"sale_return", "sale-returns", "returns", "client_uid", Merge::kFirstWins,
-       "sales_updated"},
+      {"sale_return", "sale-returns", "returns", "client_uid", Merge::kFirstWins, "sales_updated"},
       {"stock_movement", "stock-movements", "movements", "client_uid", Merge::kFirstWins,
        "sales_updated"},
       {"journal_entry", "accounting", "entries", "uid", Merge::kLastWins, "sales_updated"},
@@ -212,8 +211,7 @@ Status indexCustomer(DocBatch& batch, const Incoming& in, const std::string& key
       ASSIGN_OR_RETURN(auto alive, batch.Get("customer", named));
       if (alive) continue;
     }
-    ASSIGN_OR_RETURN(int64_t stamp, batch.Put(kCustomerMatchKind, m.key, body));
-    (void)stamp;
+    RETURN_IF_ERROR(batch.Put(kCustomerMatchKind, m.key, body));
   }
   return Ok();
 }
@@ -260,9 +258,9 @@ std::optional<PullAsk> pullAsk(const httplib::Request& req, httplib::Response& r
 // "X-Branch-ID" as the relay's messages carry it: decimal text, "0" when absent.
 std::string branchText(const httplib::Request& req) {
   const std::string text = Trimmed(req.get_header_value("X-Branch-ID"));
-  const bool decimal = !text.empty() && text.size() <= 20 &&
-                       std::all_of(text.begin(), text.end(),
-                                   [](unsigned char c) { return std::isdigit(c); });
+  const bool decimal =
+      !text.empty() && text.size() <= 20 &&
+      std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
   return decimal ? text : "0";
 }
 
@@ -275,8 +273,7 @@ RecordSync::RecordSync(Storage& store, Relay& relay, std::function<int64_t()> no
       nowMs_(std::move(nowMs)),
       authenticate_(std::move(authenticate)) {}
 
-void RecordSync::Push(const RecordKind& kind, const httplib::Request& req,
-                      httplib::Response& res) {
+void RecordSync::Push(const RecordKind& kind, const httplib::Request& req, httplib::Response& res) {
   auto caller = authenticate_(req, res);
   if (!caller) return;
   json records = json::parse(req.body, nullptr, false);
@@ -295,16 +292,15 @@ void RecordSync::Push(const RecordKind& kind, const httplib::Request& req,
   }
   size_t written = 0;
   const bool sales = std::string(kind.kind) == "sale";
-  Status kept = store_.WriteBatch(
-      caller->tenantID, nowMs_() * 1000, [&](DocBatch& batch) -> Status {
+  Status kept =
+      store_.WriteBatch(caller->tenantID, nowMs_() * 1000, [&](DocBatch& batch) -> Status {
         for (Incoming& in : accepted) {
           if (!in.matches.empty()) {
             ASSIGN_OR_RETURN(in.key, resolveCustomer(batch, in));
           }
           ASSIGN_OR_RETURN(auto stored, batch.Get(kind.kind, in.key));
           if (stored && !replaces(kind, *stored, in)) continue;
-          ASSIGN_OR_RETURN(int64_t stamp, batch.Put(kind.kind, in.key, in.text));
-          (void)stamp;
+          RETURN_IF_ERROR(batch.Put(kind.kind, in.key, in.text));
           ++written;
           if (!in.matches.empty()) RETURN_IF_ERROR(indexCustomer(batch, in, in.key));
           // A sale pushed again after its deletion is alive again.
@@ -322,8 +318,7 @@ void RecordSync::Push(const RecordKind& kind, const httplib::Request& req,
   reply(res, 200, {{"synced_ids", synced}});
 }
 
-void RecordSync::Pull(const RecordKind& kind, const httplib::Request& req,
-                      httplib::Response& res) {
+void RecordSync::Pull(const RecordKind& kind, const httplib::Request& req, httplib::Response& res) {
   auto caller = authenticate_(req, res);
   if (!caller) return;
   auto ask = pullAsk(req, res);
@@ -381,20 +376,17 @@ void RecordSync::Pull(const RecordKind& kind, const httplib::Request& req,
   reply(res, 200, out);
 }
 
-void RecordSync::DeleteSale(uint64_t tenantID, const std::string& saleID,
-                            httplib::Response& res) {
+void RecordSync::DeleteSale(uint64_t tenantID, const std::string& saleID, httplib::Response& res) {
   bool found = false;
   Status done = store_.WriteBatch(tenantID, nowMs_() * 1000, [&](DocBatch& batch) -> Status {
     ASSIGN_OR_RETURN(auto sale, batch.Get("sale", saleID));
     if (!sale) return Ok();
     found = true;
     const json stored = json::parse(sale->body, nullptr, false);
-    const json tombstone = {{"sale_id", stored.is_object() && stored.contains("id")
-                                            ? stored["id"]
-                                            : json(saleID)}};
+    const json tombstone = {
+        {"sale_id", stored.is_object() && stored.contains("id") ? stored["id"] : json(saleID)}};
     RETURN_IF_ERROR(batch.Delete("sale", saleID));
-    ASSIGN_OR_RETURN(int64_t stamp, batch.Put(kTombstoneKind, saleID, canonical(tombstone)));
-    (void)stamp;
+    RETURN_IF_ERROR(batch.Put(kTombstoneKind, saleID, canonical(tombstone)));
     return Ok();
   });
   if (!done.ok()) return fail(res, done.error());

@@ -21,8 +21,11 @@
 // "updated_at": RFC 3339 UTC with microseconds, unique and increasing within the tenant.
 // Pulls page by it: "since" (inclusive) and "limit" (default and most kMaxPullRecords),
 // each page also bounded in bytes; "has_more" says whether records follow the page. A pull
-// of accounting entries leaves out those of "exclude_terminal". Shifts and time cards
-// are kept under "uid": the pushed "cloud_uid", or "<terminal_id>:<id>" when it has none.
+// leaves out the records whose "terminal_id" is its "exclude_terminal" (terminals ask so for
+// accounting entries). Sales pulls also answer the deletions stamped from "since" up to the
+// page's last sale ("tombstones"). Pulls are tenant-wide: a terminal picks its branch's.
+// Shifts and time cards are kept under "uid": the pushed "cloud_uid", or
+// "<terminal_id>:<id>" when it has none.
 //
 // Thread-safety: every member may be called from any thread; merges of one record are
 // serialised by the storage transaction they run in.

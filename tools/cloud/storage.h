@@ -107,8 +107,7 @@ struct Document {
 class DocBatch {
  public:
   virtual ~DocBatch() = default;
-  virtual Result<std::optional<Document>> Get(const std::string& kind,
-                                              const std::string& key) = 0;
+  virtual Result<std::optional<Document>> Get(const std::string& kind, const std::string& key) = 0;
   // Inserts or replaces, taking the tenant's next stamp; returns it. errRecordTooLarge when
   // the body is larger than its kind allows.
   virtual Result<int64_t> Put(const std::string& kind, const std::string& key,

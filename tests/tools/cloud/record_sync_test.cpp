@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/timeutil.h"
+#include "db/sqlite.h"
 #include "server.h"
 #include "storage.h"
 
@@ -106,7 +107,7 @@ class RecordSyncTest : public ::testing::Test {
   std::atomic<int64_t> clockMs_{0};
   std::string tenant_;  // the first tenant's token
   uint64_t tenantID_ = 0;
-  json last_;           // the last pull's whole answer
+  json last_;  // the last pull's whole answer
 };
 
 struct KindCase {
@@ -119,25 +120,57 @@ struct KindCase {
 
 std::vector<KindCase> kindCases() {
   return {
-      {"sales", "sales", "id", 101,
+      {"sales",
+       "sales",
+       "id",
+       101,
        {{"id", 101}, {"total_amount", 5.5}, {"items", {{{"id", 1}, {"sku", "A"}}}}}},
-      {"customers", "customers", "phone", "0801 234",
+      {"customers",
+       "customers",
+       "phone",
+       "0801 234",
        {{"id", 7}, {"name", "Ann"}, {"phone", "0801 234"}}},
-      {"debtor-payments", "payments", "client_uid", "dp-1", {{"client_uid", "dp-1"}, {"amount", 3}}},
-      {"layaways", "layaways", "client_uid", "lw-1",
+      {"debtor-payments",
+       "payments",
+       "client_uid",
+       "dp-1",
+       {{"client_uid", "dp-1"}, {"amount", 3}}},
+      {"layaways",
+       "layaways",
+       "client_uid",
+       "lw-1",
        {{"client_uid", "lw-1"}, {"items", json::array()}, {"payments", json::array()}}},
-      {"sale-returns", "returns", "client_uid", "sr-1",
+      {"sale-returns",
+       "returns",
+       "client_uid",
+       "sr-1",
        {{"client_uid", "sr-1"}, {"items", json::array()}, {"replacement_items", json::array()}}},
-      {"stock-movements", "movements", "client_uid", "mv-1",
+      {"stock-movements",
+       "movements",
+       "client_uid",
+       "mv-1",
        {{"client_uid", "mv-1"}, {"kind", "count"}, {"delta", -2}}},
-      {"accounting", "entries", "uid", "je-1",
+      {"accounting",
+       "entries",
+       "uid",
+       "je-1",
        {{"uid", "je-1"},
         {"terminal_id", "T1"},
         {"status", "posted"},
         {"lines", {{{"account_code", "1000"}, {"debit", 5}}}}}},
-      {"shifts", nullptr, "uid", "sh-1",
-       {{"id", 3}, {"cloud_uid", "sh-1"}, {"status", "closed"}, {"closed_at", "2026-12-14T10:00:00Z"}}},
-      {"timecards", nullptr, "uid", "tc-1", {{"id", 4}, {"cloud_uid", "tc-1"}, {"clock_out", nullptr}}},
+      {"shifts",
+       nullptr,
+       "uid",
+       "sh-1",
+       {{"id", 3},
+        {"cloud_uid", "sh-1"},
+        {"status", "closed"},
+        {"closed_at", "2026-12-14T10:00:00Z"}}},
+      {"timecards",
+       nullptr,
+       "uid",
+       "tc-1",
+       {{"id", 4}, {"cloud_uid", "tc-1"}, {"clock_out", nullptr}}},
   };
 }
 
@@ -186,22 +219,48 @@ TEST_F(RecordSyncTest, MergeRules) {
     const char* field;  // what tells the copies apart
     json kept;          // its value once both were pushed
   } cases[] = {
-      {"sale: last write wins", "sales", "sales", {{"id", 1}, {"status", "completed"}},
-       {{"id", 1}, {"status", "voided"}}, "status", "voided"},
-      {"payment: first write wins", "debtor-payments", "payments",
-       {{"client_uid", "p"}, {"amount", 3}}, {{"client_uid", "p"}, {"amount", 9}}, "amount", 3},
-      {"entry: a reversal reaches the others", "accounting", "entries",
-       {{"uid", "e"}, {"is_reversed", false}}, {{"uid", "e"}, {"is_reversed", true}},
-       "is_reversed", true},
-      {"shift: an open copy never reopens it", "shifts", nullptr,
+      {"sale: last write wins",
+       "sales",
+       "sales",
+       {{"id", 1}, {"status", "completed"}},
+       {{"id", 1}, {"status", "voided"}},
+       "status",
+       "voided"},
+      {"payment: first write wins",
+       "debtor-payments",
+       "payments",
+       {{"client_uid", "p"}, {"amount", 3}},
+       {{"client_uid", "p"}, {"amount", 9}},
+       "amount",
+       3},
+      {"entry: a reversal reaches the others",
+       "accounting",
+       "entries",
+       {{"uid", "e"}, {"is_reversed", false}},
+       {{"uid", "e"}, {"is_reversed", true}},
+       "is_reversed",
+       true},
+      {"shift: an open copy never reopens it",
+       "shifts",
+       nullptr,
        {{"cloud_uid", "s"}, {"status", "closed"}, {"closed_at", "2026-12-14T10:00:00Z"}},
-       {{"cloud_uid", "s"}, {"status", "open"}, {"closed_at", nullptr}}, "status", "closed"},
-      {"time card: clocked out stays so", "timecards", nullptr,
+       {{"cloud_uid", "s"}, {"status", "open"}, {"closed_at", nullptr}},
+       "status",
+       "closed"},
+      {"time card: clocked out stays so",
+       "timecards",
+       nullptr,
        {{"cloud_uid", "t"}, {"clock_out", "2026-12-14T18:00:00Z"}},
-       {{"cloud_uid", "t"}, {"clock_out", nullptr}}, "clock_out", "2026-12-14T18:00:00Z"},
-      {"customer: matched by phone", "customers", "customers",
-       {{"name", "Ann"}, {"phone", "0801-234"}}, {{"name", "Ann B"}, {"phone", "0801234"}},
-       "name", "Ann B"},
+       {{"cloud_uid", "t"}, {"clock_out", nullptr}},
+       "clock_out",
+       "2026-12-14T18:00:00Z"},
+      {"customer: matched by phone",
+       "customers",
+       "customers",
+       {{"name", "Ann"}, {"phone", "0801-234"}},
+       {{"name", "Ann B"}, {"phone", "0801234"}},
+       "name",
+       "Ann B"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(push(c.path, json::array({c.first})).status, 200) << c.name;
@@ -322,9 +381,9 @@ TEST_F(RecordSyncTest, ADeletedSaleLeavesATombstone) {
 
 TEST_F(RecordSyncTest, ShiftsAndTimeCardsWithoutCloudUIDAreNamedByTerminal) {
   for (const char* path : {"shifts", "timecards"}) {
-    Reply r = call("POST", std::string("/api/v1/tenant/") + path + "/sync",
-                   json::array({{{"id", 5}}, {{"id", 6}, {"terminal_id", "T9"}}}).dump(), tenant_,
-                   "T1");
+    Reply r =
+        call("POST", std::string("/api/v1/tenant/") + path + "/sync",
+             json::array({{{"id", 5}}, {{"id", 6}, {"terminal_id", "T9"}}}).dump(), tenant_, "T1");
     ASSERT_EQ(r.status, 200) << path;
     EXPECT_EQ(r.body["synced_ids"], json::array({"T1:5", "T9:6"})) << path;
     json got = pull(path, nullptr, "?since=2000-01-01T00:00:00Z");
@@ -355,6 +414,45 @@ TEST_F(RecordSyncTest, RefusedPushesStoreNothing) {
     EXPECT_TRUE(pull("sales", "sales").empty()) << c.name;
   }
   EXPECT_EQ(call("GET", "/api/v1/tenant/sales?since=yesterday", "", tenant_).status, 400);
+}
+
+// A file made before records were synced gains the stamp: its documents keep theirs at 0,
+// which no pull answers, and batches stamp from the clock on.
+TEST(RecordStorageTest, AFileMadeBeforeStampsIsUpgraded) {
+  std::string tmpl = (fs::temp_directory_path() / "zentrel-cloudsync-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const std::string path = tmpl + "/cloud.db";
+  {
+    auto conn = db::Connection::Open(path);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE((*conn)
+                    ->Exec("CREATE TABLE documents (tenant_id INTEGER NOT NULL, kind TEXT NOT "
+                           "NULL, key TEXT NOT NULL, body TEXT NOT NULL, seq INTEGER NOT NULL, "
+                           "PRIMARY KEY (tenant_id, kind, key));"
+                           "INSERT INTO documents VALUES (1, 'sale', 'old', '{}', 1);")
+                    .ok());
+  }
+  auto storage = OpenSqliteStorage(path);
+  ASSERT_TRUE(storage.ok()) << storage.error().Message();
+  Storage& store = **storage;
+  ASSERT_TRUE(store
+                  .WriteBatch(1, 5,
+                              [](DocBatch& batch) -> Status {
+                                RETURN_IF_ERROR(batch.Put("sale", "a", "{}"));
+                                RETURN_IF_ERROR(batch.Put("sale", "b", "{}"));
+                                return Ok();
+                              })
+                  .ok());
+  auto listed = store.ListStamped(1, "sale", 1, 10);
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].stamp, 5);
+  EXPECT_EQ((*listed)[1].stamp, 6);
+  auto old = store.GetDoc(1, "sale", "old");
+  ASSERT_TRUE(old.ok() && old->has_value());
+  EXPECT_EQ((*old)->stamp, 0);
+  std::error_code ec;
+  fs::remove_all(tmpl, ec);
 }
 
 }  // namespace
