@@ -163,7 +163,8 @@ class Storage {
   virtual Result<std::optional<Document>> GetDoc(uint64_t tenantID, const std::string& kind,
                                                  const std::string& key) = 0;
   // Inserts or replaces; returns the write's sequence number. errRecordTooLarge when the
-  // body is larger than its kind allows.
+  // body is larger than its kind allows. The document takes no stamp (0): synced records are
+  // written with WriteBatch only.
   virtual Result<int64_t> PutDoc(uint64_t tenantID, const std::string& kind, const std::string& key,
                                  const std::string& body) = 0;
   virtual Status DeleteDoc(uint64_t tenantID, const std::string& kind, const std::string& key) = 0;
