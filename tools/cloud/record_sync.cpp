@@ -136,7 +136,7 @@ std::vector<CustomerMatch> customerMatches(const json& c) {
 
 // One pushed record, ready to be merged.
 struct Incoming {
-  json id;          // as "synced_ids" lists it
+  std::string id;   // as "synced_ids" lists it: always text, as terminals compare it
   std::string key;  // the stored key; for customers, the first match until resolved
   std::vector<CustomerMatch> matches;
   json body;
@@ -153,7 +153,8 @@ std::optional<Incoming> incoming(const RecordKind& kind, const SyncCaller& calle
     in.matches = customerMatches(record);
     if (in.matches.empty()) return std::nullopt;
     in.key = in.matches.front().key;
-    in.id = record.contains("id") ? record["id"] : json(in.key);
+    // Listed by the pushing terminal's own ID, which is what it knows the customer by.
+    in.id = record.contains("id") ? identityText(record["id"]).value_or(in.key) : in.key;
   } else if (kind.merge == Merge::kKeepClosed) {
     std::optional<std::string> uid = member(record, kind.identity);
     if (!uid) {
@@ -172,7 +173,7 @@ std::optional<Incoming> incoming(const RecordKind& kind, const SyncCaller& calle
     std::optional<std::string> key = member(record, kind.identity);
     if (!key) return std::nullopt;
     in.key = *key;
-    in.id = record[kind.identity];
+    in.id = *key;
   }
   in.text = canonical(record);
   in.body = std::move(record);

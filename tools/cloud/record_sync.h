@@ -8,7 +8,7 @@
 // nothing twice. A push is one storage transaction: all of it is kept or none. A record that
 // is not an object or has no identity is skipped; a push of more than kMaxPushRecords
 // records or with a record over its kind's bound is refused with 413, a body that is not an
-// array with 400. The answer lists the identities kept: {"synced_ids": [...]}.
+// array with 400. The answer lists the identities kept, as text: {"synced_ids": ["..."]}.
 // How a stored record meets a new copy (RecordKind::Merge):
 //   kLastWins    the copy replaces it (sales, layaways, customers, journal entries);
 //   kFirstWins   it stays as first pushed (debtor payments, returns, stock movements);

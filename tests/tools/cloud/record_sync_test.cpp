@@ -181,7 +181,9 @@ TEST_F(RecordSyncTest, EveryKindRoundTripsWithinItsTenant) {
     ASSERT_EQ(r.status, 200) << c.path << ": " << r.body;
     // The number and the object without identity are skipped; a customer is listed by the
     // pushing terminal's own ID.
-    const json listed = std::string(c.path) == "customers" ? c.record["id"] : c.value;
+    const json listed = std::string(c.path) == "customers" ? json("7")
+                        : c.value.is_string()              ? c.value
+                                                           : json(c.value.dump());
     EXPECT_EQ(r.body["synced_ids"], json::array({listed})) << c.path;
 
     json got = pull(c.path, c.key, "?limit=500");
