@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "logger/logger.h"
+#include "record_sync.h"
 #include "relay.h"
 #include "secrets.h"
 
@@ -129,6 +130,7 @@ struct CloudServer::Impl {
   std::unique_ptr<Storage> store;
   httplib::Server http;
   Relay relay;  // the terminals' sockets
+  std::unique_ptr<RecordSync> records;  // made by install, over `store` and `relay`
   int port = 0;
 
   std::mutex forcedMu;
@@ -1362,6 +1364,10 @@ struct CloudServer::Impl {
                   return fail(res, s.error());
                 reply(res, 200, {{"deleted", true}});
               });
+    http.Post(R"(/__test/tenants/(\d+)/sales/([^/]+)/delete)",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                records->DeleteSale(std::stoull(req.matches[1].str()), req.matches[2].str(), res);
+              });
     http.Post("/__test/force", [this](const httplib::Request& req, httplib::Response& res) {
       json in = json::parse(req.body, nullptr, false);
       if (!in.is_object()) return refuse(res, 400, "expected {method, path, status, body}");
@@ -1485,6 +1491,23 @@ struct CloudServer::Impl {
     http.Delete(R"(/api/v1/tenant/users/([^/]+))", on(&Impl::writeUser));
     http.Get("/api/v1/tenant/permissions", on(&Impl::permissions));
     http.Post("/api/v1/tenant/reset-admin-pin", on(&Impl::resetAdminPin));
+
+    records = std::make_unique<RecordSync>(
+        *store, relay, [this] { return nowMs(); },
+        [this](const httplib::Request& req, httplib::Response& res) -> std::optional<SyncCaller> {
+          auto caller = authenticate(req, res);
+          if (!caller) return std::nullopt;
+          return SyncCaller{caller->tenantID, caller->terminalID};
+        });
+    for (const RecordKind& kind : RecordKinds()) {
+      const std::string path = std::string("/api/v1/tenant/") + kind.path;
+      http.Post(path + "/sync", [this, &kind](const httplib::Request& q, httplib::Response& s) {
+        records->Push(kind, q, s);
+      });
+      http.Get(path, [this, &kind](const httplib::Request& q, httplib::Response& s) {
+        records->Pull(kind, q, s);
+      });
+    }
     if (opt.testHooks) installTestHooks();
   }
 };

@@ -33,12 +33,17 @@
 // download answers the quantities of the branch asked for, with "X-Server-Time".
 //
 // Test hooks under "/__test/" exist only when Options::testHooks is set, and answer only
-// to loopback callers: mark a tenant deleted, force the next answer of a path, hold the next
-// request of a path until released, read an account's current e-mail verification and
-// password reset codes.
+// to loopback callers: mark a tenant deleted, delete a sale (leaving a tombstone for pulls),
+// force the next answer of a path, hold the next request of a path until released, read an
+// account's current e-mail verification and password reset codes.
 //
-// Every list is answered in pages (query "limit" and "cursor"; headers "X-Has-More" and
-// "X-Next-Cursor"), each bounded in items and bytes; see the README.
+// Record sync (record_sync.h): terminals push their sales, customers, debtor payments,
+// layaways, sale returns, stock movements, journal entries, shifts and time cards, and pull
+// the tenant's, paged by the cloud's own "updated_at" stamp. A push that changed something
+// is announced on the relay to the tenant's other terminals.
+//
+// Every other list is answered in pages (query "limit" and "cursor"; headers "X-Has-More"
+// and "X-Next-Cursor"), each bounded in items and bytes; see the README.
 //
 // Thread-safety: Start and Stop from one thread; requests are served on the server's pool.
 #pragma once

@@ -21,6 +21,11 @@ size_t MaxDocumentBytes(const std::string& kind) {
   if (kind == "user" || kind == "category") return 64 * 1024;
   if (kind == "role") return 16 * 1024;
   if (kind == "terminal" || kind == "branch") return 8 * 1024;
+  // Synced records: a sale, layaway or return carries its lines; the others are flat.
+  if (kind == "customer" || kind == "shift" || kind == "time_card" || kind == "debtor_payment" ||
+      kind == "stock_movement")
+    return 32 * 1024;
+  if (kind == "customer_match" || kind == "sale_tombstone") return 4 * 1024;
   return 256 * 1024;
 }
 
@@ -281,11 +286,12 @@ class SqliteStorage final : public Storage {
     ASSIGN_OR_RETURN(
         auto st,
         conn_->Prepare(
-            "SELECT key, body, seq FROM documents WHERE tenant_id = ? AND kind = ? AND key = ?"));
+            "SELECT key, body, seq, stamp FROM documents WHERE tenant_id = ? AND kind = ? "
+            "AND key = ?"));
     RETURN_IF_ERROR(st.BindAll({V(tenantID), V(kind), V(key)}));
     ASSIGN_OR_RETURN(bool row, st.Step());
     if (!row) return std::optional<Document>();
-    return std::optional<Document>(Document{st.Text(0), st.Text(1), st.Int(2)});
+    return std::optional<Document>(document(st));
   }
 
   Result<int64_t> PutDoc(uint64_t tenantID, const std::string& kind, const std::string& key,
@@ -315,16 +321,31 @@ class SqliteStorage final : public Storage {
     std::lock_guard lock(mu_);
     ASSIGN_OR_RETURN(
         auto st,
-        conn_->Prepare("SELECT key, body, seq FROM documents WHERE tenant_id = ? AND kind = ? "
-                       "AND seq > ? ORDER BY seq LIMIT ?"));
+        conn_->Prepare("SELECT key, body, seq, stamp FROM documents WHERE tenant_id = ? "
+                       "AND kind = ? AND seq > ? ORDER BY seq LIMIT ?"));
     RETURN_IF_ERROR(st.BindAll({V(tenantID), V(kind), V(afterSeq), V(limit)}));
-    std::vector<Document> out;
-    for (;;) {
-      ASSIGN_OR_RETURN(bool row, st.Step());
-      if (!row) break;
-      out.push_back(Document{st.Text(0), st.Text(1), st.Int(2)});
-    }
-    return out;
+    return documents(st);
+  }
+
+  Status WriteBatch(uint64_t tenantID, int64_t nowMicros,
+                    const std::function<Status(DocBatch&)>& work) override {
+    std::lock_guard lock(mu_);
+    ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(*conn_));
+    Batch batch(*this, tenantID, nowMicros);
+    RETURN_IF_ERROR(work(batch));
+    RETURN_IF_ERROR(batch.finish());
+    return tx->Commit();
+  }
+
+  Result<std::vector<Document>> ListStamped(uint64_t tenantID, const std::string& kind,
+                                            int64_t sinceStamp, int limit) override {
+    std::lock_guard lock(mu_);
+    ASSIGN_OR_RETURN(
+        auto st,
+        conn_->Prepare("SELECT key, body, seq, stamp FROM documents WHERE tenant_id = ? "
+                       "AND kind = ? AND stamp >= ? AND stamp > 0 ORDER BY stamp LIMIT ?"));
+    RETURN_IF_ERROR(st.BindAll({V(tenantID), V(kind), V(sinceStamp), V(limit)}));
+    return documents(st);
   }
 
   Result<uint64_t> NextID(uint64_t tenantID, const std::string& counter) override {
@@ -342,6 +363,85 @@ class SqliteStorage final : public Storage {
   }
 
  private:
+  // The work of one WriteBatch, inside its transaction. The tenant's last stamp is read at
+  // the first write and stored back once, before the commit.
+  class Batch final : public DocBatch {
+   public:
+    Batch(SqliteStorage& store, uint64_t tenantID, int64_t nowMicros)
+        : store_(store), tenantID_(tenantID), nowMicros_(nowMicros) {}
+
+    Result<std::optional<Document>> Get(const std::string& kind, const std::string& key) override {
+      ASSIGN_OR_RETURN(auto st, store_.conn_->Prepare(
+                                    "SELECT key, body, seq, stamp FROM documents WHERE "
+                                    "tenant_id = ? AND kind = ? AND key = ?"));
+      RETURN_IF_ERROR(st.BindAll({V(tenantID_), V(kind), V(key)}));
+      ASSIGN_OR_RETURN(bool row, st.Step());
+      if (!row) return std::optional<Document>();
+      return std::optional<Document>(document(st));
+    }
+
+    Result<int64_t> Put(const std::string& kind, const std::string& key,
+                        const std::string& body) override {
+      if (body.size() > MaxDocumentBytes(kind)) return errRecordTooLarge;
+      db::Connection& conn = *store_.conn_;
+      if (!last_) {
+        ASSIGN_OR_RETURN(db::Value v,
+                         conn.Scalar("SELECT COALESCE(MAX(value), 0) FROM counters "
+                                     "WHERE tenant_id = ? AND name = ?",
+                                     {V(tenantID_), V(kStampCounter)}));
+        last_ = std::holds_alternative<int64_t>(v) ? std::get<int64_t>(v) : 0;
+      }
+      const int64_t stamp = std::max(nowMicros_, *last_ + 1);
+      RETURN_IF_ERROR(conn.Run("UPDATE sequence SET value = value + 1 WHERE id = 1"));
+      RETURN_IF_ERROR(conn.Run(
+          "INSERT OR REPLACE INTO documents (tenant_id, kind, key, body, seq, stamp) "
+          "VALUES (?, ?, ?, ?, (SELECT value FROM sequence WHERE id = 1), ?)",
+          {V(tenantID_), V(kind), V(key), V(body), V(stamp)}));
+      last_ = stamp;
+      return stamp;
+    }
+
+    Status Delete(const std::string& kind, const std::string& key) override {
+      RETURN_IF_ERROR(
+          store_.conn_->Run("DELETE FROM documents WHERE tenant_id = ? AND kind = ? AND key = ?",
+                            {V(tenantID_), V(kind), V(key)}));
+      return Ok();
+    }
+
+    // Keeps the last stamp given, for the tenant's next batch.
+    Status finish() {
+      if (!last_) return Ok();
+      RETURN_IF_ERROR(store_.conn_->Run(
+          "INSERT INTO counters (tenant_id, name, value) VALUES (?, ?, ?) "
+          "ON CONFLICT (tenant_id, name) DO UPDATE SET value = MAX(value, excluded.value)",
+          {V(tenantID_), V(kStampCounter), V(*last_)}));
+      return Ok();
+    }
+
+   private:
+    SqliteStorage& store_;
+    const uint64_t tenantID_;
+    const int64_t nowMicros_;
+    std::optional<int64_t> last_;
+  };
+
+  // The per-tenant counter that holds the last stamp given.
+  static constexpr const char* kStampCounter = "record_stamp";
+
+  static Document document(const db::Statement& st) {
+    return Document{st.Text(0), st.Text(1), st.Int(2), st.Int(3)};
+  }
+
+  static Result<std::vector<Document>> documents(db::Statement& st) {
+    std::vector<Document> out;
+    for (;;) {
+      ASSIGN_OR_RETURN(bool row, st.Step());
+      if (!row) break;
+      out.push_back(document(st));
+    }
+    return out;
+  }
+
   // REQUIRES(mu_)
   Status putToken(const std::string& digest, const TokenGrant& g) {
     RETURN_IF_ERROR(conn_->Run(
@@ -440,6 +540,12 @@ Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::string& path) {
   }
   RETURN_IF_ERROR(
       conn->Exec("CREATE INDEX IF NOT EXISTS tokens_by_terminal ON tokens (tenant_id, terminal_id)"));
+  // Files made before records were synced gain the stamp that pulls page by.
+  Status stamped = conn->Exec("ALTER TABLE documents ADD COLUMN stamp INTEGER NOT NULL DEFAULT 0");
+  if (!stamped.ok() && stamped.error().Message().find("duplicate column") == std::string::npos)
+    return stamped.error();
+  RETURN_IF_ERROR(conn->Exec(
+      "CREATE INDEX IF NOT EXISTS documents_by_stamp ON documents (tenant_id, kind, stamp)"));
   return std::unique_ptr<Storage>(std::make_unique<SqliteStorage>(std::move(conn)));
 }
 

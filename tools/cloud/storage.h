@@ -2,9 +2,13 @@
 // SQLite implementation (one file).
 //
 // Accounts, tenants and tokens have tables of their own. Everything else a tenant owns
-// (branches, terminals, roles, staff users, and later the synced records) is a document:
-// a JSON object of one kind under one key, inside one tenant. Every write of a document
-// takes the next value of one increasing sequence, which is what record pulls page by.
+// (branches, terminals, roles, staff users and the synced records) is a document: a JSON
+// object of one kind under one key, inside one tenant. Every write of a document takes the
+// next value of one increasing sequence, which is what list pages go by.
+//
+// Synced records are written in batches (WriteBatch): one transaction per batch, in which
+// every write also takes the tenant's next stamp, a time in microseconds that is unique and
+// strictly increasing within the tenant. Record pulls page by that stamp (ListStamped).
 // Nothing here reads across tenants: every call names its tenant.
 //
 // A document is bounded by the size its kind may have (MaxDocumentBytes); a larger one is
@@ -23,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -94,6 +99,21 @@ struct Document {
   std::string key;
   std::string body;  // JSON object text
   int64_t seq = 0;
+  int64_t stamp = 0;  // microseconds since 1970 UTC; 0 for documents not written in a batch
+};
+
+// The documents of one tenant as seen from inside a WriteBatch transaction: reads see the
+// batch's own writes. Valid only while the batch's work runs, on its thread.
+class DocBatch {
+ public:
+  virtual ~DocBatch() = default;
+  virtual Result<std::optional<Document>> Get(const std::string& kind, const std::string& key) = 0;
+  // Inserts or replaces, taking the tenant's next stamp; returns it. errRecordTooLarge when
+  // the body is larger than its kind allows.
+  virtual Result<int64_t> Put(const std::string& kind, const std::string& key,
+                              const std::string& body) = 0;
+  // It is not an error if the document did not exist.
+  virtual Status Delete(const std::string& kind, const std::string& key) = 0;
 };
 
 class Storage {
@@ -143,7 +163,8 @@ class Storage {
   virtual Result<std::optional<Document>> GetDoc(uint64_t tenantID, const std::string& kind,
                                                  const std::string& key) = 0;
   // Inserts or replaces; returns the write's sequence number. errRecordTooLarge when the
-  // body is larger than its kind allows.
+  // body is larger than its kind allows. The document takes no stamp (0): synced records are
+  // written with WriteBatch only.
   virtual Result<int64_t> PutDoc(uint64_t tenantID, const std::string& kind, const std::string& key,
                                  const std::string& body) = 0;
   virtual Status DeleteDoc(uint64_t tenantID, const std::string& kind, const std::string& key) = 0;
@@ -152,6 +173,17 @@ class Storage {
                                                  int64_t afterSeq = 0, int limit = -1) = 0;
   // The next number of a per-tenant counter (branch and role IDs), from 1.
   virtual Result<uint64_t> NextID(uint64_t tenantID, const std::string& counter) = 0;
+
+  // Runs `work` as one transaction of the tenant: everything it writes is kept, or nothing
+  // when it (or the commit) fails. Each Put takes the stamp max(nowMicros, the tenant's last
+  // stamp + 1), so stamps stay unique and increasing across batches, processes and a clock
+  // that steps back. `work` must not call this Storage: it has the batch.
+  virtual Status WriteBatch(uint64_t tenantID, int64_t nowMicros,
+                            const std::function<Status(DocBatch&)>& work) = 0;
+  // The tenant's documents of one kind whose stamp is at least `sinceStamp`, in stamp order,
+  // at most `limit` of them.
+  virtual Result<std::vector<Document>> ListStamped(uint64_t tenantID, const std::string& kind,
+                                                    int64_t sinceStamp, int limit) = 0;
 };
 
 // Opens (creating when missing) the SQLite store at `path`: a missing folder is made 0700,
