@@ -19,9 +19,11 @@
 #include <utility>
 
 // GCC 12 sees a null dereference in Asio's inlined scheduler bookkeeping that cannot happen
-// (the calling thread is always one of the io_context's).
+// (the calling thread is always one of the io_context's) and, in sanitized builds, an
+// uninitialized read of Beast's parsed Content-Length that is set before it is read.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnull-dereference"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -219,7 +221,11 @@ struct FaultProxy::Impl {
       ErrorCode ec;
       tcp::socket s = co_await acceptor->async_accept(into(ec));
       if (stopping || !acceptor->is_open()) co_return;
-      if (ec) continue;
+      if (ec) {  // out of descriptors, say: let some connections end first
+        asio::steady_timer backOff(ioc, Millis(10));
+        co_await backOff.async_wait(into(ec));
+        continue;
+      }
       if (linkCutNow()) {
         count(&FaultCounters::refused);
         s.close(ec);
@@ -525,8 +531,10 @@ Result<int> FaultProxy::Start(int port) {
   if (!ec) m.acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) m.acceptor->bind(endpoint, ec);
   if (!ec) m.acceptor->listen(511, ec);
-  if (ec)
+  if (ec) {
+    m.acceptor.reset();
     return Errorf("fault proxy: cannot listen on 127.0.0.1:%d: %s", port, ec.message().c_str());
+  }
   m.port = m.acceptor->local_endpoint().port();
 
   asio::co_spawn(m.ioc, m.acceptLoop(), asio::detached);

@@ -15,9 +15,11 @@
 #include <vector>
 
 // GCC 12 sees a null dereference in Asio's inlined scheduler bookkeeping that cannot happen
-// (the calling thread is always one of the io_context's).
+// (the calling thread is always one of the io_context's) and, in sanitized builds, an
+// uninitialized read of Beast's parsed Content-Length that is set before it is read.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnull-dereference"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -259,6 +261,27 @@ TEST(FaultProxyTest, StopEndsAnUnansweredRequest) {
   socket.read_some(asio::buffer(&byte, 1), ec);
   EXPECT_EQ(ec, asio::error::eof);
   EXPECT_EQ(target.Hits("/held"), 0);
+}
+
+TEST(FaultProxyTest, UnreachableTargetAnswers502) {
+  // A bound socket that does not listen: connections to it are refused.
+  asio::io_context ioc;
+  tcp::socket closed(ioc, {asio::ip::make_address_v4("127.0.0.1"), 0});
+  auto proxy = startProxy("http://127.0.0.1:" + std::to_string(closed.local_endpoint().port()));
+  httplib::Client client(proxy->BaseURL());
+  auto res = client.Get("/anything");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 502);
+  EXPECT_EQ(proxy->Counters().targetFailures, 1u);
+}
+
+TEST(FaultProxyTest, StartRefusesOtherSchemesAndTakenPorts) {
+  EchoTarget target;
+  EXPECT_FALSE(FaultProxy("https://127.0.0.1:1").Start().ok());
+  auto first = startProxy(target.URL());
+  const std::string base = first->BaseURL();
+  FaultProxy second(target.URL());
+  EXPECT_FALSE(second.Start(std::stoi(base.substr(base.rfind(':') + 1))).ok());
 }
 
 TEST(FaultProxyTest, CutLinkRefusesUntilRestored) {
