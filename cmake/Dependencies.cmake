@@ -4,6 +4,8 @@ find_package(SQLite3 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
+# Boost.Beast and Asio, header-only: zentrel-cloud's front and its sockets.
+find_package(Boost 1.74 REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # cpp-httplib listens with a backlog of 5 unless told otherwise: a burst of terminals (or a
 # page's parallel calls) connecting at once would have connections reset before they are
