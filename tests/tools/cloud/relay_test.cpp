@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@ namespace {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
+namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using nlohmann::json;
@@ -181,6 +183,18 @@ class RelayTest : public ::testing::Test {
     if (!except.empty()) in["except_terminal"] = except;
     EXPECT_EQ(call("POST", "/__test/relay", in).status, 200);
   }
+  // Sends `request` as it is on a connection of its own; the status of the answer.
+  int rawStatus(const std::string& request) {
+    net::io_context ioc;
+    tcp::socket s(ioc);
+    s.connect(tcp::endpoint(net::ip::address_v4::loopback(), static_cast<uint16_t>(port_)));
+    beast::error_code ec;
+    net::write(s, net::buffer(request), ec);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(s, buffer, res, ec);
+    return ec ? 0 : res.result_int();
+  }
   std::string address(const Tenant& t, uint64_t branch, const std::string& terminal = "") {
     std::string a = "/ws/branch/" + std::to_string(t.id) + "/" + std::to_string(branch);
     return terminal.empty() ? a : a + "?terminal_id=" + terminal;
@@ -282,6 +296,30 @@ TEST_F(RelayTest, ASocketHearsItsTenantAndBranchButNotOthersNorWhatSkipsIt) {
   heard = s.Next();
   ASSERT_TRUE(heard);
   EXPECT_EQ(*heard, json({{"event", "tenant_deleted"}, {"tenant_id", std::to_string(a.id)}}));
+}
+
+TEST_F(RelayTest, TheFrontAnswersWhatNoHandlerTakes) {
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"no route", "GET /api/v1/nowhere HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+      {"another method", "DELETE /api/v1/auth/signup HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+      {"a socket's address without a handshake", "GET /ws/branch/1/1 HTTP/1.1\r\nHost: x\r\n\r\n",
+       426},
+      {"a header over its bound",
+       "GET /api/v1/tenant/permissions HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(40000, 'a') +
+           "\r\n\r\n",
+       431},
+      {"a body over its bound",
+       "POST /api/v1/auth/signup HTTP/1.1\r\nHost: x\r\nContent-Length: 16777217\r\n\r\n", 413},
+      {"not HTTP", "HELLO THERE\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rawStatus(c.request), c.status);
+  }
 }
 
 TEST_F(RelayTest, ClientsTricklingTheirHeaderDoNotHoldUpTheOthers) {
