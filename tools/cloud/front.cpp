@@ -1,5 +1,7 @@
 #include "front.h"
 
+#include <httplib.h>
+
 // Boost 1.74's Asio misses this include under C++20.
 #include <utility>
 

@@ -24,14 +24,17 @@
 // Handlers and hooks run on the workers, several at once.
 #pragma once
 
-#include <httplib.h>
-
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "core/result.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace zentrel::cloudserver {
 
