@@ -4,7 +4,7 @@ find_package(SQLite3 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
-# Boost.Asio and Boost.Beast, header-only.
+# Boost.Beast and Asio, header-only: zentrel-cloud's front and its sockets.
 find_package(Boost 1.74 REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # cpp-httplib listens with a backlog of 5 unless told otherwise: a burst of terminals (or a

@@ -104,6 +104,7 @@ class ConvergenceTest : public ::testing::Test {
     // the catalogue downloaded (the same SKUs everywhere, each branch with its own stock).
     const std::string token = cloud_->SignIn("owner@shop.test", "a long password 1");
     ASSERT_FALSE(token.empty());
+    {
     auto lease = t->db()->Acquire();
     ASSERT_TRUE(lease.ok());
     models::TenantConfig cfg;
@@ -146,9 +147,9 @@ class ConvergenceTest : public ::testing::Test {
       ASSERT_TRUE(db::Create(**lease, v).ok());
       t->variants[sku] = v;
     }
-    lease = {};
+    }
     t->admin = std::make_shared<Session>();
-    CallOutcome in = t->ops.Call("Login", json{u.ID, "2468"}, t->admin);
+    CallOutcome in = t->ops.Call("Login", json{t->adminID, "2468"}, t->admin);
     ASSERT_EQ(in.kind, CallOutcome::Kind::kOk) << in.error;
     tills_.push_back(std::move(t));
   }

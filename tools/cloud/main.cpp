@@ -1,11 +1,13 @@
 // zentrel-cloud: the tenant's cloud server for one machine (demos, tests, a small shop).
 //
 //   zentrel-cloud [--host ADDR] [--port N] [--db PATH] [--test-hooks] [--token-hours N]
+//                 [--relay-secret S]
 //
 // Listens on 127.0.0.1 unless --host names another address; prints the address it serves.
 // Data: --db, else $ZENTREL_CLOUD_DB, else zentrel-cloud.db in its data folder
 // (core/paths.h). It holds reset codes and PIN hashes: everything the program creates is
-// private to the user (folders 0700, files 0600), its log folder too.
+// private to the user (folders 0700, files 0600), its log folder too. Terminals' sockets
+// need "X-Relay-Secret" when --relay-secret (else $WS_SECRET) is set.
 #include <semaphore.h>
 #include <sys/stat.h>
 
@@ -30,12 +32,14 @@ void usage() {
   std::fprintf(
       stderr,
       "usage: zentrel-cloud [--host ADDR] [--port N] [--db PATH] [--test-hooks] [--token-hours N]\n"
+      "                     [--relay-secret S]\n"
       "  --host ADDR       address to listen on (default 127.0.0.1)\n"
       "  --port N          port (default 8787; 0 picks a free one)\n"
       "  --db PATH         SQLite file (default $ZENTREL_CLOUD_DB, else zentrel-cloud.db in\n"
       "                    its data folder)\n"
       "  --test-hooks      enable the loopback-only /__test/ hooks\n"
-      "  --token-hours N   lifetime of access tokens (default 720)\n");
+      "  --token-hours N   lifetime of access tokens (default 720)\n"
+      "  --relay-secret S  admit sockets only with this X-Relay-Secret (default $WS_SECRET)\n");
 }
 
 }  // namespace
@@ -48,6 +52,7 @@ int main(int argc, char** argv) {
   std::string dbPath;
   if (const char* env = std::getenv("ZENTREL_CLOUD_DB"); env != nullptr && *env != '\0')
     dbPath = env;
+  if (const char* env = std::getenv("WS_SECRET"); env != nullptr) opt.relaySecret = env;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -66,6 +71,8 @@ int main(int argc, char** argv) {
         dbPath = value();
       } else if (a == "--test-hooks") {
         opt.testHooks = true;
+      } else if (a == "--relay-secret") {
+        opt.relaySecret = value();
       } else if (a == "--token-hours") {
         opt.tokenLifetime = std::chrono::hours(std::stoi(value()));
       } else {

@@ -17,6 +17,7 @@
 #include "core/permissions.h"
 #include "core/text.h"
 #include "core/timeutil.h"
+#include "front.h"
 #include "logger/logger.h"
 #include "record_sync.h"
 #include "relay.h"
@@ -128,7 +129,7 @@ struct Page {
 struct CloudServer::Impl {
   Options opt;
   std::unique_ptr<Storage> store;
-  httplib::Server http;
+  Front http;
   Relay relay;  // the terminals' sockets
   std::unique_ptr<RecordSync> records;  // made by install, over `store` and `relay`
   int port = 0;
@@ -1118,6 +1119,13 @@ struct CloudServer::Impl {
     logger::Info("terminal status changed",
                  {logger::Uint("tenant_id", caller->tenantID),
                   logger::Str("terminal_id", str(*term, "id")), logger::Str("status", status)});
+    relay.Publish(caller->tenantID, 0,
+                  frame({{"event", "terminal_status_changed"},
+                         {"tenant_id", caller->tenantID},
+                         {"branch_id", term->value("branch_id", uint64_t{0})},
+                         {"terminal_id", str(*term, "id")},
+                         {"status", status},
+                         {"suspended_reason", str(*term, "suspended_reason")}}));
     reply(res, 200, terminalView(*term));
   }
 
@@ -1344,6 +1352,75 @@ struct CloudServer::Impl {
     reply(res, 200, {{"ok", true}});
   }
 
+  // ---------- the relay ----------
+
+  // A relay frame as the terminals decode it: "tenant_id" and "branch_id" are text,
+  // "ticket_id" a number.
+  static std::string frame(json message) {
+    for (const char* key : {"tenant_id", "branch_id"}) {
+      if (message.contains(key) && message[key].is_number())
+        message[key] = std::to_string(num(message, key));
+    }
+    if (message.contains("ticket_id") && message["ticket_id"].is_string())
+      message["ticket_id"] = num(message, "ticket_id");
+    return message.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+
+  // Decides on a terminal's socket, "/ws/branch/{tenant}/{branch}[?terminal_id=...]": the
+  // relay secret when the server has one, then the token as for the REST calls, with
+  // "terminal_id" for X-Terminal-ID (a terminal's own token speaks for its terminal when the
+  // address names none). The token must be the tenant's and the branch must exist. A
+  // suspended terminal keeps its socket, so that it hears of its reinstatement; a removed
+  // one is refused.
+  Front::Takeover admitSocket(const httplib::Request& req, httplib::Response& res) {
+    if (!opt.relaySecret.empty() &&
+        !sameText(TokenDigest(req.get_header_value("X-Relay-Secret")),
+                  TokenDigest(opt.relaySecret))) {
+      refuse(res, 403, "the relay secret is not right");
+      return nullptr;
+    }
+    auto decimal = [](const std::string& text) -> uint64_t {
+      if (text.empty() || text.size() > 19 ||
+          !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return 0;
+      return std::stoull(text);
+    };
+    const uint64_t tenantID = decimal(req.matches[1].str());
+    const uint64_t branchID = req.matches[2].matched ? decimal(req.matches[2].str()) : 0;
+    if (tenantID == 0 || branchID == 0) {
+      refuse(res, 400, "a socket is opened at /ws/branch/{tenant}/{branch}");
+      return nullptr;
+    }
+    httplib::Request asked = req;
+    asked.headers.erase("X-Terminal-ID");
+    asked.headers.erase("X-Tenant-ID");
+    std::string terminalID = Trimmed(req.get_param_value("terminal_id"));
+    const std::string auth = req.get_header_value("Authorization");
+    if (terminalID.empty() && auth.rfind("Bearer ", 0) == 0) {
+      auto grant = store->FindToken(TokenDigest(Trimmed(auth.substr(7))));
+      if (grant.ok() && *grant) terminalID = (*grant)->terminalID;
+    }
+    if (!terminalID.empty()) asked.set_header("X-Terminal-ID", terminalID);
+    auto caller = authenticate(asked, res, /*allowSuspended=*/true);
+    if (!caller) return nullptr;
+    if (caller->tenantID != tenantID) {
+      refuse(res, 403, "this token belongs to another tenant");
+      return nullptr;
+    }
+    auto branch = store->GetDoc(tenantID, "branch", std::to_string(branchID));
+    if (!branch.ok()) {
+      fail(res, branch.error());
+      return nullptr;
+    }
+    if (!*branch) {
+      refuse(res, 404, "no such branch");
+      return nullptr;
+    }
+    res.status = 101;
+    return [this, member = Relay::Member{tenantID, branchID, terminalID}](
+               HandoverPtr connection) { relay.Join(std::move(connection), member); };
+  }
+
   // ---------- test hooks ----------
 
   // Test hook: waits here while this request is to be held (at most a minute).
@@ -1360,14 +1437,28 @@ struct CloudServer::Impl {
   void installTestHooks() {
     http.Post(R"(/__test/tenants/(\d+)/deleted)",
               [this](const httplib::Request& req, httplib::Response& res) {
-                if (Status s = store->MarkTenantDeleted(std::stoull(req.matches[1].str())); !s.ok())
+                const uint64_t tenantID = std::stoull(req.matches[1].str());
+                if (Status s = store->MarkTenantDeleted(tenantID); !s.ok())
                   return fail(res, s.error());
+                relay.Publish(tenantID, 0,
+                              frame({{"event", "tenant_deleted"}, {"tenant_id", tenantID}}));
                 reply(res, 200, {{"deleted", true}});
               });
     http.Post(R"(/__test/tenants/(\d+)/sales/([^/]+)/delete)",
               [this](const httplib::Request& req, httplib::Response& res) {
                 records->DeleteSale(std::stoull(req.matches[1].str()), req.matches[2].str(), res);
               });
+    // Publishes any message: {"tenant_id", "branch_id" (0 or none: the whole tenant),
+    // "except_terminal" (optional), "message": {...}}.
+    http.Post("/__test/relay", [this](const httplib::Request& req, httplib::Response& res) {
+      json in = json::parse(req.body, nullptr, false);
+      const uint64_t tenantID = num(in, "tenant_id");
+      if (tenantID == 0 || !in.contains("message") || !in["message"].is_object())
+        return refuse(res, 400, "expected {tenant_id, branch_id, message}");
+      relay.Publish(tenantID, num(in, "branch_id"), frame(in["message"]),
+                    str(in, "except_terminal"));
+      reply(res, 200, {{"published", true}});
+    });
     http.Post("/__test/force", [this](const httplib::Request& req, httplib::Response& res) {
       json in = json::parse(req.body, nullptr, false);
       if (!in.is_object()) return refuse(res, 400, "expected {method, path, status, body}");
@@ -1411,17 +1502,13 @@ struct CloudServer::Impl {
   }
 
   void install() {
-    http.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    http.set_tcp_nodelay(true);
-    http.set_payload_max_length(16 * 1024 * 1024);
-
-    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    http.SetPreRouting([this](const httplib::Request& req, httplib::Response& res) {
       if (req.path.rfind("/__test/", 0) == 0) {
         if (!opt.testHooks || !loopbackPeer(req)) {
           refuse(res, 404, "not found");
-          return httplib::Server::HandlerResponse::Handled;
+          return Front::Routing::kHandled;
         }
-        return httplib::Server::HandlerResponse::Unhandled;
+        return Front::Routing::kUnhandled;
       }
       if (opt.testHooks) {
         std::lock_guard lock(forcedMu);
@@ -1433,23 +1520,23 @@ struct CloudServer::Impl {
           res.set_content(it->second.body,
                           it->second.body.empty() ? "text/plain" : "application/json");
           forced.erase(it);
-          return httplib::Server::HandlerResponse::Handled;
+          return Front::Routing::kHandled;
         }
       }
       if (opt.testHooks) holdIfAsked(req.method + " " + req.path);
-      return httplib::Server::HandlerResponse::Unhandled;
+      return Front::Routing::kUnhandled;
     });
-    http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    http.SetLogger([](const httplib::Request& req, const httplib::Response& res) {
       // Never the bodies or the headers: they carry passwords and tokens.
       logger::Info("request",
                    {logger::Str("method", req.method), logger::Str("path", req.path),
                     logger::Int("status", res.status), logger::Str("peer", req.remote_addr)});
     });
-    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    http.SetErrorHandler([](const httplib::Request&, httplib::Response& res) {
       if (res.body.empty())
         refuse(res, res.status, res.status == 404 ? "not found" : "request refused");
     });
-    http.set_exception_handler(
+    http.SetExceptionHandler(
         [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
           refuse(res, 500, "the cloud could not complete this request");
         });
@@ -1508,6 +1595,8 @@ struct CloudServer::Impl {
         records->Pull(kind, q, s);
       });
     }
+    http.Upgrade(R"(/ws/branch/([^/]+)(?:/([^/]+))?)",
+                 [this](const httplib::Request& q, httplib::Response& s) { return admitSocket(q, s); });
     if (opt.testHooks) installTestHooks();
   }
 };
@@ -1522,22 +1611,15 @@ CloudServer::CloudServer(Options options, std::unique_ptr<Storage> storage)
 CloudServer::~CloudServer() { Stop(); }
 
 Result<int> CloudServer::Start() {
-  int port =
-      impl_->opt.port == 0
-          ? impl_->http.bind_to_any_port(impl_->opt.host)
-          : (impl_->http.bind_to_port(impl_->opt.host, impl_->opt.port) ? impl_->opt.port : -1);
-  if (port <= 0)
-    return Errorf("could not listen on %s:%d", impl_->opt.host.c_str(), impl_->opt.port);
+  ASSIGN_OR_RETURN(int port, impl_->http.Start(impl_->opt.host, impl_->opt.port));
   impl_->port = port;
-  thread_ = std::thread([this] { impl_->http.listen_after_bind(); });
-  while (!impl_->http.is_running()) std::this_thread::yield();
   return port;
 }
 
 void CloudServer::Stop() {
-  if (!thread_.joinable()) return;
-  impl_->http.stop();
-  thread_.join();
+  // The sockets first: they close on the front's io threads.
+  impl_->relay.CloseAll();
+  impl_->http.Stop();
 }
 
 std::string CloudServer::BaseURL() const {

@@ -1,5 +1,9 @@
-// CloudServer: the HTTP side of zentrel-cloud, the tenant's cloud server that terminals
-// talk to (REST under "/api/v1/").
+// CloudServer: zentrel-cloud, the tenant's cloud server that terminals talk to: REST under
+// "/api/v1/" and the terminals' sockets under "/ws/", on one host and port.
+//
+// The front (front.h) reads requests asynchronously with limits on header and body size
+// and time, so that slow or idle clients hold no thread, and runs the handlers on a bounded
+// pool of workers.
 //
 // Accounts sign up and sign in with an e-mail and a password; every other call carries a
 // bearer token that names one tenant, and sees only that tenant's data. A terminal (named
@@ -32,10 +36,19 @@
 // branch: an upload sets the quantities of the uploading branch ("X-Branch-ID") and a
 // download answers the quantities of the branch asked for, with "X-Server-Time".
 //
+// Sockets (relay.h): a terminal opens "/ws/branch/{tenant}/{branch}[?terminal_id=...]" with
+// its bearer token, checked as for the REST calls ("terminal_id" in the place of
+// "X-Terminal-ID"), and, when Options::relaySecret is set, "X-Relay-Secret"; anything else is
+// refused with an HTTP answer before the upgrade. A suspended terminal keeps its socket so
+// that it hears of its reinstatement. The server tells the sockets of a tenant of a
+// terminal's status change ("terminal_status_changed") and of the tenant's deletion
+// ("tenant_deleted"); frames carry "tenant_id" and "branch_id" as text.
+//
 // Test hooks under "/__test/" exist only when Options::testHooks is set, and answer only
-// to loopback callers: mark a tenant deleted, delete a sale (leaving a tombstone for pulls),
-// force the next answer of a path, hold the next request of a path until released, read an
-// account's current e-mail verification and password reset codes.
+  // to loopback callers: mark a tenant deleted, delete a sale (leaving a tombstone for pulls),
+  // force the next answer of a path, hold the next request of a path until released, read an
+  // account's current e-mail verification and password reset codes, publish any message to a
+  // tenant's or a branch's sockets.
 //
 // Record sync (record_sync.h): terminals push their sales, customers, debtor payments,
 // layaways, sale returns, stock movements, journal entries, shifts and time cards, and pull
@@ -45,7 +58,8 @@
 // Every other list is answered in pages (query "limit" and "cursor"; headers "X-Has-More"
 // and "X-Next-Cursor"), each bounded in items and bytes; see the README.
 //
-// Thread-safety: Start and Stop from one thread; requests are served on the server's pool.
+// Thread-safety: Start and Stop from one thread; requests are served on the front's workers,
+// sockets on its io threads.
 #pragma once
 
 #include <chrono>
@@ -53,14 +67,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "core/result.h"
 #include "storage.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace zentrel::cloudserver {
 
@@ -87,6 +96,8 @@ struct Options {
   // How long an e-mail verification or password reset code is accepted.
   std::chrono::minutes codeLifetime{15};
   Limits limits;
+  // When set, a socket is admitted only with this value in "X-Relay-Secret".
+  std::string relaySecret;
   // Clock in Unix milliseconds; the system clock when empty.
   std::function<int64_t()> nowMs;
 };
@@ -100,6 +111,7 @@ class CloudServer {
 
   // Binds and starts serving; returns the bound port.
   Result<int> Start();
+  // Closes the sockets and every connection; handlers under way finish first.
   void Stop();
   // "http://host:port"
   std::string BaseURL() const;
@@ -107,7 +119,6 @@ class CloudServer {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  std::thread thread_;
 };
 
 }  // namespace zentrel::cloudserver
