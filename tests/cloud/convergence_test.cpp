@@ -118,7 +118,7 @@ class ConvergenceTest : public ::testing::Test {
     ASSERT_TRUE(db::Create(**lease, cfg).ok());
     models::Role owner;
     owner.TenantID = account_.tenantID;
-    owner.Name = "Owner";
+    owner.Name = "Super Admin";
     owner.GrantsEverything = true;
     ASSERT_TRUE(db::Create(**lease, owner).ok());
     models::User u;
@@ -165,7 +165,7 @@ class ConvergenceTest : public ::testing::Test {
   }
   uint64_t accountID(Till& t, const std::string& category) {
     return static_cast<uint64_t>(
-        t.scalar("SELECT min(id) FROM accounts WHERE lower(category) = '" + category + "' AND deleted_at IS NULL"));
+        t.scalar("SELECT min(id) FROM accounts WHERE lower(category) = '" + category + "' AND account_type = 'G' AND deleted_at IS NULL"));
   }
 
   // A day's trading at one till: sales (one to a customer), a partial refund, an exchange,
