@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -139,6 +140,9 @@ struct FaultCase {
   int status;      // for kStatus
   int targetHits;  // requests the target served
 };
+
+// Names the case in test listings and failures.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class FaultTableTest : public testing::TestWithParam<FaultCase> {};
 
