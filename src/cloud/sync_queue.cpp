@@ -7,6 +7,7 @@
 #include "cloud/sync_queue.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include "db/mapper.h"
 #include "logger/logger.h"
@@ -18,6 +19,18 @@ namespace zentrel::cloud {
 using nlohmann::json;
 
 namespace {
+
+// Whether a try failed on the change itself: the cloud answered it with an error of its own
+// ("server returned 503", a 408). Only those make a change wait its growing delay and count
+// towards giving up. A change that could not be sent at all, or that waited for the
+// terminal's standing (401, 423, 426) or the cloud's pace (429), goes as soon as the cloud
+// takes changes again.
+bool failedAtTheCloud(const std::string& reason) {
+  static const std::string prefix = "server returned ";
+  if (reason.rfind(prefix, 0) != 0) return false;
+  const long status = std::strtol(reason.c_str() + prefix.size(), nullptr, 10);
+  return status >= 500 || status == 408;
+}
 
 bool permanentRefusal(long status) {
   return status == 400 || status == 403 || status == 404 || status == 409 || status == 410 ||
@@ -126,8 +139,9 @@ void SyncQueue::noteSyncAttempt(const std::string& reason, bool permanent,
     return;
   }
   // A change the cloud keeps failing on is set aside after its last try, where staff can
-  // see it, instead of waiting in the queue for good.
-  if (task.Attempts + 1 >= kGiveUpAttempts) {
+  // see it, instead of waiting in the queue for good. Tries that found no cloud at all do
+  // not count towards this: a till offline for days loses nothing.
+  if (failedAtTheCloud(reason) && task.Attempts + 1 >= kGiveUpAttempts) {
     models::SyncTask counted = task;
     counted.Attempts = task.Attempts + 1;
     dropSyncTask(Format("gave up after %d attempts: %s", counted.Attempts, reason.c_str()), counted);
@@ -211,7 +225,7 @@ bool SyncQueue::drainBatch(const models::TenantConfig& cfg) {
     for (const auto& task : tasks) {
       const std::string collection = collectionOf(task.Endpoint);
       if (held.count(collection) > 0) continue;
-      if (task.Attempts > 0) {
+      if (task.Attempts > 0 && failedAtTheCloud(task.LastError)) {
         auto tried = Time::Parse(task.LastTriedAt);
         if (tried && now < tried->Add(retryDelay(task.Attempts))) {
           held.insert(collection);
