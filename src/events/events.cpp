@@ -11,6 +11,10 @@ const std::vector<EventInfo>& Catalogue() {
       {Event::kTerminalStatus, "terminal_status"},
       {Event::kClientUpdateRequired, "client_update_required"},
       {Event::kTenantRetirement, "tenant-retirement"},
+      {Event::kCloudSocketStatus, "cloud-socket-status"},
+      {Event::kNewCustomerCloudOrder, "new-customer-cloud-order"},
+      {Event::kSupportTicketUpdated, "support-ticket-updated"},
+      {Event::kCustomerSupportUpdate, "customer_support_update"},
   };
   return all;
 }
