@@ -115,7 +115,8 @@ std::optional<Endpoint> parseEndpoint(const std::string& address) {
     size_t close = hostPort.find(']');
     if (close == std::string::npos) return std::nullopt;
     e.host = hostPort.substr(1, close - 1);
-    if (close + 1 < hostPort.size() && hostPort[close + 1] == ':') e.port = hostPort.substr(close + 2);
+    if (close + 1 < hostPort.size() && hostPort[close + 1] == ':')
+      e.port = hostPort.substr(close + 2);
   } else if (size_t colon = hostPort.rfind(':'); colon != std::string::npos) {
     e.host = hostPort.substr(0, colon);
     e.port = hostPort.substr(colon + 1);
@@ -327,7 +328,7 @@ std::vector<services::SaleItemInput> cloudOrderItems(db::Connection& conn,
 class SocketLink : public std::enable_shared_from_this<SocketLink> {
  public:
   struct Hooks {
-    std::function<void()> opened;                         // the handshake succeeded
+    std::function<void()> opened;                          // the handshake succeeded
     std::function<void(const std::string& text)> message;  // one message read
   };
 
@@ -386,8 +387,7 @@ class Session final : public SocketLink {
   }
 
  private:
-  static constexpr bool kSecure =
-      !std::is_same_v<Stream, websocket::stream<beast::tcp_stream>>;
+  static constexpr bool kSecure = !std::is_same_v<Stream, websocket::stream<beast::tcp_stream>>;
 
   std::shared_ptr<Session> me() { return std::static_pointer_cast<Session>(shared_from_this()); }
 
@@ -406,7 +406,8 @@ class Session final : public SocketLink {
   }
 
   void fail(const char* step, beast::error_code ec) {
-    if (failure_.empty() && !closed_) failure_ = ec ? std::string(step) + ": " + ec.message() : step;
+    if (failure_.empty() && !closed_)
+      failure_ = ec ? std::string(step) + ": " + ec.message() : step;
     closeNow();
   }
 
@@ -440,8 +441,8 @@ class Session final : public SocketLink {
   void onTls(beast::error_code ec) {
     if (closed_) return;
     if (ec) return fail("tls handshake", ec);
-    ws_->set_option(websocket::stream_base::decorator(
-        [headers = headers_](websocket::request_type& req) {
+    ws_->set_option(
+        websocket::stream_base::decorator([headers = headers_](websocket::request_type& req) {
           req.set(beast::http::field::user_agent, "zentrel-terminal");
           for (const auto& [name, value] : headers) req.set(name, value);
         }));
@@ -595,11 +596,15 @@ bool CloudSocketManager::IsConnected() const {
 std::map<std::string, json> CloudSocketManager::GetStatus() const {
   std::string url = deps_.cloudURL ? deps_.cloudURL() : std::string();
   std::lock_guard lock(mu_);
-  Time last = lastConnected_.IsZero() ? Time() : Time(lastConnected_.UnixSeconds(), 0,
-                                                       lastConnected_.OffsetSeconds());
-  return {{"connected", isConnected_},       {"tenantId", tenantID_},
-          {"branchId", branchID_},           {"terminalId", terminalID_},
-          {"lastConnected", last.JsonText()}, {"cloudServerUrl", url}};
+  Time last = lastConnected_.IsZero()
+                  ? Time()
+                  : Time(lastConnected_.UnixSeconds(), 0, lastConnected_.OffsetSeconds());
+  return {{"connected", isConnected_},
+          {"tenantId", tenantID_},
+          {"branchId", branchID_},
+          {"terminalId", terminalID_},
+          {"lastConnected", last.JsonText()},
+          {"cloudServerUrl", url}};
 }
 
 void CloudSocketManager::Reconfigure(const std::string& tenantID, const std::string& branchID,

@@ -143,7 +143,7 @@ struct CloudSocketDeps {
   // The clock of the "lastConnected" stamp and of new customers; Time::Now when empty.
   std::function<Time()> now;
   // The waits of the loop and of the sync coalescer (tests shorten them).
-  std::chrono::milliseconds settle{2000};       // the sync coalescer's settle
+  std::chrono::milliseconds settle{2000};         // the sync coalescer's settle
   std::chrono::milliseconds connectedWait{4000};  // between turns while connected or unset
   std::function<std::chrono::milliseconds(int failures)> reconnectDelay;  // default above
   std::chrono::milliseconds handshakeLimit{45000};
@@ -201,12 +201,12 @@ class CloudSocketManager {
 
   mutable std::mutex mu_;
   std::condition_variable wake_;
-  std::shared_ptr<SocketLink> connection_;  // the dial or socket in use, GUARDED_BY(mu_)
-  std::string tenantID_;              // GUARDED_BY(mu_)
-  std::string branchID_;              // GUARDED_BY(mu_)
-  std::string terminalID_;            // GUARDED_BY(mu_)
-  bool isConnected_ = false;          // GUARDED_BY(mu_)
-  Time lastConnected_;                // GUARDED_BY(mu_)
+  std::shared_ptr<SocketLink> connection_;   // the dial or socket in use, GUARDED_BY(mu_)
+  std::string tenantID_;                     // GUARDED_BY(mu_)
+  std::string branchID_;                     // GUARDED_BY(mu_)
+  std::string terminalID_;                   // GUARDED_BY(mu_)
+  bool isConnected_ = false;                 // GUARDED_BY(mu_)
+  Time lastConnected_;                       // GUARDED_BY(mu_)
   std::function<void()> onPeerDataChanged_;  // GUARDED_BY(mu_)
   std::shared_ptr<coalescer> peerSync_;      // GUARDED_BY(mu_)
   std::function<void(const std::string&, const std::string&, const std::string&)>
@@ -214,7 +214,7 @@ class CloudSocketManager {
   std::function<void()> onTenantDeleted_;  // GUARDED_BY(mu_)
   bool started_ = false;                   // GUARDED_BY(mu_)
   bool stopping_ = false;                  // GUARDED_BY(mu_)
-  bool redial_ = false;  // Reconfigure ends the loop's wait, GUARDED_BY(mu_)
+  bool redial_ = false;                    // Reconfigure ends the loop's wait, GUARDED_BY(mu_)
   std::thread loop_;                       // GUARDED_BY(mu_)
   struct Helper {
     std::thread thread;

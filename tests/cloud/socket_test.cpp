@@ -135,11 +135,11 @@ class TestRelay {
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable changed_;
-  bool stop_ = false;                                    // GUARDED_BY(mu_)
-  size_t connections_ = 0;                               // GUARDED_BY(mu_)
-  std::vector<Handshake> seen_;                          // GUARDED_BY(mu_)
+  bool stop_ = false;                                   // GUARDED_BY(mu_)
+  size_t connections_ = 0;                              // GUARDED_BY(mu_)
+  std::vector<Handshake> seen_;                         // GUARDED_BY(mu_)
   std::unique_ptr<websocket::stream<tcp::socket>> ws_;  // GUARDED_BY(mu_)
-  std::vector<tcp::socket> quiet_;                       // GUARDED_BY(mu_)
+  std::vector<tcp::socket> quiet_;                      // GUARDED_BY(mu_)
 };
 
 TEST(CloudSocketAddress, FollowsTheCloudURL) {
@@ -154,9 +154,11 @@ TEST(CloudSocketAddress, FollowsTheCloudURL) {
       {"https://cloud.example.com:8443", "3", "1", "t-1",
        "wss://cloud.example.com:8443/ws/branch/3/1?terminal_id=t-1"},
       {"http://127.0.0.1:8080", "3", "1", "", "ws://127.0.0.1:8080/ws/branch/3/1"},
-      {"https://cloud.example.com/zentrel/", "3", "1", "", "wss://cloud.example.com/zentrel/ws/branch/3/1"},
+      {"https://cloud.example.com/zentrel/", "3", "1", "",
+       "wss://cloud.example.com/zentrel/ws/branch/3/1"},
       {"http://localhost", "", "12", "", "ws://localhost/ws/branch/12"},
-      {"http://localhost", "3", "1", "a b&c=d/é", "ws://localhost/ws/branch/3/1?terminal_id=a+b%26c%3Dd%2F%C3%A9"},
+      {"http://localhost", "3", "1", "a b&c=d/é",
+       "ws://localhost/ws/branch/3/1?terminal_id=a+b%26c%3Dd%2F%C3%A9"},
       {"http://localhost", "3/../9", "1?x", "", "ws://localhost/ws/branch/3%2F..%2F9/1%3Fx"},
   };
   for (const Case& c : cases) {
@@ -169,8 +171,8 @@ TEST(ReconnectDelay, StaysBetweenTheFloorAndTheCap) {
     int failures;
     std::chrono::milliseconds ceiling;  // the delay with a factor just under 1
   } cases[] = {
-      {-1, 2000ms}, {0, 2000ms}, {1, 4000ms}, {10, 300000ms}, {62, 300000ms}, {1000, 300000ms},
-      {INT_MAX, 300000ms},
+      {-1, 2000ms},   {0, 2000ms},      {1, 4000ms},         {10, 300000ms},
+      {62, 300000ms}, {1000, 300000ms}, {INT_MAX, 300000ms},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(reconnectDelay(c.failures, 0.0), kReconnectFloor) << c.failures;
@@ -238,9 +240,8 @@ class SocketTest : public CloudFixture {
   bool waitFor(const std::string& name, size_t n = 1) {
     std::unique_lock lock(mu_);
     return changed_.wait_for(lock, kPatience, [&] {
-      return static_cast<size_t>(std::count_if(seen_.begin(), seen_.end(), [&](const auto& e) {
-               return e.first == name;
-             })) >= n;
+      return static_cast<size_t>(std::count_if(
+                 seen_.begin(), seen_.end(), [&](const auto& e) { return e.first == name; })) >= n;
     });
   }
   // The relay's messages are handled in order: once this one's event is out, every message
@@ -250,7 +251,8 @@ class SocketTest : public CloudFixture {
     ASSERT_TRUE(waitFor("support-ticket-updated", n));
   }
 
-  models::ProductVariant product(const std::string& name, const std::vector<std::string>& variants) {
+  models::ProductVariant product(const std::string& name,
+                                 const std::vector<std::string>& variants) {
     auto lease = cell_->Current()->Acquire();
     models::Product p;
     p.Name = name;
@@ -269,8 +271,7 @@ class SocketTest : public CloudFixture {
   }
 
   zentrel::testing::EnvOverride env_;
-  std::shared_ptr<services::POSService> pos_ =
-      std::make_shared<services::POSService>(clock_.Ptr());
+  std::shared_ptr<services::POSService> pos_ = std::make_shared<services::POSService>(clock_.Ptr());
   std::unique_ptr<CloudSocketManager> socket_;
   std::mutex mu_;
   std::condition_variable changed_;
