@@ -34,6 +34,10 @@ export const Events = {
   TerminalStatus: 'terminal_status',
   ClientUpdateRequired: 'client_update_required',
   TenantRetirement: 'tenant-retirement',
+  CloudSocketStatus: 'cloud-socket-status',
+  NewCustomerCloudOrder: 'new-customer-cloud-order',
+  SupportTicketUpdated: 'support-ticket-updated',
+  CustomerSupportUpdate: 'customer_support_update',
 } as const;
 export type EventName = (typeof Events)[keyof typeof Events];
 export const EVENT_NAMES: readonly EventName[] = Object.values(Events);
