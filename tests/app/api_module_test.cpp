@@ -59,7 +59,9 @@ TEST(ApiModuleTest, TheBackEndEmitsTheseEvents) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"cloud-connectivity", "new-self-checkout-order",
                                              "terminal_status", "client_update_required",
-                                             "tenant-retirement"}));
+                                             "tenant-retirement", "cloud-socket-status",
+                                             "new-customer-cloud-order", "support-ticket-updated",
+                                             "customer_support_update"}));
 }
 
 }  // namespace
