@@ -17,6 +17,7 @@
 #include "app/till_ops.h"
 #include "cloud/errors.h"
 #include "cloud/cloud.h"
+#include "cloud/socket.h"
 #include "db/mapper.h"
 #include "models/config.h"
 #include "services/customer_service.h"
@@ -68,9 +69,11 @@ App::App(AppOptions options)
       shiftService_(std::make_shared<services::ShiftService>(db_, options_.clock)) {
   wireServices();
   createCloud();
+  createCloudSocket();
 }
 
 App::~App() {
+  stopCloudSocket();
   tasks_.Shutdown();
   stopCloudCalls();
 }
@@ -105,15 +108,19 @@ void App::startup(events::Context ctx) {
     events::Emit(context(), events::Event::kCloudConnectivity, {nlohmann::json{{"online", online}, {"reason", reason}}});
   });
 
-  // The cloud socket starts for the configured tenant and branch, or waits for setup.
+  // The cloud socket starts for the configured tenant and branch, or waits for setup (its
+  // loop reads the configuration row again on every turn).
   auto cfg = GetTenantConfig();
   if (!cfg.ok() || cfg->BranchID == 0) {
     logger::Info("cloud socket waiting for tenant setup");
+    cloudSocket_->Start("", "", cfg.ok() ? cfg->TerminalID : "");
   } else {
     logger::SetCompanyAndBranch(cfg->CompanyName, cfg->BranchName);
     logger::Info("cloud socket started", {logger::Str("tenant_id", std::to_string(cfg->TenantID)),
                                           logger::Str("branch_id", std::to_string(cfg->BranchID)),
                                           logger::Str("terminal_id", cfg->TerminalID)});
+    cloudSocket_->Start(cfg->TenantID == 0 ? "" : std::to_string(cfg->TenantID),
+                        std::to_string(cfg->BranchID), cfg->TerminalID);
   }
 
   // A terminal that stopped with sales unbooked (killed, or its posting queue full) books
@@ -140,6 +147,7 @@ void App::shutdown(events::Context) {
     shutDown_ = true;
   }
   logger::Info("Zentrel shutting down, cleaning up secondary customer display and services");
+  stopCloudSocket();
   tasks_.Shutdown();
   stopCloudCalls();
 }
@@ -236,8 +244,7 @@ std::string App::GetEdgeServerURL() const {
 }
 
 std::map<std::string, nlohmann::json> App::GetCloudSocketStatus() const {
-  // Without a socket the answer is just "not connected".
-  return {{"connected", false}};
+  return cloudSocket_->GetStatus();
 }
 
 void App::LogFrontendError(const std::string& message, const std::string& stack, const std::string& componentStack) {

@@ -52,6 +52,7 @@ struct LineInput;
 namespace cloud {
 class Cloud;
 class CloudCalls;
+class CloudSocketManager;
 }  // namespace cloud
 namespace models {
 struct TenantConfig;
@@ -118,8 +119,11 @@ class App {
   // The cloud request layer, sync queue, terminal identity and retirement (app_cloud.cpp).
   cloud::Cloud& cloud() { return *cloud_; }
   cloud::CloudCalls& cloudCalls() { return *cloudCalls_; }
-  // Handlers the cloud socket is given: a "terminal_status_changed" message for some
-  // terminal, and a "tenant_deleted"/"tenant_purged" message (checked on a task of its own).
+  // The live socket to the cloud relay (app_cloud.cpp).
+  cloud::CloudSocketManager& cloudSocket() { return *cloudSocket_; }
+  // Handlers the cloud socket is given: a "terminal_status_changed" message for this
+  // terminal (the standing is asked of the cloud, never taken from the message), and a
+  // "tenant_deleted"/"tenant_purged" message (checked on a task of its own).
   void onTerminalStatusMessage(const std::string& terminalID, const std::string& status,
                                const std::string& reason);
   void onTenantDeletedMessage();
@@ -172,6 +176,10 @@ class App {
   void registerCoreOperations(OperationRegistry& registry);
   void createCloud();                                             // app_cloud.cpp
   void stopCloudCalls();                                          // app_cloud.cpp
+  void createCloudSocket();                                       // app_cloud.cpp
+  void stopCloudSocket();                                         // app_cloud.cpp
+  // What the socket runs, coalesced, when another terminal changed shared records.
+  void runSyncCycle();                                            // app_cloud.cpp
   // Connects the services' follow-ups to the App (once, when it is made).
   void wireServices();
   // Readies a newly opened database for the services (start-up, reopen, reset).
@@ -198,6 +206,7 @@ class App {
   std::shared_ptr<cloud::Cloud> cloud_;
   // Page operations that call the cloud run here, never on the page's own threads.
   std::shared_ptr<cloud::CloudCalls> cloudCalls_;
+  std::unique_ptr<cloud::CloudSocketManager> cloudSocket_;
   bool shutDown_ = false;  // GUARDED_BY(mu_)
   bool autoCloseStarted_ = false;  // GUARDED_BY(mu_)
   bool syncWorkerStarted_ = false;  // GUARDED_BY(mu_)

@@ -13,6 +13,7 @@
 #include "accounting/ledger.h"
 #include "cloud/cloud.h"
 #include "cloud/executor.h"
+#include "cloud/socket.h"
 #include "logger/logger.h"
 #include "models/config.h"
 #include "models/staff.h"
@@ -54,11 +55,14 @@ void App::createCloud() {
   deps.followBranch = [this](uint64_t tenantID, uint64_t branchID, const std::string& terminalID) {
     if (auto cfg = GetTenantConfig(); cfg.ok())
       logger::SetCompanyAndBranch(cfg->CompanyName, cfg->BranchName);
-    // The live socket is reconfigured here to the new tenant, branch and terminal once the
-    // terminal has one.
     logger::Info("terminal follows its branch",
                  {logger::Uint("tenant_id", tenantID), logger::Uint("branch_id", branchID),
                   logger::Str("terminal_id", terminalID)});
+    // The live socket moves to the new tenant, branch and terminal.
+    if (cloudSocket_) {
+      cloudSocket_->Reconfigure(tenantID == 0 ? "" : std::to_string(tenantID),
+                                branchID == 0 ? "" : std::to_string(branchID), terminalID);
+    }
   };
   cloud_ = std::make_shared<cloud::Cloud>(std::move(deps));
   cloudCalls_ = std::make_shared<cloud::CloudCalls>(kCloudThreads, kCloudQueued);
@@ -145,6 +149,36 @@ void App::performBackgroundSyncAndValidation() {
   (void)cloud_->records().SyncAllModules();
 }
 
+void App::createCloudSocket() {
+  cloud::CloudSocketDeps deps;
+  deps.cloudURL = [fixed = options_.cloudURL] {
+    return fixed.empty() ? config::ResolveCloudServerURL() : fixed;
+  };
+  deps.db = db_;
+  deps.pos = posService_;
+  deps.emit = [this](events::Event event, const std::vector<json>& payloads) {
+    events::Emit(context(), event, payloads);
+  };
+  deps.now = [clock = options_.clock] { return clock->Now(); };
+  cloudSocket_ = std::make_unique<cloud::CloudSocketManager>(std::move(deps));
+  cloudSocket_->SetSyncTrigger([this] { runSyncCycle(); });
+  cloudSocket_->SetTerminalStatusHandler(
+      [this](const std::string& terminalID, const std::string& status, const std::string& reason) {
+        onTerminalStatusMessage(terminalID, status, reason);
+      });
+  cloudSocket_->SetTenantDeletedHandler([this] { onTenantDeletedMessage(); });
+}
+
+void App::runSyncCycle() {
+  // Another terminal changed shared records: one cycle now (dropped if one is running).
+  auto cfg = GetTenantConfig();
+  if (cfg.ok() && cfg->IsActive && cfg->TenantID != 0) (void)cloud_->records().SyncAllModules();
+}
+
+void App::stopCloudSocket() {
+  if (cloudSocket_) cloudSocket_->Stop();
+}
+
 void App::stopCloudCalls() {
   if (cloudCalls_) cloudCalls_->Stop();
 }
@@ -153,11 +187,12 @@ void App::onTerminalStatusMessage(const std::string& terminalID, const std::stri
                                   const std::string& reason) {
   auto cfg = GetTenantConfig();
   if (!cfg.ok() || terminalID != cfg->TerminalID) return;
-  if (status == "active") {
-    cloud_->terminal().clearSuspension(*cfg);
-  } else if (status == "suspended") {
-    cloud_->terminal().applySuspension(json{{"suspended_reason", reason}}.dump(), *cfg);
-  }
+  // Anyone who can reach the relay could send the message: the standing comes from the
+  // cloud itself, which also stores and announces it.
+  json standing = cloud_->terminal().RefreshTerminalStatus();
+  logger::Info("terminal standing checked after a relay message",
+               {logger::Str("announced", status), logger::Str("announced_reason", reason),
+                logger::Str("status", standing.value("status", ""))});
 }
 
 void App::onTenantDeletedMessage() {

@@ -17,6 +17,10 @@ const std::vector<EventInfo>& Catalogue() {
       {Event::kLayawaysUpdated, "layaways-updated"},
       {Event::kSaleReturnsUpdated, "sale-returns-updated"},
       {Event::kStockUpdated, "stock-updated"},
+      {Event::kCloudSocketStatus, "cloud-socket-status"},
+      {Event::kNewCustomerCloudOrder, "new-customer-cloud-order"},
+      {Event::kSupportTicketUpdated, "support-ticket-updated"},
+      {Event::kCustomerSupportUpdate, "customer_support_update"},
   };
   return all;
 }

@@ -24,7 +24,7 @@ namespace zentrel::events {
 // Every event the back end sends to the page.
 enum class Event {
   kCloudConnectivity,     // {"online", "reason"}: the cloud answered, or stopped answering
-  kNewSelfCheckoutOrder,  // no payload: the held carts changed
+  kNewSelfCheckoutOrder,  // the held carts changed; a phone's order carries its message
   kTerminalStatus,        // {"status", "reason"}: the cloud suspended, reinstated or dropped us
   kClientUpdateRequired,  // {"message"}: the cloud refuses this version until it is updated
   kTenantRetirement,      // "tenant_deleted" or "tenant_deleted_wipe_blocked"
@@ -35,6 +35,10 @@ enum class Event {
   kLayawaysUpdated,
   kSaleReturnsUpdated,
   kStockUpdated,
+  kCloudSocketStatus,     // {"connected", "branchId"}: the live socket to the relay opened or dropped
+  kNewCustomerCloudOrder,  // the relay's message: a customer checked out on a phone
+  kSupportTicketUpdated,   // no payload: a support ticket changed or was read
+  kCustomerSupportUpdate,  // the relay's message: a customer's support conversation moved
 };
 
 struct EventInfo {

@@ -62,7 +62,9 @@ TEST(ApiModuleTest, TheBackEndEmitsTheseEvents) {
                                              "tenant-retirement", "sales-updated",
                                              "customers-updated", "debtors-updated",
                                              "layaways-updated", "sale-returns-updated",
-                                             "stock-updated"}));
+                                             "stock-updated", "cloud-socket-status",
+                                             "new-customer-cloud-order", "support-ticket-updated",
+                                             "customer_support_update"}));
 }
 
 }  // namespace
