@@ -34,6 +34,12 @@ export const Events = {
   TerminalStatus: 'terminal_status',
   ClientUpdateRequired: 'client_update_required',
   TenantRetirement: 'tenant-retirement',
+  SalesUpdated: 'sales-updated',
+  CustomersUpdated: 'customers-updated',
+  DebtorsUpdated: 'debtors-updated',
+  LayawaysUpdated: 'layaways-updated',
+  SaleReturnsUpdated: 'sale-returns-updated',
+  StockUpdated: 'stock-updated',
   CloudSocketStatus: 'cloud-socket-status',
   NewCustomerCloudOrder: 'new-customer-cloud-order',
   SupportTicketUpdated: 'support-ticket-updated',
@@ -340,6 +346,18 @@ export interface TenantConfig {
   last_timecards_pull_at: string;
 }
 
+export interface TerminalSignOutStatus {
+  unsynced_sales: number;
+  unsynced_records: number;
+  queued_tasks: number;
+  open_shift: boolean;
+  open_shift_user: string;
+  safe: boolean;
+  company_name: string;
+  branch_name: string;
+  terminal_name: string;
+}
+
 export interface TimeCard {
   id: number;
   cloud_uid: string;
@@ -635,6 +653,10 @@ export const GetTenantProfile = (): Promise<unknown> =>
 export const GetTerminalIdentity = (): Promise<unknown> =>
   call<unknown>('GetTerminalIdentity');
 
+/** Any signed-in user. */
+export const GetTerminalSignOutStatus = (): Promise<TerminalSignOutStatus> =>
+  call<TerminalSignOutStatus>('GetTerminalSignOutStatus');
+
 /** Needs pos:read. */
 export const GetTillCatalogue = (): Promise<unknown> =>
   call<unknown>('GetTillCatalogue');
@@ -719,6 +741,62 @@ export const ProcessPartialSaleRefund = (input: unknown): Promise<void> =>
 export const ProcessSaleRefund = (saleID: string, reason: string, approverPIN: string): Promise<void> =>
   call<void>('ProcessSaleRefund', saleID, reason, approverPIN);
 
+/** Any signed-in user. */
+export const PullCustomersFromCloud = (): Promise<void> =>
+  call<void>('PullCustomersFromCloud');
+
+/** Any signed-in user. */
+export const PullDebtorPaymentsFromCloud = (): Promise<void> =>
+  call<void>('PullDebtorPaymentsFromCloud');
+
+/** Any signed-in user. */
+export const PullJournalEntriesFromCloud = (): Promise<void> =>
+  call<void>('PullJournalEntriesFromCloud');
+
+/** Any signed-in user. */
+export const PullLayawaysFromCloud = (): Promise<void> =>
+  call<void>('PullLayawaysFromCloud');
+
+/** Any signed-in user. */
+export const PullSaleReturnsFromCloud = (): Promise<void> =>
+  call<void>('PullSaleReturnsFromCloud');
+
+/** Any signed-in user. */
+export const PullSalesFromCloud = (): Promise<void> =>
+  call<void>('PullSalesFromCloud');
+
+/** Any signed-in user. */
+export const PullStockMovementsFromCloud = (): Promise<void> =>
+  call<void>('PullStockMovementsFromCloud');
+
+/** Any signed-in user. */
+export const PushCustomersToCloud = (): Promise<void> =>
+  call<void>('PushCustomersToCloud');
+
+/** Any signed-in user. */
+export const PushDebtorPaymentsToCloud = (): Promise<void> =>
+  call<void>('PushDebtorPaymentsToCloud');
+
+/** Any signed-in user. */
+export const PushJournalEntriesToCloud = (): Promise<void> =>
+  call<void>('PushJournalEntriesToCloud');
+
+/** Any signed-in user. */
+export const PushLayawaysToCloud = (): Promise<void> =>
+  call<void>('PushLayawaysToCloud');
+
+/** Any signed-in user. */
+export const PushSaleReturnsToCloud = (): Promise<void> =>
+  call<void>('PushSaleReturnsToCloud');
+
+/** Any signed-in user. */
+export const PushSalesToCloud = (): Promise<void> =>
+  call<void>('PushSalesToCloud');
+
+/** Any signed-in user. */
+export const PushStockMovementsToCloud = (): Promise<void> =>
+  call<void>('PushStockMovementsToCloud');
+
 /** Needs settings:write. */
 export const RebindTerminalBranch = (branchID: number, branchName: string): Promise<void> =>
   call<void>('RebindTerminalBranch', branchID, branchName);
@@ -742,6 +820,10 @@ export const RecoverStaleShiftsOnStartup = (): Promise<void> =>
 /** Open to any caller. */
 export const RefreshTerminalStatus = (): Promise<unknown> =>
   call<unknown>('RefreshTerminalStatus');
+
+/** Any signed-in user. */
+export const RegisterTerminalWithCloud = (): Promise<void> =>
+  call<void>('RegisterTerminalWithCloud');
 
 /** Needs teams:write. */
 export const ReinstateUser = (userID: number, actingUserID: number | null = null): Promise<void> =>
@@ -787,6 +869,10 @@ export const SetTerminalStatus = (terminalID: string, status: string, reason: st
 export const SignInTenant = (email: string, password: string): Promise<unknown> =>
   call<unknown>('SignInTenant', email, password);
 
+/** Needs settings:write. */
+export const SignOutTerminal = (force: boolean): Promise<TerminalSignOutStatus> =>
+  call<TerminalSignOutStatus>('SignOutTerminal', force);
+
 /** Open to any caller. */
 export const SignUpTenant = (companyName: string, email: string, password: string, logo: string, businessType: string, trapValue: string): Promise<unknown> =>
   call<unknown>('SignUpTenant', companyName, email, password, logo, businessType, trapValue);
@@ -798,6 +884,30 @@ export const StartAutoCloseDaemon = (): Promise<void> =>
 /** Needs teams:write. */
 export const SuspendUser = (userID: number, reason: string, actingUserID: number | null = null): Promise<void> =>
   call<void>('SuspendUser', userID, reason, actingUserID);
+
+/** Any signed-in user. */
+export const SyncAllModules = (): Promise<void> =>
+  call<void>('SyncAllModules');
+
+/** Any signed-in user. */
+export const SyncNow = (): Promise<unknown> =>
+  call<unknown>('SyncNow');
+
+/** Any signed-in user. */
+export const SyncShiftsFromCloud = (): Promise<void> =>
+  call<void>('SyncShiftsFromCloud');
+
+/** Any signed-in user. */
+export const SyncShiftsToCloud = (): Promise<void> =>
+  call<void>('SyncShiftsToCloud');
+
+/** Any signed-in user. */
+export const SyncTimeCardsFromCloud = (): Promise<void> =>
+  call<void>('SyncTimeCardsFromCloud');
+
+/** Any signed-in user. */
+export const SyncTimeCardsToCloud = (): Promise<void> =>
+  call<void>('SyncTimeCardsToCloud');
 
 /** Needs inventory:write. */
 export const ToggleProductAvailability = (productID: number, available: boolean): Promise<void> =>
