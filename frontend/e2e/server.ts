@@ -129,9 +129,11 @@ export async function startCloud(): Promise<string> {
  * Starts $ZENTREL_BIN --serve on a fresh temporary folder. Without a cloud URL the terminal
  * points at a port nothing listens on, and works offline.
  */
-export async function startServer(opts: { cloudUrl?: string } = {}): Promise<Server> {
+export async function startServer(opts: { cloudUrl?: string; name?: string } = {}): Promise<Server> {
   const bin = programPath();
-  const folder = freshFolder();
+  // A second terminal of one test gets a data folder of its own.
+  const folder = opts.name ? join(freshFolder(), opts.name) : freshFolder();
+  mkdirSync(folder, { recursive: true });
   const m = await spawnAndWait(
     bin,
     ['--serve'],
