@@ -54,6 +54,7 @@ test('a sale on one till shows in the other till\'s history within seconds', asy
     await one.getByLabel('Password').fill(PASSWORD);
     await one.locator('input[type="file"]').setInputFiles({ name: 'logo.png', mimeType: 'image/png', buffer: LOGO });
     await one.getByRole('button', { name: 'Create account' }).click();
+    await expect(one.getByText(`We sent a code to ${EMAIL}`)).toBeVisible();
     await one.getByLabel('Verification code').fill(await verificationCode(EMAIL));
     await one.getByRole('button', { name: 'Verify', exact: true }).click();
     await one.getByLabel('Branch name').fill('Ikeja');
