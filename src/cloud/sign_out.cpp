@@ -1,5 +1,6 @@
 #include "cloud/sign_out.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "cloud/http.h"
@@ -48,6 +49,7 @@ Result<models::TerminalSignOutStatus> SignOut::GetTerminalSignOutStatus() {
   models::TerminalSignOutStatus status;
   db::DbPtr d = r_.database();
   if (!d) return errNoDatabase;
+  int64_t openShifts = 0;
   {
   ASSIGN_OR_RETURN(auto lease, d->Acquire());
   db::Connection& conn = *lease;
@@ -69,8 +71,13 @@ Result<models::TerminalSignOutStatus> SignOut::GetTerminalSignOutStatus() {
                   .First();
   status.OpenShift = open.ok();
   if (open.ok()) status.OpenShiftUser = open->UserName;
+  // An open shift is told apart ("... still has a shift open"), not counted again as a record.
+  openShifts = countOf(conn,
+                       "SELECT count(*) FROM shifts WHERE status = 'open' AND synced_at IS NULL AND "
+                       "(terminal_id = ? OR terminal_id IS NULL OR terminal_id = '')",
+                       {db::V(terminal)});
   }
-  status.UnsyncedRecords = retirement_.unsyncedTradeCount();
+  status.UnsyncedRecords = std::max<int64_t>(0, retirement_.unsyncedTradeCount() - openShifts);
   status.Safe = status.UnsyncedRecords == 0 && status.QueuedTasks == 0 && !status.OpenShift;
   return status;
 }

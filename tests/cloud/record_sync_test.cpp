@@ -560,6 +560,29 @@ TEST_F(RecordSyncTest, ShiftsHealAndOurUnsyncedClockOutSurvives) {
   EXPECT_EQ(config().LastTimeCardsPullAt, "2026-12-14T09:00:01Z");
 }
 
+TEST_F(RecordSyncTest, SignOutRefusesToLoseWorkUnlessForced) {
+  sale("s-1", 1, {line("A", 1)});
+  models::Shift open;
+  open.UserName = "Ada";
+  open.TerminalID = "till-a";
+  open.OpenedAt = clock_.Now();
+  create(open);
+  // The cloud is away: the last sync cannot save anything.
+  makeCloud(zentrel::testing::ClosedLoopbackURL());
+  auto refused = cloud_->signOut().SignOutTerminal(false);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(),
+            "1 sale has not reached the cloud and Ada still has a shift open. Signing out now "
+            "would erase all of it.");
+  EXPECT_EQ(rows<models::Sale>().size(), 1u);  // nothing was touched
+
+  auto forced = cloud_->signOut().SignOutTerminal(true);
+  ASSERT_TRUE(forced.ok()) << forced.error().Message();
+  EXPECT_FALSE(forced->Safe);
+  EXPECT_EQ(scalar("SELECT count(*) FROM sales"), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM tenant_configs"), 0);
+}
+
 // ---- The cycle ----
 
 TEST_F(RecordSyncTest, StandingErrorsStopTheCycleAndOthersDoNot) {
