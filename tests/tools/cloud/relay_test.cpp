@@ -298,6 +298,31 @@ TEST_F(RelayTest, ASocketHearsItsTenantAndBranchButNotOthersNorWhatSkipsIt) {
   EXPECT_EQ(*heard, json({{"event", "tenant_deleted"}, {"tenant_id", std::to_string(a.id)}}));
 }
 
+// A push of records is announced to the tenant's other tills, never to the one that sent it:
+// a sale as "sales_updated", a customer as "customers_updated".
+TEST_F(RelayTest, APushIsAnnouncedToTheOtherTills) {
+  Tenant a = tenant("push@example.com");
+  const std::string one = terminal(a, "till-1");
+  const std::string two = terminal(a, "till-2");
+  Socket first, second;
+  ASSERT_EQ(first.Open(port_, address(a, a.branch, "till-1"), admitted(one)), 101);
+  ASSERT_EQ(second.Open(port_, address(a, a.branch, "till-2"), admitted(two)), 101);
+
+  json sale = {{"id", "s-1"}, {"status", "Completed"}, {"items", json::array()}};
+  ASSERT_EQ(call("POST", "/api/v1/tenant/sales/sync", json::array({sale}), one, "till-1").status, 200);
+  json customer = {{"name", "Ada"}, {"phone", "0801"}};
+  ASSERT_EQ(call("POST", "/api/v1/tenant/customers/sync", json::array({customer}), two, "till-2").status, 200);
+
+  auto heard = second.Next();
+  ASSERT_TRUE(heard);
+  EXPECT_EQ((*heard)["event"], "sales_updated");
+  EXPECT_EQ((*heard)["tenant_id"], std::to_string(a.id));
+  // The first till's first frame is the second till's push: its own was not sent back.
+  heard = first.Next();
+  ASSERT_TRUE(heard);
+  EXPECT_EQ((*heard)["event"], "customers_updated");
+}
+
 TEST_F(RelayTest, TheFrontAnswersWhatNoHandlerTakes) {
   struct Case {
     const char* name;
