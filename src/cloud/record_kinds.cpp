@@ -635,6 +635,20 @@ Result<std::vector<Outgoing>> selectTimeCards(db::Connection& conn, const Tenant
   return out;
 }
 
+// The select of a kind identified by its client UID: unsynced records that have one (older
+// records made before identities were stamped never go up), with their child rows.
+template <typename T>
+std::function<Result<std::vector<Outgoing>>(db::Connection&, const TenantConfig&, int)> byClientUID(
+    std::string order = "id", std::vector<std::string> preload = {}) {
+  return [order = std::move(order), preload = std::move(preload)](
+             db::Connection& conn, const TenantConfig&, int limit) -> Result<std::vector<Outgoing>> {
+    ASSIGN_OR_RETURN(auto rows, unsynced<T>(conn, "client_uid <> ''", {}, order, limit, preload));
+    std::vector<Outgoing> out;
+    for (auto& r : rows) out.push_back({r.ClientUID, 0, db::ToJson(r)});
+    return out;
+  };
+}
+
 std::vector<RecordKind> buildKinds() {
   std::vector<RecordKind> kinds;
 
@@ -702,12 +716,7 @@ std::vector<RecordKind> buildKinds() {
     k.table = &models::DebtorPayment::Spec();
     k.identityColumn = "client_uid";
     k.batch = 200;
-    k.select = [](db::Connection& conn, const TenantConfig&, int limit) -> Result<std::vector<Outgoing>> {
-      ASSIGN_OR_RETURN(auto rows, unsynced<models::DebtorPayment>(conn, "client_uid <> ''", {}, "id", limit));
-      std::vector<Outgoing> out;
-      for (auto& p : rows) out.push_back({p.ClientUID, 0, db::ToJson(p)});
-      return out;
-    };
+    k.select = byClientUID<models::DebtorPayment>();
     k.pullPath = "/api/v1/tenant/debtor-payments";
     k.pageKey = "payments";
     k.cursorColumn = "last_debtor_payments_pull_at";
@@ -723,13 +732,7 @@ std::vector<RecordKind> buildKinds() {
     k.table = &models::Layaway::Spec();
     k.identityColumn = "client_uid";
     k.batch = 100;
-    k.select = [](db::Connection& conn, const TenantConfig&, int limit) -> Result<std::vector<Outgoing>> {
-      ASSIGN_OR_RETURN(auto rows, unsynced<models::Layaway>(conn, "client_uid <> ''", {}, "id", limit,
-                                                            {"Items", "Payments"}));
-      std::vector<Outgoing> out;
-      for (auto& l : rows) out.push_back({l.ClientUID, 0, db::ToJson(l)});
-      return out;
-    };
+    k.select = byClientUID<models::Layaway>("id", {"Items", "Payments"});
     k.pullPath = "/api/v1/tenant/layaways";
     k.pageKey = "layaways";
     k.cursorColumn = "last_layaways_pull_at";
@@ -745,13 +748,7 @@ std::vector<RecordKind> buildKinds() {
     k.table = &models::SaleReturn::Spec();
     k.identityColumn = "client_uid";
     k.batch = 100;
-    k.select = [](db::Connection& conn, const TenantConfig&, int limit) -> Result<std::vector<Outgoing>> {
-      ASSIGN_OR_RETURN(auto rows, unsynced<models::SaleReturn>(conn, "client_uid <> ''", {}, "id", limit,
-                                                               {"Items", "ReplacementItems"}));
-      std::vector<Outgoing> out;
-      for (auto& r : rows) out.push_back({r.ClientUID, 0, db::ToJson(r)});
-      return out;
-    };
+    k.select = byClientUID<models::SaleReturn>("id", {"Items", "ReplacementItems"});
     k.pullPath = "/api/v1/tenant/sale-returns";
     k.pageKey = "returns";
     k.cursorColumn = "last_sale_returns_pull_at";
@@ -769,13 +766,7 @@ std::vector<RecordKind> buildKinds() {
     k.listsAccepted = true;
     k.batch = 100;
     k.batches = 20;
-    k.select = [](db::Connection& conn, const TenantConfig&, int limit) -> Result<std::vector<Outgoing>> {
-      ASSIGN_OR_RETURN(auto rows, unsynced<models::StockMovement>(conn, "client_uid <> ''", {},
-                                                                  "occurred_at, id", limit));
-      std::vector<Outgoing> out;
-      for (auto& m : rows) out.push_back({m.ClientUID, 0, db::ToJson(m)});
-      return out;
-    };
+    k.select = byClientUID<models::StockMovement>("occurred_at, id");
     k.pullPath = "/api/v1/tenant/stock-movements";
     k.pageKey = "movements";
     k.cursorColumn = "last_stock_movements_pull_at";
