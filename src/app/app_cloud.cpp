@@ -28,9 +28,11 @@ namespace {
 // cloud, whatever it does.
 constexpr size_t kCloudThreads = 2;
 constexpr size_t kCloudQueued = 2;
-// The sync worker's timers.
-constexpr std::chrono::seconds kSyncInterval{10};
-constexpr std::chrono::seconds kValidationInterval{120};
+// The sync worker's timers: 9 to 12 s between cycles, 90 to 150 s between validations.
+constexpr std::chrono::seconds kSyncInterval{9};
+constexpr std::chrono::seconds kSyncSpread{3};
+constexpr std::chrono::seconds kValidationInterval{90};
+constexpr std::chrono::seconds kValidationSpread{60};
 }  // namespace
 
 void App::createCloud() {
@@ -119,12 +121,12 @@ void App::startSyncWorker() {
   // timer waits from the end of one run to the start of the next, so runs never pile up.
   (void)tasks_.Spawn("cloud validation at start-up",
                      [this](std::stop_token) { performBackgroundSyncAndValidation(); });
-  (void)tasks_.Every("sync cycle", kSyncInterval, [this](std::stop_token) {
+  (void)tasks_.EveryWithSpread("sync cycle", kSyncInterval, kSyncSpread, [this](std::stop_token) {
     auto cfg = GetTenantConfig();
     if (cfg.ok() && cfg->IsActive && cfg->TenantID != 0) (void)cloud_->records().SyncAllModules();
   });
-  (void)tasks_.Every("cloud validation", kValidationInterval,
-                     [this](std::stop_token) { performBackgroundSyncAndValidation(); });
+  (void)tasks_.EveryWithSpread("cloud validation", kValidationInterval, kValidationSpread,
+                               [this](std::stop_token) { performBackgroundSyncAndValidation(); });
 }
 
 void App::performBackgroundSyncAndValidation() {

@@ -1,6 +1,7 @@
 #include "app/tasks.h"
 
 #include <exception>
+#include <random>
 
 #include "logger/logger.h"
 
@@ -74,8 +75,20 @@ bool TaskGroup::PostKeyed(const std::string& key, Task task) {
 }
 
 bool TaskGroup::Every(std::string name, std::chrono::milliseconds interval, Task task) {
-  auto timer = std::make_shared<Timer>(
-      Timer{std::move(name), interval, std::move(task), options_.clock->Monotonic() + interval});
+  return EveryWithSpread(std::move(name), interval, std::chrono::milliseconds(0), std::move(task));
+}
+
+std::chrono::milliseconds TaskGroup::waitOf(const Timer& timer) {
+  if (timer.spread.count() <= 0) return timer.interval;
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<int64_t> part(0, timer.spread.count() - 1);
+  return timer.interval + std::chrono::milliseconds(part(random));
+}
+
+bool TaskGroup::EveryWithSpread(std::string name, std::chrono::milliseconds interval,
+                                std::chrono::milliseconds spread, Task task) {
+  auto timer = std::make_shared<Timer>(Timer{std::move(name), interval, std::move(task), {}, spread});
+  timer->next = options_.clock->Monotonic() + waitOf(*timer);
   {
     std::lock_guard lock(mu_);
     if (closed_) return false;
@@ -104,7 +117,7 @@ void TaskGroup::timerLoop(Timer& timer, std::stop_token stop) {
     }
     runGuarded(timer.name, timer.task, stop);
     std::lock_guard lock(mu_);
-    timer.next = options_.clock->Monotonic() + timer.interval;
+    timer.next = options_.clock->Monotonic() + waitOf(timer);
   }
 }
 
@@ -116,7 +129,7 @@ size_t TaskGroup::RunDueTimers() {
     const Clock::MonotonicTime now = options_.clock->Monotonic();
     for (const auto& timer : timers_) {
       if (timer->next > now) continue;
-      timer->next = now + timer->interval;
+      timer->next = now + waitOf(*timer);
       due.push_back(timer);
     }
   }

@@ -76,6 +76,10 @@ class TaskGroup {
   // Runs `task` every `interval`, the first time one interval from now; refused (false)
   // once Shutdown has begun.
   bool Every(std::string name, std::chrono::milliseconds interval, Task task);
+  // As Every, with each wait lengthened by a random part in [0, spread), drawn afresh each
+  // time, so that many terminals started together do not call the cloud in step.
+  bool EveryWithSpread(std::string name, std::chrono::milliseconds interval,
+                       std::chrono::milliseconds spread, Task task);
   // Runs every timer whose time has come on the group's clock, once each, on the calling
   // thread; returns how many ran. Each one's next run is one interval after this step.
   size_t RunDueTimers();
@@ -115,7 +119,10 @@ class TaskGroup {
     std::chrono::milliseconds interval;
     Task task;
     Clock::MonotonicTime next;  // GUARDED_BY(mu_)
+    std::chrono::milliseconds spread{0};
   };
+  // The wait before a timer's next run: its interval and a random part of its spread.
+  static std::chrono::milliseconds waitOf(const Timer& timer);
 
   bool spawn(std::string name, Task task, bool timer);
   void workerLoop(std::stop_token stop);

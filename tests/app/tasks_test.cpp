@@ -164,6 +164,28 @@ TEST(TaskGroupTest, PauseDropsQueuedWorkAndWaitsForRunningWork) {
   EXPECT_EQ(later.load(), 1);
 }
 
+// A timer with a spread waits its interval and a random part of the spread: never sooner,
+// never as late as interval plus spread.
+TEST(TaskGroupTest, SpreadTimersRunWithinTheirWindow) {
+  testing::ManualClock clock;
+  TaskGroup group(TaskGroup::Options{.clock = clock.Ptr(), .runTimers = false});
+  int runs = 0;
+  ASSERT_TRUE(group.EveryWithSpread("sync", std::chrono::seconds(9), std::chrono::seconds(3),
+                                    [&runs](std::stop_token) { ++runs; }));
+  for (int round = 1; round <= 20; ++round) {
+    clock.Advance(std::chrono::milliseconds(8999));
+    EXPECT_EQ(group.RunDueTimers(), 0u) << round;
+    int waited = 8999;
+    while (group.RunDueTimers() == 0 && waited < 13000) {
+      clock.Advance(std::chrono::milliseconds(100));
+      waited += 100;
+    }
+    EXPECT_EQ(runs, round);
+    EXPECT_LT(waited, 12000 + 100) << round;
+  }
+  group.Shutdown();
+}
+
 // Timers on a clock the test moves: a run only when an interval has passed since the last
 // one, counted from the step that ran it; a throwing run is logged and the timer goes on.
 TEST(TaskGroupTest, ManualTimersRunWhenTheClockSaysTheyAreDue) {
