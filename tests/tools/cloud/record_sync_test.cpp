@@ -17,6 +17,7 @@
 #include "db/sqlite.h"
 #include "server.h"
 #include "storage.h"
+#include "test_server.h"
 
 namespace zentrel::cloudserver {
 namespace {
@@ -27,32 +28,10 @@ namespace fs = std::filesystem;
 class RecordSyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zentrel-cloudsync-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    auto storage = OpenSqliteStorage(dir_ + "/cloud.db");
-    ASSERT_TRUE(storage.ok());
-    Options opt;
-    opt.testHooks = true;
-    opt.nowMs = [this] {
-      const int64_t set = clockMs_.load();
-      return set != 0 ? set
-                      : std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-    };
-    server_ = std::make_unique<CloudServer>(opt, std::move(*storage));
-    auto port = server_->Start();
-    ASSERT_TRUE(port.ok());
-    port_ = *port;
+    ASSERT_TRUE(server_.ok());
+    port_ = server_.port();
     tenant_ = signUp("owner@example.com", &tenantID_);
   }
-  void TearDown() override {
-    server_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   struct Reply {
     int status = 0;
     json body;
@@ -101,10 +80,8 @@ class RecordSyncTest : public ::testing::Test {
     return Time::FromUnixNanos(micros * 1000).JsonText();
   }
 
-  std::string dir_;
-  std::unique_ptr<CloudServer> server_;
+  testing::TestServer server_;
   int port_ = 0;
-  std::atomic<int64_t> clockMs_{0};
   std::string tenant_;  // the first tenant's token
   uint64_t tenantID_ = 0;
   json last_;  // the last pull's whole answer
@@ -333,11 +310,11 @@ TEST_F(RecordSyncTest, OnePushGivesDistinctIncreasingStampsEvenWhenTheClockStand
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  clockMs_ = now;
+  server_.SetClockMs(now);
   json sales = json::array();
   for (int i = 0; i < 20; ++i) sales.push_back({{"id", i + 1}});
   ASSERT_EQ(push("sales", sales).status, 200);
-  clockMs_ = now - 3'600'000;
+  server_.SetClockMs(now - 3'600'000);
   ASSERT_EQ(push("sales", json::array({{{"id", 21}}})).status, 200);
 
   json got = pull("sales", "sales");

@@ -31,6 +31,7 @@
 
 #include "server.h"
 #include "storage.h"
+#include "test_server.h"
 
 namespace zentrel::cloudserver {
 namespace {
@@ -107,23 +108,8 @@ class Socket {
 class RelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zentrel-cloudrelay-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    auto storage = OpenSqliteStorage(dir_ + "/cloud.db");
-    ASSERT_TRUE(storage.ok());
-    Options opt;
-    opt.testHooks = true;
-    opt.relaySecret = kSecret;
-    server_ = std::make_unique<CloudServer>(opt, std::move(*storage));
-    auto port = server_->Start();
-    ASSERT_TRUE(port.ok());
-    port_ = *port;
-  }
-  void TearDown() override {
-    server_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    ASSERT_TRUE(server_.ok());
+    port_ = server_.port();
   }
 
   struct Reply {
@@ -203,8 +189,7 @@ class RelayTest : public ::testing::Test {
     return {{"Authorization", "Bearer " + token}, {"X-Relay-Secret", kSecret}};
   }
 
-  std::string dir_;
-  std::unique_ptr<CloudServer> server_;
+  testing::TestServer server_{[](Options& opt) { opt.relaySecret = kSecret; }};
   int port_ = 0;
 };
 
@@ -412,7 +397,7 @@ TEST_F(RelayTest, ASocketThatStopsReadingIsDroppedWhileTheOthersCarryOn) {
     std::function<void()> run;
     ~Finish() { run(); }
   } finish{[&] {
-    server_.reset();
+    server_.Stop();
     reading.join();
   }};
   auto heardReaches = [&](int n) {
