@@ -206,6 +206,7 @@ Result<models::TenantConfig> App::GetTenantConfig() {
 AreaDeps App::areaDeps() {
   AreaDeps deps;
   deps.db = db_;
+  deps.clock = options_.clock;
   deps.guard = [this](const std::function<Status()>& run) -> Status {
     ensureDBConnected();
     db::DbCell::Use use = db_->Enter();
@@ -219,6 +220,7 @@ SalesDeps App::salesDeps() {
   SalesDeps deps;
   static_cast<AreaDeps&>(deps) = areaDeps();
   deps.pos = posService_;
+  deps.approvers = &approverThrottle();
   deps.tasks = &tasks_;
   deps.context = [this] { return context(); };
   deps.verdict = [this](uint64_t userID, const Access& access) {

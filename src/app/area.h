@@ -1,12 +1,14 @@
-// What every area's registration is given: the database cell its operations read through and
-// the guard they run behind. An area is one <area>_ops.{h,cpp} pair: its Deps (this plus the
-// services and hooks it needs) and its Register<Area>Ops, called once by the App.
+// What every area's registration is given: the database cell its operations read through,
+// the guard they run behind and the clock. An area is one <area>_ops.{h,cpp} pair: its Deps
+// (this plus the services and hooks it needs) and its Register<Area>Ops, called once by the
+// App.
 #pragma once
 
 #include <functional>
 #include <memory>
 
 #include "app/registry.h"
+#include "core/clock.h"
 #include "core/result.h"
 #include "db/database.h"
 
@@ -19,6 +21,8 @@ struct AreaDeps {
   // with db::errDatabaseNotOpen when there is none (the Area of app/binding.h runs each
   // operation through it).
   std::function<Status(const std::function<Status()>& run)> guard;
+  // The program's one clock.
+  ClockPtr clock = SystemClock();
 };
 
 }  // namespace zentrel

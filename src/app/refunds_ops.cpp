@@ -22,6 +22,7 @@
 #include "app/binding.h"
 #include "app/tasks.h"
 #include "app/refund_rules.h"
+#include "app/till_approvals.h"
 #include "app/session.h"
 #include "core/money.h"
 #include "core/text.h"
@@ -88,22 +89,8 @@ Result<uint64_t> resolveRefundAuthoriser(db::Connection& conn, services::PINThro
     }
     return Error("a manager PIN is required to authorise handing money back");
   }
-  // Reserved before any compare, so refunds sent in parallel cannot all try a PIN.
-  ASSIGN_OR_RETURN(services::PINThrottle::Attempt attempt, approvers.Reserve(kThisTerminal));
-  std::vector<uint64_t> tried;
-  for (const auto& u : authorisers) {
-    if (several && u.ID == salesRepID) continue;  // never one's own second signature
-    if (approvers.LockedFor(u.ID) > std::chrono::steady_clock::duration::zero()) continue;
-    if (services::staffPINMatches(approverPIN, u)) {
-      approvers.Success(kThisTerminal);
-      approvers.Success(u.ID);
-      return u.ID;
-    }
-    tried.push_back(u.ID);
-  }
-  for (uint64_t id : tried) approvers.Miss(id);
-  return services::PINThrottle::MissError(
-      attempt, Error("that PIN does not belong to anyone who can authorise a refund"));
+  return matchApproverPIN(approvers, authorisers, several ? salesRepID : 0, approverPIN,
+                          Error("that PIN does not belong to anyone who can authorise a refund"));
 }
 
 Result<bool> exchangeWouldPayOut(db::Connection& conn,
@@ -245,12 +232,14 @@ Result<double> processItemExchange(const RefundsDeps& d, uint64_t actingUserID,
   return due;
 }
 
-// Only a user whose stored role is "Manager", "Super Admin" or "Admin" may void.
+// Only a user whose stored role is "Manager", "Super Admin" or "Admin" may void, or a user
+// holding a manager's void approval from the till (which this void uses up).
 Status voidSale(const RefundsDeps& d, uint64_t actingUserID, const std::string& saleID,
                 const std::string& reason) {
   db::DbPtr database = d.db->Current();
   if (!database) return db::errDatabaseNotOpen;
   std::string voidedBy;
+  std::optional<TillApprovalGrant> approval;
   {
     ASSIGN_OR_RETURN(auto lease, database->Acquire());
     auto user = db::Query<models::User>(*lease)
@@ -259,12 +248,29 @@ Status voidSale(const RefundsDeps& d, uint64_t actingUserID, const std::string& 
                     .First();
     if (!user.ok() && !db::IsNotFound(user.error())) return user.error();
     const std::string role = user.ok() && user->Role ? user->Role->Name : "";
-    if (role != "Manager" && role != "Super Admin" && role != "Admin")
-      return Error("unauthorized: only managers and admins can void a sale");
-    voidedBy = user->Username.empty() ? role : user->Username;
     RETURN_IF_ERROR(db::FindByID<models::Sale>(*lease, db::V(saleID)));
+    if (!roleMayVoid(role)) {
+      SessionPtr session = CurrentSession();
+      if (session) approval = session->TakeApproval(std::string(kApproveVoid), d.clock->Monotonic());
+      if (!approval) return Error("unauthorized: only managers and admins can void a sale");
+    }
+    voidedBy = user->Username.empty() ? role : user->Username;
   }
-  RETURN_IF_ERROR(d.pos->VoidSale(database, saleID, voidedBy, reason));
+  if (Status s = d.pos->VoidSale(database, saleID, voidedBy, reason); !s.ok()) {
+    // Not used: the cashier may try again without asking the manager twice.
+    if (approval) CurrentSession()->Grant(*approval);
+    return s;
+  }
+  if (approval) {
+    auto lease = database->Acquire();
+    Status recorded = lease.ok() ? recordTillApprovals(**lease, {*approval}, actingUserID, saleID,
+                                                       {"void: " + Trimmed(reason)}, d.clock->Now())
+                                 : Status(lease.error());
+    if (!recorded.ok())
+      logger::Warn("a void's approval could not be recorded", {logger::Err(recorded.error())});
+    logger::Info("void approved at the till", {logger::Str("sale_id", saleID),
+                                               logger::Str("approver", approval->approverName)});
+  }
   // A booking of the sale that races this void either finished first (and is reversed here)
   // or finds the sale voided and books nothing; both run under the posting lock.
   if (Status s = accounting::postSaleVoidToLedger(database, saleID, reason); !s.ok())

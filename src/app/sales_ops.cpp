@@ -1,20 +1,135 @@
-// Operations of the sales area: sale completion with its follow-ups, and held carts.
+// Operations of the sales area: sale completion with its follow-ups, till approvals, held
+// carts and the carts each user has open.
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "app/sales_ops.h"
 
 #include "app/binding.h"
 #include "app/session.h"
+#include "app/till_approvals.h"
+#include "db/mapper.h"
+#include "logger/logger.h"
+#include "models/sales.h"
 #include "services/pos_service.h"
+#include "services/sellable_variant.h"
 
 namespace zentrel {
 
 namespace {
 
-const Error errDiscountNotAllowed("giving a discount needs the 'sales:discount' permission");
+const Error errDiscountNotAllowed(
+    "giving a discount needs the 'sales:discount' permission or a manager's approval");
 
-// Below this a discount is rounding noise, not a discount.
+// Below this a discount, or a price under the catalogue's, is rounding noise.
 constexpr double kSmallestDiscount = 0.005;
+
+// The open carts a till may keep for one user: the till's JSON, bounded.
+constexpr size_t kMostOpenCartBytes = 2 * 1024 * 1024;
+
+// The lines priced below their variant's catalogue price, in words ("line 2: 500.00 instead
+// of 9,500.00"). A variant priced 0 is priced at the till, so any price is its price.
+Result<std::vector<std::string>> linesBelowCatalogue(db::Connection& conn,
+                                                     const std::vector<services::SaleItemInput>& items) {
+  std::vector<uint64_t> ids;
+  for (const auto& line : items) ids.push_back(line.VariantID);
+  ASSIGN_OR_RETURN(auto variants, services::LoadSellableVariants(conn, ids));
+  std::vector<std::string> below;
+  for (size_t i = 0; i < items.size(); ++i) {
+    auto it = variants.find(items[i].VariantID);
+    if (it == variants.end() || it->second.price <= 0) continue;
+    if (items[i].Price < it->second.price - kSmallestDiscount) {
+      char text[96];
+      std::snprintf(text, sizeof text, "line %zu: %.2f instead of %.2f", i + 1, items[i].Price,
+                    it->second.price);
+      below.emplace_back(text);
+    }
+  }
+  return below;
+}
+
+// What the signed-in seller needs a manager's approval for in this sale: the actions, and
+// a line of words for each.
+struct NeededApprovals {
+  std::vector<std::string> actions;
+  std::vector<std::string> details;
+};
+
+Result<NeededApprovals> approvalsNeeded(const SalesDeps& d, uint64_t rep,
+                                        const std::vector<services::SaleItemInput>& items,
+                                        double discount) {
+  NeededApprovals out;
+  if (discount >= kSmallestDiscount &&
+      d.verdict(rep, access::Need(perm::kSalesDiscount)) != AccessVerdict::kAllowed) {
+    out.actions.emplace_back(perm::kSalesDiscount);
+    char text[48];
+    std::snprintf(text, sizeof text, "discount %.2f", discount);
+    out.details.emplace_back(text);
+  }
+  if (d.verdict(rep, access::Need(perm::kSalesPriceOverride)) != AccessVerdict::kAllowed) {
+    db::DbPtr database = d.db->Current();
+    if (!database) return db::errDatabaseNotOpen;
+    ASSIGN_OR_RETURN(auto lease, database->Acquire());
+    ASSIGN_OR_RETURN(auto below, linesBelowCatalogue(*lease, items));
+    if (!below.empty()) {
+      out.actions.emplace_back(perm::kSalesPriceOverride);
+      std::string detail = "price";
+      for (size_t i = 0; i < below.size(); ++i) detail += (i == 0 ? " " : "; ") + below[i];
+      out.details.push_back(std::move(detail));
+    }
+  }
+  return out;
+}
+
+Error missingApproval(const std::string& action, const std::string& detail) {
+  if (action == perm::kSalesDiscount) return errDiscountNotAllowed;
+  return Errorf("selling below the catalogue price (%s) needs the 'sales:price_override' "
+                "permission or a manager's approval",
+                detail.substr(detail.find(' ') + 1).c_str());
+}
+
+// A sale with what it needed approved: takes the session's approvals, completes the sale,
+// and records who approved what. Approvals are given back when the sale fails, so the
+// cashier can try again without asking twice.
+Result<std::string> completeApprovedSale(const SalesDeps& d, uint64_t rep, int64_t customerID,
+                                         const std::vector<services::SaleItemInput>& items,
+                                         double discount, const std::string& paymentMethod) {
+  ASSIGN_OR_RETURN(NeededApprovals needed, approvalsNeeded(d, rep, items, discount));
+  SessionPtr session = CurrentSession();
+  std::vector<TillApprovalGrant> used;
+  auto giveBack = [&] {
+    for (auto& g : used) session->Grant(std::move(g));
+  };
+  for (size_t i = 0; i < needed.actions.size(); ++i) {
+    std::optional<TillApprovalGrant> grant;
+    if (session) grant = session->TakeApproval(needed.actions[i], d.clock->Monotonic());
+    if (!grant) {
+      giveBack();
+      return missingApproval(needed.actions[i], needed.details[i]);
+    }
+    used.push_back(std::move(*grant));
+  }
+  auto sale = CompleteSale(d, rep, customerID, items, discount, paymentMethod);
+  if (!sale.ok()) {
+    giveBack();
+    return sale;
+  }
+  if (!used.empty()) {
+    db::DbPtr database = d.db->Current();
+    auto lease = database ? database->Acquire() : Result<db::Database::Lease>(db::errDatabaseNotOpen);
+    Status recorded = lease.ok() ? recordTillApprovals(**lease, used, rep, *sale, needed.details,
+                                                       d.clock->Now())
+                                 : Status(lease.error());
+    if (!recorded.ok())
+      logger::Warn("a sale's approvals could not be recorded", {logger::Err(recorded.error())});
+    for (size_t i = 0; i < used.size(); ++i) {
+      logger::Info("approved at the till", {logger::Str("sale_id", *sale),
+                                            logger::Str("approver", used[i].approverName),
+                                            logger::Str("what", needed.details[i])});
+    }
+  }
+  return sale;
+}
 
 }  // namespace
 
@@ -50,16 +165,63 @@ void MarkSaleDirty(const SalesDeps& d, const std::string& saleID) {
 void RegisterSalesOps(OperationRegistry& r, const SalesDeps& deps) {
   Area area(r, deps.guard);
   // The sales rep is whoever is signed in; the page's rep ID is only checked against it. A
-  // discount needs "sales:discount" besides.
+  // discount needs "sales:discount" besides, and a line below its catalogue price
+  // "sales:price_override"; a manager's approval at the till stands in for either, once.
   area.Bind("CompleteSale", access::Need(perm::kPosWrite),
             Params("salesRepID", "customerID", "items", "discount", "paymentMethod"), [d = deps](std::optional<uint64_t> salesRepID, int64_t customerID,
                    std::vector<services::SaleItemInput> items, double discount,
                    std::string paymentMethod) -> Result<std::string> {
               ASSIGN_OR_RETURN(uint64_t rep, ActingUserID(salesRepID));
-              if (discount >= kSmallestDiscount &&
-                  d.verdict(rep, access::Need(perm::kSalesDiscount)) != AccessVerdict::kAllowed)
-                return errDiscountNotAllowed;
-              return CompleteSale(d, rep, customerID, items, discount, paymentMethod);
+              return completeApprovedSale(d, rep, customerID, items, discount, paymentMethod);
+            });
+  // A manager's PIN lets the signed-in cashier do `action` once ("sales:discount",
+  // "sales:price_override" or "void"). Answers who approved.
+  area.Bind("ApproveAtTill", access::Need(perm::kPosWrite), Params("action", "pin"),
+            [d = deps](std::string action, std::string pin) -> Result<nlohmann::json> {
+              ASSIGN_OR_RETURN(uint64_t me, ActingUserID(std::nullopt));
+              db::DbPtr database = d.db->Current();
+              if (!database) return db::errDatabaseNotOpen;
+              ASSIGN_OR_RETURN(auto lease, database->Acquire());
+              ASSIGN_OR_RETURN(TillApprovalGrant grant,
+                               approveAtTill(*lease, *d.approvers, me, action, pin,
+                                             d.clock->Monotonic()));
+              logger::Info("approval granted at the till",
+                           {logger::Str("action", action), logger::Uint("user_id", me),
+                            logger::Str("approver", grant.approverName)});
+              nlohmann::json out = {{"action", grant.action}, {"approver", grant.approverName}};
+              CurrentSession()->Grant(std::move(grant));
+              return out;
+            });
+  // The carts the signed-in user has open at the till, kept across reloads and sign-outs.
+  area.Bind("GetOpenCarts", access::Need(perm::kPosRead), [d = deps]() -> Result<std::string> {
+    ASSIGN_OR_RETURN(uint64_t me, ActingUserID(std::nullopt));
+    db::DbPtr database = d.db->Current();
+    if (!database) return db::errDatabaseNotOpen;
+    ASSIGN_OR_RETURN(auto lease, database->Acquire());
+    auto row = db::FindByID<models::OpenCartSet>(*lease, db::V(me));
+    if (!row.ok()) return db::IsNotFound(row.error()) ? Result<std::string>("[]") : row.error();
+    return row->Carts;
+  });
+  area.Bind("SaveOpenCarts", access::Need(perm::kPosWrite), Params("carts"),
+            [d = deps](std::string carts) -> Status {
+              ASSIGN_OR_RETURN(uint64_t me, ActingUserID(std::nullopt));
+              if (carts.size() > kMostOpenCartBytes) return Error("too many open carts to keep");
+              auto parsed = nlohmann::json::parse(carts, nullptr, false);
+              if (parsed.is_discarded() || !parsed.is_array())
+                return Error("open carts must be a JSON list");
+              db::DbPtr database = d.db->Current();
+              if (!database) return db::errDatabaseNotOpen;
+              ASSIGN_OR_RETURN(auto lease, database->Acquire());
+              auto done =
+                  parsed.empty()
+                      ? lease->Run("DELETE FROM open_cart_sets WHERE user_id = ?", {db::V(me)})
+                      : lease->Run(
+                            "INSERT INTO open_cart_sets (user_id, carts, updated_at) "
+                            "VALUES (?, ?, ?) ON CONFLICT(user_id) DO UPDATE SET "
+                            "carts = excluded.carts, updated_at = excluded.updated_at",
+                            {db::V(me), db::V(carts), db::V(d.clock->Now())});
+              if (!done.ok()) return done.error();
+              return Ok();
             });
   area.Bind("HoldCart", access::Need(perm::kPosWrite),
        Params("label", "items", "customerID", "paymentMethod"), [d = deps](std::string label, std::vector<services::SaleItemInput> items,

@@ -1,4 +1,5 @@
-// The sales area: completing a sale with its follow-ups, and held carts (sales_ops.cpp).
+// The sales area: completing a sale with its follow-ups, till approvals, held carts and the
+// carts each user has open (sales_ops.cpp).
 #pragma once
 
 #include <cstdint>
@@ -15,12 +16,15 @@
 namespace zentrel {
 
 namespace services {
+class PINThrottle;
 class POSService;
 struct SaleItemInput;
 }  // namespace services
 
 struct SalesDeps : AreaDeps {
   std::shared_ptr<services::POSService> pos;
+  // The approvers' PIN throttle, shared with refund approvals.
+  services::PINThrottle* approvers = nullptr;
   // The follow-ups of a sale (its posting and upload) run here.
   TaskGroup* tasks = nullptr;
   // Where events for the page go.

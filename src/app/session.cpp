@@ -20,11 +20,32 @@ uint64_t Session::UserID() const {
 void Session::SignIn(uint64_t userID) {
   std::lock_guard lock(mu_);
   userID_ = userID;
+  approvals_.clear();
 }
 
 void Session::SignOut() {
   std::lock_guard lock(mu_);
   userID_ = 0;
+  approvals_.clear();
+}
+
+void Session::Grant(TillApprovalGrant grant) {
+  std::lock_guard lock(mu_);
+  std::erase_if(approvals_, [&](const TillApprovalGrant& g) { return g.action == grant.action; });
+  approvals_.push_back(std::move(grant));
+}
+
+std::optional<TillApprovalGrant> Session::TakeApproval(const std::string& action,
+                                                       std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mu_);
+  std::optional<TillApprovalGrant> out;
+  for (auto it = approvals_.begin(); it != approvals_.end(); ++it) {
+    if (it->action != action) continue;
+    if (it->expires > now) out = std::move(*it);
+    approvals_.erase(it);
+    break;
+  }
+  return out;
 }
 
 SessionPtr CurrentSession() { return currentSession; }

@@ -1,10 +1,14 @@
 // Session: who is signed in at one front end.
 //
 // Each front end that calls operations has its own session: the desktop window has one, and
-// every client of the headless bridge (every browser cookie) has its own. A session only
-// holds the signed-in user's ID; what that user may do is read from the database on every
-// call, so a role change or a suspension takes effect at once. Sessions live in memory and
-// end when the program stops.
+// every client of the headless bridge (every browser cookie) has its own. A session holds
+// the signed-in user's ID and the till approvals a manager granted that user; what the user
+// may do is read from the database on every call, so a role change or a suspension takes
+// effect at once. Sessions live in memory and end when the program stops.
+//
+// A till approval lets the signed-in user do one named thing once (a discount, a price
+// below the catalogue's, a void) within a few minutes of a manager typing their PIN. It is
+// taken by the operation that uses it, and dropped when anyone signs in or out.
 //
 // The registry runs each handler inside a CallScope for the caller's session, so handlers
 // (and what they call on the same thread) learn who is acting from CurrentSession() instead
@@ -14,26 +18,47 @@
 // CurrentSession is per thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/result.h"
 
 namespace zentrel {
 
+// One use of something the signed-in user's role does not allow, granted by a manager.
+struct TillApprovalGrant {
+  std::string action;  // "sales:discount", "sales:price_override" or "void"
+  uint64_t approverID = 0;
+  std::string approverName;
+  std::chrono::steady_clock::time_point expires;
+};
+
 class Session {
  public:
+  // How long an approval waits to be used.
+  static constexpr std::chrono::minutes kApprovalLifetime{3};
+
   // The signed-in user's ID; 0 when nobody is signed in.
   uint64_t UserID() const;
   bool SignedIn() const { return UserID() != 0; }
   void SignIn(uint64_t userID);
   void SignOut();
 
+  // Keeps an approval for the signed-in user; one of the same action replaces it.
+  void Grant(TillApprovalGrant grant);
+  // Takes the approval for `action` that has not expired at `now`, if there is one.
+  std::optional<TillApprovalGrant> TakeApproval(const std::string& action,
+                                                std::chrono::steady_clock::time_point now);
+
  private:
   mutable std::mutex mu_;
-  uint64_t userID_ = 0;  // GUARDED_BY(mu_)
+  uint64_t userID_ = 0;                      // GUARDED_BY(mu_)
+  std::vector<TillApprovalGrant> approvals_;  // GUARDED_BY(mu_)
 };
 
 using SessionPtr = std::shared_ptr<Session>;

@@ -28,6 +28,8 @@ inline constexpr std::string_view kAnalyticsRead = "analytics:read";
 inline constexpr std::string_view kBranchesReadAll = "branches:read_all";
 inline constexpr std::string_view kSalesRefund = "sales:refund";
 inline constexpr std::string_view kSalesDiscount = "sales:discount";
+// Selling a line below its catalogue price (above it is an upsell, open to every seller).
+inline constexpr std::string_view kSalesPriceOverride = "sales:price_override";
 inline constexpr std::string_view kCustomersRead = "customers:read";
 inline constexpr std::string_view kCustomersWrite = "customers:write";
 inline constexpr std::string_view kCustomersDelete = "customers:delete";
@@ -46,7 +48,8 @@ inline const std::vector<std::string>& PermissionVocabulary() {
       std::string(kPosRead),         std::string(kPosWrite),        std::string(kInventoryRead),
       std::string(kInventoryWrite),  std::string(kTransfersRead),   std::string(kTransfersWrite),
       std::string(kReportsRead),     std::string(kAnalyticsRead),   std::string(kBranchesReadAll),
-      std::string(kSalesRefund),     std::string(kSalesDiscount),   std::string(kCustomersRead),
+      std::string(kSalesRefund),     std::string(kSalesDiscount),   std::string(kSalesPriceOverride),
+      std::string(kCustomersRead),
       std::string(kCustomersWrite),  std::string(kCustomersDelete), std::string(kTeamsRead),
       std::string(kTeamsWrite),      std::string(kAttendanceReadAllBranches),
       std::string(kAccountingRead),  std::string(kAccountingWrite)};

@@ -58,6 +58,8 @@ const std::vector<const db::TableSpec*>& AllModelSpecs() {
       &DepreciationEntry::Spec(),
       &HeldCart::Spec(),
       &HeldCartItem::Spec(),
+      &TillApproval::Spec(),
+      &OpenCartSet::Spec(),
   };
   return specs;
 }

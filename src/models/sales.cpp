@@ -171,6 +171,34 @@ const db::TableSpec& HeldCart::Spec() {
   return spec;
 }
 
+const db::TableSpec& TillApproval::Spec() {
+  using R = TillApproval;
+  static const db::TableSpec spec =
+      db::SchemaBuilder<R>("TillApproval")
+          .Key("ID", &R::ID)
+          .Field("Action", &R::Action).NotNull()
+          .Field("ApproverID", &R::ApproverID).NotNull()
+          .Field("ApproverName", &R::ApproverName)
+          .Field("UserID", &R::UserID).NotNull()
+          .Field("UserName", &R::UserName)
+          .Field("SaleID", &R::SaleID).Index()
+          .Field("Detail", &R::Detail)
+          .Field("CreatedAt", &R::CreatedAt)
+          .Build();
+  return spec;
+}
+
+const db::TableSpec& OpenCartSet::Spec() {
+  using R = OpenCartSet;
+  static const db::TableSpec spec =
+      db::SchemaBuilder<R>("OpenCartSet")
+          .Key("UserID", &R::UserID)
+          .Field("Carts", &R::Carts).NotNull()
+          .Field("UpdatedAt", &R::UpdatedAt)
+          .Build();
+  return spec;
+}
+
 const db::TableSpec& Customer::Spec() {
   using R = Customer;
   static const db::TableSpec spec =

@@ -156,6 +156,33 @@ struct HeldCart {
   static const db::TableSpec& Spec();
 };
 
+// A manager's PIN typed at the till to let the signed-in cashier do one thing their role does
+// not allow (a discount, a price below the catalogue's, a void): who asked, who approved,
+// what for, and the sale it was used on.
+struct TillApproval {
+  uint64_t ID = 0;
+  std::string Action;  // "sales:discount", "sales:price_override" or "void"
+  uint64_t ApproverID = 0;
+  std::string ApproverName;
+  uint64_t UserID = 0;  // the cashier it was granted to
+  std::string UserName;
+  std::string SaleID;
+  std::string Detail;  // what was approved, in words ("discount 500.00")
+  Time CreatedAt;
+
+  static const db::TableSpec& Spec();
+};
+
+// The carts a user had open at the till, kept so that a reload or a sign-out loses none of
+// them: the till's own JSON, one row per user, replaced whole on every change.
+struct OpenCartSet {
+  uint64_t UserID = 0;
+  std::string Carts;  // JSON array, as the till wrote it
+  Time UpdatedAt;
+
+  static const db::TableSpec& Spec();
+};
+
 // Deleted for good when deleted. Gender and Birthday hold the normalised forms
 // (NormaliseGender, NormaliseBirthday in core/normalise.h).
 struct Customer {

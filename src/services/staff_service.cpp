@@ -95,8 +95,8 @@ const std::vector<std::string>& BuiltinPermissions() { return PermissionVocabula
 const std::vector<std::string>& AdminPermissions() {
   static const std::vector<std::string> list = {
       "pos:read",        "pos:write",         "inventory:read", "inventory:write", "reports:read",
-      "analytics:read",  "branches:read_all", "sales:refund",   "sales:discount",  "customers:read",
-      "customers:write", "teams:read",        "teams:write",    "settings:write"};
+      "analytics:read",  "branches:read_all", "sales:refund",   "sales:discount",  "sales:price_override",
+      "customers:read",  "customers:write",   "teams:read",     "teams:write",     "settings:write"};
   return list;
 }
 

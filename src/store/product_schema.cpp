@@ -123,7 +123,7 @@ void backfillRolePermissions(Connection& conn) {
     }
     std::string name = LowerASCII(role.Name);
     const bool admin = role.GrantsEverything;
-    if (name == "manager" || admin) addMissing(p, {"sales:refund", "sales:discount"}, changed);
+    if (name == "manager" || admin) addMissing(p, {"sales:refund", "sales:discount", "sales:price_override"}, changed);
     if (admin) addMissing(p, {"settings:write"}, changed);
     if (!changed) continue;
     if (Status s = db::Save(conn, role); !s.ok()) {

@@ -18,6 +18,7 @@
 #include "app/registry.h"
 #include "app/session.h"
 #include "db/mapper.h"
+#include "models/catalogue.h"
 #include "models/config.h"
 #include "models/staff.h"
 #include "support/loopback.h"
@@ -105,6 +106,30 @@ class AppFixture : public ::testing::Test {
     EXPECT_TRUE(lease.ok());
     EXPECT_TRUE(db::Create(**lease, u).ok());
     return u;
+  }
+
+  // A variant on sale with `quantity` in stock, of a new product unless `productID` is given.
+  models::ProductVariant variant(const std::string& product, const std::string& name, double price,
+                                 double cost, int quantity, uint64_t productID = 0) {
+    auto lease = app_->currentDB()->Acquire();
+    EXPECT_TRUE(lease.ok());
+    if (productID == 0) {
+      models::Product p;
+      p.Name = product;
+      EXPECT_TRUE(db::Create(**lease, p).ok());
+      productID = p.ID;
+    }
+    models::ProductVariant v;
+    v.ProductID = productID;
+    v.Name = name;
+    v.SKU = product + "-" + name;
+    v.Price = price;
+    v.CostPrice = cost;
+    v.Quantity = quantity;
+    v.TrackInventory = true;
+    v.IsAvailable = true;
+    EXPECT_TRUE(db::Create(**lease, v).ok());
+    return v;
   }
 
   // A front end of its own, signed in as `u` through Login.

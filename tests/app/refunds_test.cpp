@@ -29,29 +29,6 @@ class RefundsAppTest : public AppFixture {
     kettle_ = variant("Kettle", "Standard", 1000, 500, 100);
   }
 
-  models::ProductVariant variant(const std::string& product, const std::string& name, double price,
-                                 double cost, int quantity, uint64_t productID = 0) {
-    auto lease = app_->currentDB()->Acquire();
-    EXPECT_TRUE(lease.ok());
-    if (productID == 0) {
-      models::Product p;
-      p.Name = product;
-      EXPECT_TRUE(db::Create(**lease, p).ok());
-      productID = p.ID;
-    }
-    models::ProductVariant v;
-    v.ProductID = productID;
-    v.Name = name;
-    v.SKU = product + "-" + name;
-    v.Price = price;
-    v.CostPrice = cost;
-    v.Quantity = quantity;
-    v.TrackInventory = true;
-    v.IsAvailable = true;
-    EXPECT_TRUE(db::Create(**lease, v).ok());
-    return v;
-  }
-
   std::string sell(const SessionPtr& s, const models::ProductVariant& v, double price,
                    const std::string& tender = "cash", int quantity = 1) {
     json line = {{"product_id", v.ProductID},

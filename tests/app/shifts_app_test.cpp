@@ -128,7 +128,8 @@ TEST_F(ShiftsAppTest, DiscountsAndClosingOthersShiftsNeedTheirPermissions) {
   const uint64_t shift = call(ada, "OpenShift", json{nullptr, 100})["id"];
   const json line = json::array(
       {{{"product_id", 1}, {"variant_id", 999}, {"quantity", 1}, {"price", 1000}}});
-  const std::string noDiscount = "giving a discount needs the 'sales:discount' permission";
+  const std::string noDiscount =
+      "giving a discount needs the 'sales:discount' permission or a manager's approval";
   const std::string notAllowed = "your role does not allow this";
   const struct {
     const char* who;

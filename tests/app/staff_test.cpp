@@ -256,9 +256,9 @@ TEST_F(StaffTest, RolesUsersAndPINs) {
 
   // The list offered when the cloud gives none.
   json perms = call(admin, "GetAvailablePermissions", json::array());
-  ASSERT_EQ(perms.size(), 19u);
+  ASSERT_EQ(perms.size(), 20u);
   EXPECT_EQ(perms[0], "pos:read");
-  EXPECT_EQ(perms[18], "accounting:write");
+  EXPECT_EQ(perms[19], "accounting:write");
 }
 
 TEST_F(StaffTest, AutoCreateAdminAndPINReset) {
@@ -266,7 +266,7 @@ TEST_F(StaffTest, AutoCreateAdminAndPINReset) {
   json first = call(nullptr, "AutoCreateAdmin", json{"2468"});
   EXPECT_EQ(first["username"], "Admin");
   EXPECT_EQ(first["role"]["name"], "Super Admin");
-  EXPECT_EQ(first["role"]["permissions"].size(), 14u);
+  EXPECT_EQ(first["role"]["permissions"].size(), 15u);
   const uint64_t adminID = first["id"].get<uint64_t>();
 
   // An empty PIN changes nothing and returns the user.
@@ -354,7 +354,7 @@ TEST_F(StaffTest, CloudPermissionListAndCloudUsers) {
   app_->SetStaffCloud(cloud);
   auto permissions = [&] { return call(asMo, "GetAvailablePermissions", json::array()); };
 
-  EXPECT_EQ(permissions().size(), 19u) << "not configured: the cloud is not asked";
+  EXPECT_EQ(permissions().size(), 20u) << "not configured: the cloud is not asked";
   EXPECT_EQ(requests, 0);
   configure();
   answer = R"({"permissions": ["pos:read", "stock:count"]})";
@@ -362,10 +362,10 @@ TEST_F(StaffTest, CloudPermissionListAndCloudUsers) {
   for (const char* bad :
        {R"({"permissions": []})", R"({"permissions": ["a", 3]})", "not json", "[]"}) {
     answer = bad;
-    EXPECT_EQ(permissions().size(), 19u) << bad;
+    EXPECT_EQ(permissions().size(), 20u) << bad;
   }
   reachable = false;
-  EXPECT_EQ(permissions().size(), 19u);
+  EXPECT_EQ(permissions().size(), 20u);
 
   auto lease = app_->currentDB()->Acquire();
   ASSERT_TRUE(lease.ok());

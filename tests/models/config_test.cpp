@@ -344,6 +344,7 @@ TEST_F(ConfigRecordsTest, AllModelSpecsMigrateInOrder) {
       "debtor_payments", "layaways", "layaway_items", "layaway_payments", "fiscal_years",
       "fiscal_periods", "bank_accounts", "bank_transactions", "bank_reconciliations", "budgets",
       "fixed_assets", "depreciation_entries", "held_carts", "held_cart_items",
+      "till_approvals", "open_cart_sets",
   };
   const auto& specs = AllModelSpecs();
   ASSERT_EQ(specs.size(), std::size(want));

@@ -193,9 +193,11 @@ TEST_F(ProductSchemaTest, OldDatabaseIsBroughtUpToDate) {
 
   auto storeAdmin = db::Query<models::Role>(c).Where("name = 'Store Admin'").First();
   EXPECT_EQ(storeAdmin->Permissions, (std::vector<std::string>{"reports:read", "analytics:read", "branches:read_all",
-                                                               "sales:refund", "sales:discount", "settings:write"}));
+                                                               "sales:refund", "sales:discount", "sales:price_override",
+                                                               "settings:write"}));
   auto manager = db::Query<models::Role>(c).Where("name = 'Manager'").First();
-  EXPECT_EQ(manager->Permissions, (std::vector<std::string>{"pos:read", "sales:refund", "sales:discount"}));
+  EXPECT_EQ(manager->Permissions, (std::vector<std::string>{"pos:read", "sales:refund", "sales:discount",
+                                                           "sales:price_override"}));
 
   // Roles stored before the flag keep granting what their names granted; none other does.
   EXPECT_TRUE(storeAdmin->GrantsEverything);

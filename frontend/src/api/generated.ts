@@ -15,6 +15,7 @@ export const Permissions = {
   BranchesReadAll: 'branches:read_all',
   SalesRefund: 'sales:refund',
   SalesDiscount: 'sales:discount',
+  SalesPriceOverride: 'sales:price_override',
   CustomersRead: 'customers:read',
   CustomersWrite: 'customers:write',
   CustomersDelete: 'customers:delete',
@@ -413,6 +414,10 @@ export const AddProduct = (name: string, sku: string, category: string, price: n
 export const AddVariant = (productID: number, name: string, sku: string, price: number, quantity: number): Promise<ProductVariant> =>
   call<ProductVariant>('AddVariant', productID, name, sku, price, quantity);
 
+/** Needs pos:write. */
+export const ApproveAtTill = (action: string, pin: string): Promise<unknown> =>
+  call<unknown>('ApproveAtTill', action, pin);
+
 /** Needs settings:write. */
 export const AutoCloseShift = (shiftID: number, reason: string): Promise<void> =>
   call<void>('AutoCloseShift', shiftID, reason);
@@ -604,6 +609,10 @@ export const GetJournalEntrySource = (id: number): Promise<unknown> =>
 /** Open to any caller. */
 export const GetLogFilePath = (): Promise<string> =>
   call<string>('GetLogFilePath');
+
+/** Needs pos:read. */
+export const GetOpenCarts = (): Promise<string> =>
+  call<string>('GetOpenCarts');
 
 /** Any signed-in user. */
 export const GetPendingSyncChanges = (): Promise<unknown> =>
@@ -856,6 +865,10 @@ export const ResetTerminalData = (): Promise<void> =>
 /** Needs accounting:write. */
 export const ReverseJournalEntry = (id: number, reason: string): Promise<JournalEntry> =>
   call<JournalEntry>('ReverseJournalEntry', id, reason);
+
+/** Needs pos:write. */
+export const SaveOpenCarts = (carts: string): Promise<void> =>
+  call<void>('SaveOpenCarts', carts);
 
 /** Open to any caller. */
 export const SaveSetupConfig = (tenantID: number, branchID: number, branchName: string, reference: string, companyName: string, companyLogo: string, businessType: string): Promise<void> =>

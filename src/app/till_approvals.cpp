@@ -1,0 +1,104 @@
+#include "app/till_approvals.h"
+
+#include <algorithm>
+
+#include "app/refund_rules.h"
+#include "core/permissions.h"
+#include "core/text.h"
+#include "db/mapper.h"
+#include "models/sales.h"
+#include "services/staff_service.h"
+
+namespace zentrel {
+
+namespace {
+
+bool isPermissionAction(std::string_view action) {
+  return action == perm::kSalesDiscount || action == perm::kSalesPriceOverride;
+}
+
+}  // namespace
+
+bool roleMayVoid(std::string_view roleName) {
+  return roleName == "Manager" || roleName == "Super Admin" || roleName == "Admin";
+}
+
+bool mayApprove(const models::User& approver, std::string_view action) {
+  if (!approver.Role) return false;
+  if (action == kApproveVoid) return roleMayVoid(approver.Role->Name);
+  if (!isPermissionAction(action)) return false;
+  const auto& perms = approver.Role->Permissions;
+  return services::roleGrantsEverything(*approver.Role) ||
+         std::find(perms.begin(), perms.end(), action) != perms.end();
+}
+
+Result<uint64_t> matchApproverPIN(services::PINThrottle& approvers,
+                                  const std::vector<models::User>& candidates, uint64_t skipID,
+                                  const std::string& pin, const Error& wrong) {
+  // Reserved before any compare, so attempts sent in parallel cannot all try a PIN.
+  ASSIGN_OR_RETURN(services::PINThrottle::Attempt attempt, approvers.Reserve(kThisTerminal));
+  std::vector<uint64_t> tried;
+  for (const auto& u : candidates) {
+    if (u.ID == skipID) continue;
+    if (approvers.LockedFor(u.ID) > std::chrono::steady_clock::duration::zero()) continue;
+    if (services::staffPINMatches(pin, u)) {
+      approvers.Success(kThisTerminal);
+      approvers.Success(u.ID);
+      return u.ID;
+    }
+    tried.push_back(u.ID);
+  }
+  for (uint64_t id : tried) approvers.Miss(id);
+  return services::PINThrottle::MissError(attempt, wrong);
+}
+
+Result<TillApprovalGrant> approveAtTill(db::Connection& conn, services::PINThrottle& approvers,
+                                        uint64_t cashierID, const std::string& action,
+                                        const std::string& pin,
+                                        std::chrono::steady_clock::time_point now) {
+  if (action != kApproveVoid && !isPermissionAction(action))
+    return Errorf("nothing called \"%s\" can be approved at the till", action.c_str());
+  if (Trimmed(pin).empty()) return Error("enter a manager's PIN");
+  ASSIGN_OR_RETURN(auto staff, db::Query<models::User>(conn)
+                                   .Where("status IS NULL OR status <> ?", {db::V("suspended")})
+                                   .Order("id")
+                                   .Preload("Role")
+                                   .All());
+  std::vector<models::User> approversFor;
+  for (auto& u : staff)
+    if (mayApprove(u, action)) approversFor.push_back(std::move(u));
+  if (approversFor.empty())
+    return Error("no one here can approve this — give a manager the permission first");
+  ASSIGN_OR_RETURN(uint64_t approverID,
+                   matchApproverPIN(approvers, approversFor, cashierID, pin,
+                                    Error("that PIN does not belong to anyone who can approve this")));
+  TillApprovalGrant grant;
+  grant.action = action;
+  grant.approverID = approverID;
+  for (const auto& u : approversFor)
+    if (u.ID == approverID) grant.approverName = u.Username;
+  grant.expires = now + Session::kApprovalLifetime;
+  return grant;
+}
+
+Status recordTillApprovals(db::Connection& conn, const std::vector<TillApprovalGrant>& used,
+                           uint64_t userID, const std::string& saleID,
+                           const std::vector<std::string>& details, const Time& at) {
+  std::string userName;
+  if (auto u = db::FindByID<models::User>(conn, db::V(userID)); u.ok()) userName = u->Username;
+  for (size_t i = 0; i < used.size(); ++i) {
+    models::TillApproval row;
+    row.Action = used[i].action;
+    row.ApproverID = used[i].approverID;
+    row.ApproverName = used[i].approverName;
+    row.UserID = userID;
+    row.UserName = userName;
+    row.SaleID = saleID;
+    row.Detail = i < details.size() ? details[i] : "";
+    row.CreatedAt = at;
+    RETURN_IF_ERROR(db::Create(conn, row));
+  }
+  return Ok();
+}
+
+}  // namespace zentrel
