@@ -2,7 +2,7 @@
 // on the inventory screen, then sold at the till with the mouse, the keyboard and a
 // barcode scanner, held and recalled, and paid in cash.
 import { expect, test, type Page } from '@playwright/test';
-import { openApp, scan, screenshot, signIn, startServer, stopServer, type Server } from './server';
+import { openApp, rpc, scan, screenshot, signIn, startServer, stopServer, type Server } from './server';
 
 let server: Server;
 
@@ -160,6 +160,9 @@ test('a sale the back end refuses leaves the cart as it was and shows why', asyn
   await dialog.getByRole('button', { name: 'Cancel' }).click();
   await expect(page.getByTestId('cart-line')).toHaveCount(1);
   await expect(qty).toHaveValue('5');
+  // An open cart is kept for the next sign-in; this one is cleared so the next test starts empty.
+  await page.getByRole('button', { name: 'Clear' }).click();
+  await expect.poll(() => rpc(page, 'GetOpenCarts')).toBe('[]');
 });
 
 test('goods received and a stock count change stock and show in the audit log', async ({ page }, info) => {

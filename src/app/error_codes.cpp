@@ -3,6 +3,7 @@
 #include "accounting/ledger.h"
 #include "cloud/errors.h"
 #include "app/session.h"
+#include "app/till_approvals.h"
 #include "cloud/executor.h"
 #include "cloud/http.h"
 #include "db/sqlite.h"
@@ -24,6 +25,9 @@ const std::vector<Sentinel>& sentinels() {
       {&errSignInRequired, errcode::kSignInRequired, "nobody is signed in, or the user was suspended"},
       {&errNotAllowed, errcode::kNotAllowed, "the signed-in user's role does not allow this"},
       {&errNotYou, "not_you", "the call named someone other than the signed-in user"},
+      {&errNeedsDiscountApproval, "needs_discount_approval", "a manager's approval at the till would allow this discount"},
+      {&errNeedsPriceApproval, "needs_price_approval", "a manager's approval at the till would allow this price"},
+      {&errNeedsVoidApproval, "needs_void_approval", "a manager's approval at the till would allow this void"},
       {&services::errShiftNotFound, "shift_not_found", "no such shift"},
       {&services::errShiftAlreadyClosed, "shift_already_closed", "the shift is already closed"},
       {&services::errNoCashCountNeeded, "no_cash_count_needed", "the shift is not waiting for a cash count"},

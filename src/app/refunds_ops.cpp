@@ -252,7 +252,10 @@ Status voidSale(const RefundsDeps& d, uint64_t actingUserID, const std::string& 
     if (!roleMayVoid(role)) {
       SessionPtr session = CurrentSession();
       if (session) approval = session->TakeApproval(std::string(kApproveVoid), d.clock->Monotonic());
-      if (!approval) return Error("unauthorized: only managers and admins can void a sale");
+      if (!approval) {
+        return Error::Wrap("unauthorized: only managers and admins can void a sale",
+                           errNeedsVoidApproval);
+      }
     }
     voidedBy = user->Username.empty() ? role : user->Username;
   }

@@ -18,8 +18,6 @@ namespace zentrel {
 
 namespace {
 
-const Error errDiscountNotAllowed(
-    "giving a discount needs the 'sales:discount' permission or a manager's approval");
 
 // Below this a discount, or a price under the catalogue's, is rounding noise.
 constexpr double kSmallestDiscount = 0.005;
@@ -82,10 +80,14 @@ Result<NeededApprovals> approvalsNeeded(const SalesDeps& d, uint64_t rep,
 }
 
 Error missingApproval(const std::string& action, const std::string& detail) {
-  if (action == perm::kSalesDiscount) return errDiscountNotAllowed;
-  return Errorf("selling below the catalogue price (%s) needs the 'sales:price_override' "
-                "permission or a manager's approval",
-                detail.substr(detail.find(' ') + 1).c_str());
+  if (action == perm::kSalesDiscount) {
+    return Error::Wrap(
+        "giving a discount needs the 'sales:discount' permission or a manager's approval",
+        errNeedsDiscountApproval);
+  }
+  return Error::Wrap("selling below the catalogue price (" + detail.substr(detail.find(' ') + 1) +
+                         ") needs the 'sales:price_override' permission or a manager's approval",
+                     errNeedsPriceApproval);
 }
 
 // A sale with what it needed approved: takes the session's approvals, completes the sale,

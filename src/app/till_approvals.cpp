@@ -11,6 +11,10 @@
 
 namespace zentrel {
 
+const Error errNeedsDiscountApproval("the discount needs a manager's approval");
+const Error errNeedsPriceApproval("the price needs a manager's approval");
+const Error errNeedsVoidApproval("the void needs a manager's approval");
+
 namespace {
 
 bool isPermissionAction(std::string_view action) {

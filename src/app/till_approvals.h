@@ -32,6 +32,12 @@ namespace zentrel {
 
 inline constexpr std::string_view kApproveVoid = "void";
 
+// Sentinels wrapped by the refusals that a manager's approval would lift, so that the till
+// knows to ask for one (their codes are in error_codes.cpp).
+extern const Error errNeedsDiscountApproval;
+extern const Error errNeedsPriceApproval;
+extern const Error errNeedsVoidApproval;
+
 // Whether a stored role name may void a sale.
 bool roleMayVoid(std::string_view roleName);
 

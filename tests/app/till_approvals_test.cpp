@@ -54,16 +54,21 @@ TEST_F(TillApprovalsTest, AManagersPINApprovesOneSaleAndIsRecorded) {
     const char* action;
     double price, discount;
     const char* refused;
+    const char* code;
   } cases[] = {
       {"price cut", "sales:price_override", 500, 0,
        "selling below the catalogue price (line 1: 500.00 instead of 9500.00) needs the "
-       "'sales:price_override' permission or a manager's approval"},
+       "'sales:price_override' permission or a manager's approval",
+       "needs_price_approval"},
       {"discount", "sales:discount", 9500, 1000,
-       "giving a discount needs the 'sales:discount' permission or a manager's approval"},
+       "giving a discount needs the 'sales:discount' permission or a manager's approval",
+       "needs_discount_approval"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(refusal(till_, "CompleteSale", sale(c.price, c.discount)), c.refused);
+    CallOutcome refused = ops_.Call("CompleteSale", sale(c.price, c.discount), till_);
+    EXPECT_EQ(refused.error, c.refused);
+    EXPECT_EQ(refused.code, c.code) << "the till asks for a manager's PIN on this code";
     EXPECT_EQ(refusal(till_, "ApproveAtTill", json{c.action, "1111"}),
               "that PIN does not belong to anyone who can approve this");
     EXPECT_EQ(call(till_, "ApproveAtTill", json{c.action, "4321"})["approver"], "mo");
@@ -109,8 +114,7 @@ TEST_F(TillApprovalsTest, WrongPINsAreThrottled) {
 
 TEST_F(TillApprovalsTest, AVoidNeedsAManagerOrTheirApproval) {
   const std::string saleID = call(till_, "CompleteSale", sale(9500));
-  EXPECT_EQ(refusal(till_, "VoidSale", json{saleID, "rung twice"}),
-            "unauthorized: only managers and admins can void a sale");
+  EXPECT_EQ(ops_.Call("VoidSale", json{saleID, "rung twice"}, till_).code, "needs_void_approval");
   // Only a stored role that may void can approve one.
   EXPECT_EQ(call(till_, "ApproveAtTill", json{"void", "4321"})["approver"], "mo");
   call(till_, "VoidSale", json{saleID, "rung twice"});

@@ -239,6 +239,28 @@ export function call<T = unknown>(op: string, ...args: unknown[]): Promise<T> {
   return transport().call(op, args) as Promise<T>;
 }
 
+/**
+ * Sends a call as the page goes away (a reload, a closed window): it is not waited for, and on
+ * the bridge it is sent so that the browser delivers it after the page is gone. Keep `args`
+ * small (the browser allows such requests 64 KB in all).
+ */
+export function callOnLeave(op: string, ...args: unknown[]): void {
+  const handler = desktopHandler();
+  if (handler) {
+    void handler.postMessage({ op, args }).catch(() => undefined);
+    return;
+  }
+  void host()
+    .fetch(`/rpc/${encodeURIComponent(op)}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(args),
+      credentials: 'same-origin',
+      keepalive: true,
+    })
+    .catch(() => undefined);
+}
+
 /** Listens to a back-end event; the handler gets the event's payloads as its arguments. */
 export function onEvent<P extends unknown[] = unknown[]>(name: EventName, handler: EventHandler<P>): () => void {
   return transport().subscribe(name, handler as EventHandler);

@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { Alert, AppShell, Badge, Button, Group, NavLink, ScrollArea, Stack, Text } from '@mantine/core';
+import { Alert, AppShell, Badge, Group, NavLink, ScrollArea, Stack, Text } from '@mantine/core';
 import { useQueryClient } from '@tanstack/react-query';
 import { invalidateOnEvents, useTenantConfig } from '../api/queries';
 import { ErrorBoundary } from '../errors/ErrorBoundary';
@@ -8,6 +8,7 @@ import { visibleRoutes } from '../session/permissions';
 import { ConnectivityBadge } from './ConnectivityBadge';
 import { navigate, usePath } from './router';
 import { DEFAULT_PATH, findScreen, SCREENS, screenTitle, type Screen } from './routes';
+import { SignOutButton } from './SignOutButton';
 import { SuspensionNotice } from './SuspensionNotice';
 
 function NavList({ screens, path, businessType }: { screens: Screen[]; path: string; businessType?: string }) {
@@ -72,9 +73,7 @@ export function App() {
             {session.user && <Badge variant="light">{session.user.username}</Badge>}
             <ConnectivityBadge />
             {session.user && (
-              <Button size="xs" variant="default" onClick={() => void session.signOut()}>
-                Sign out
-              </Button>
+              <SignOutButton />
             )}
           </Group>
         </Group>

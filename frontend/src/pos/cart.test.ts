@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Product } from '../api/app';
-import { activeCart, initialTill, linesFromHeld, tillReducer, toSaleItems, type TillAction } from './cart';
+import { activeCart, initialTill, keptCarts, linesFromHeld, openCartsJSON, tillReducer, toSaleItems, type TillAction } from './cart';
 
 const rice: Product = {
   id: 1,
@@ -75,5 +75,38 @@ describe('till carts', () => {
     const busy = run({ type: 'add', product: rice, variant: std! }, { type: 'load', lines });
     expect(busy.carts).toHaveLength(2);
     expect(activeCart(busy).lines).toEqual(lines);
+  });
+});
+
+describe('kept carts', () => {
+  it('come back after a reload beside a cart begun since, and only carts with lines are kept', () => {
+    const before = run(
+      { type: 'add', product: rice, variant: std! },
+      { type: 'setDiscount', discount: 50 },
+      { type: 'newTab' },
+      { type: 'newTab' },
+      { type: 'add', product: rice, variant: large!, quantity: 3 },
+    );
+    const json = openCartsJSON(before);
+    expect(JSON.parse(json)).toHaveLength(2);
+
+    const begun = run({ type: 'add', product: rice, variant: large! });
+    const after = tillReducer(begun, { type: 'restore', carts: keptCarts(json) });
+    expect(after.carts.map((c) => [c.label, c.lines.map((l) => l.quantity), c.discount])).toEqual([
+      ['Sale 1', [1], 50],
+      ['Sale 3', [3], 0],
+      ['Sale 1', [1], 0],
+    ]);
+    expect(new Set(after.carts.map((c) => c.id)).size).toBe(3);
+    expect(after.carts.every((c) => c.id < after.next)).toBe(true);
+  });
+
+  it.each([
+    ['not JSON', '{'],
+    ['not a list', '{"lines":[]}'],
+    ['a line without a price', '[{"label":"x","lines":[{"productId":1,"variantId":2,"quantity":1}]}]'],
+    ['a line of no units', '[{"label":"x","lines":[{"productId":1,"variantId":2,"quantity":0,"price":5}]}]'],
+  ])('leave out %s', (_, json) => {
+    expect(keptCarts(json)).toEqual([]);
   });
 });

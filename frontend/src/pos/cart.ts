@@ -40,7 +40,8 @@ export type TillAction =
   | { type: 'select'; id: number }
   | { type: 'close'; id: number }
   | { type: 'clear'; id: number }
-  | { type: 'load'; lines: CartLine[]; customer?: CustomerLike | null };
+  | { type: 'load'; lines: CartLine[]; customer?: CustomerLike | null }
+  | { type: 'restore'; carts: Cart[] };
 
 const emptyCart = (n: number): Cart => ({ id: n, label: `Sale ${n}`, lines: [], discount: 0, customer: null });
 
@@ -114,6 +115,15 @@ export function tillReducer(s: TillState, a: TillAction): TillState {
       const activeId = s.activeId === a.id ? rest[rest.length - 1]!.id : s.activeId;
       return { ...s, carts: rest, activeId };
     }
+    case 'restore': {
+      // Carts kept from before a reload or a sign-out come back beside any begun since.
+      const begun = s.carts.filter((c) => c.lines.length > 0);
+      if (a.carts.length === 0) return s;
+      let next = s.next;
+      const kept = a.carts.map((c) => ({ ...c, id: next++ }));
+      const carts = [...kept, ...begun.map((c) => ({ ...c, id: next++ }))];
+      return { carts, activeId: carts[0]!.id, next };
+    }
     case 'load': {
       // A recalled cart opens in the current tab when that is empty, else in a new one.
       const cur = activeCart(s);
@@ -144,4 +154,39 @@ export function linesFromHeld(held: readonly SaleItemInput[], products: readonly
       quantity: h.quantity,
     };
   });
+}
+
+/** The open carts worth keeping (those with lines), as the back end stores them. */
+export function openCartsJSON(s: TillState): string {
+  return JSON.stringify(s.carts.filter((c) => c.lines.length > 0).map(({ label, lines, discount, customer }) => ({ label, lines, discount, customer })));
+}
+
+const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+
+/** Reads kept carts back; anything malformed is left out rather than breaking the till. */
+export function keptCarts(json: string): Cart[] {
+  let raw: unknown;
+  try {
+    raw = JSON.parse(json);
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(raw)) return [];
+  const carts: Cart[] = [];
+  for (const c of raw as Array<Record<string, unknown>>) {
+    if (!c || typeof c !== 'object' || !Array.isArray(c.lines)) continue;
+    const lines = (c.lines as Array<Record<string, unknown>>).filter(
+      (l) => l && isNum(l.productId) && isNum(l.variantId) && isNum(l.price) && isNum(l.quantity) && l.quantity > 0,
+    ) as unknown as CartLine[];
+    if (lines.length === 0) continue;
+    const customer = c.customer && typeof c.customer === 'object' ? (c.customer as CustomerLike) : null;
+    carts.push({
+      id: 0,
+      label: typeof c.label === 'string' && c.label ? c.label : `Sale ${carts.length + 1}`,
+      lines: lines.map((l) => ({ ...l, name: String(l.name ?? ''), variantName: String(l.variantName ?? ''), sku: String(l.sku ?? '') })),
+      discount: isNum(c.discount) && c.discount > 0 ? c.discount : 0,
+      customer,
+    });
+  }
+  return carts;
 }

@@ -51,12 +51,12 @@ describe('paging', () => {
 
 describe('after-sale actions', () => {
   it.each([
-    { name: 'a refunder on a fresh sale', status: 'Completed', left: true, canRefund: true, role: 'Manager', want: { refund: true, returnItems: true, needsPin: false, void: true } },
-    { name: 'a cashier brings an authoriser', status: 'Completed', left: true, canRefund: false, role: 'Cashier', want: { refund: true, returnItems: true, needsPin: true, void: false } },
-    { name: 'part refunded: no void', status: 'Partially Refunded', left: true, canRefund: true, role: 'Admin', want: { refund: true, returnItems: true, needsPin: false, void: false } },
-    { name: 'fully refunded: nothing left', status: 'Refunded', left: false, canRefund: true, role: 'Admin', want: { refund: false, returnItems: false, needsPin: false, void: false } },
-    { name: 'voided', status: 'Voided', left: true, canRefund: true, role: 'Super Admin', want: { refund: false, returnItems: false, needsPin: false, void: false } },
-    { name: 'no staff sign-in on this terminal', status: 'Completed', left: true, canRefund: true, role: undefined, want: { refund: true, returnItems: true, needsPin: false, void: true } },
+    { name: 'a refunder on a fresh sale', status: 'Completed', left: true, canRefund: true, role: 'Manager', want: { refund: true, returnItems: true, needsPin: false, void: true, voidNeedsPin: false } },
+    { name: 'a cashier brings an authoriser', status: 'Completed', left: true, canRefund: false, role: 'Cashier', want: { refund: true, returnItems: true, needsPin: true, void: true, voidNeedsPin: true } },
+    { name: 'part refunded: no void', status: 'Partially Refunded', left: true, canRefund: true, role: 'Admin', want: { refund: true, returnItems: true, needsPin: false, void: false, voidNeedsPin: false } },
+    { name: 'fully refunded: nothing left', status: 'Refunded', left: false, canRefund: true, role: 'Admin', want: { refund: false, returnItems: false, needsPin: false, void: false, voidNeedsPin: false } },
+    { name: 'voided', status: 'Voided', left: true, canRefund: true, role: 'Super Admin', want: { refund: false, returnItems: false, needsPin: false, void: false, voidNeedsPin: false } },
+    { name: 'no staff sign-in on this terminal', status: 'Completed', left: true, canRefund: true, role: undefined, want: { refund: true, returnItems: true, needsPin: false, void: true, voidNeedsPin: false } },
   ])('$name', ({ status, left, canRefund, role, want }) => {
     expect(saleActions(status, left, canRefund, role)).toEqual(want);
   });

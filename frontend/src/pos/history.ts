@@ -106,8 +106,10 @@ export interface SaleActions {
   returnItems: boolean;
   /** The user may not refund ("sales:refund"), so the form asks for an authoriser's PIN first. */
   needsPin: boolean;
-  /** Void: only managers and admins, and only a sale nothing was returned from. */
+  /** Void: only a sale nothing was returned from. */
   void: boolean;
+  /** Only managers and admins void on their own; anyone else brings a manager's PIN. */
+  voidNeedsPin: boolean;
 }
 
 /**
@@ -123,7 +125,8 @@ export function saleActions(status: string, anyLeft: boolean, canRefund: boolean
     refund: open,
     returnItems: open,
     needsPin: !canRefund,
-    void: untouched && (roleName === undefined || VOID_ROLES.has(roleName ?? '')),
+    void: untouched,
+    voidNeedsPin: untouched && roleName !== undefined && !VOID_ROLES.has(roleName ?? ''),
   };
 }
 

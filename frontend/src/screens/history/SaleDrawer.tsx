@@ -16,6 +16,7 @@ import { printReceipt } from '../../pos/printing';
 import { receiptNumberForSale } from '../../pos/receipt';
 import { reprintPayment, reprintReceipt } from '../../pos/reprint';
 import { useSession } from '../../session/session';
+import { useManagerApproval } from '../pos/ManagerApproval';
 
 const TENDERS = [
   { value: 'cash', label: 'Cash' },
@@ -32,6 +33,7 @@ export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | nu
   const queryClient = useQueryClient();
   const [mode, setMode] = useState<Mode>(null);
   const [note, setNote] = useState('');
+  const approval = useManagerApproval();
 
   const sale = detail?.sale;
   const items = detail?.items ?? [];
@@ -62,6 +64,7 @@ export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | nu
 
   return (
     <Drawer opened={detail !== null} onClose={close} position="right" size="lg" title={sale ? `Receipt ${receiptNumberForSale(sale.id)}` : ''}>
+      {approval.dialog}
       {sale && (
         <Stack gap="sm" data-testid="sale-detail">
           <Group gap="xs">
@@ -163,11 +166,11 @@ export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | nu
           )}
           {mode === 'void' && (
             <ReasonForm
-              title="Void this sale"
+              title={actions.voidNeedsPin ? "Void this sale (a manager's PIN is asked for)" : 'Void this sale'}
               confirm="Void sale"
               onCancel={() => setMode(null)}
               onSubmit={async (reason) => {
-                await VoidSale(sale.id, reason);
+                await approval.withApproval(() => VoidSale(sale.id, reason));
                 done('The sale was voided.');
               }}
             />

@@ -11,6 +11,8 @@ interface Props {
   dispatch: Dispatch<TillAction>;
   totals: Totals;
   canDiscount: boolean;
+  /** Whether a price below the catalogue's needs no manager's PIN. */
+  canChangePrice: boolean;
   onPay: () => void;
   onHold: () => void;
   onRecall: () => void;
@@ -18,7 +20,7 @@ interface Props {
 }
 
 /** Memoised: a keystroke in the product search re-renders the till but not the cart. */
-export const CartPanel = memo(function CartPanel({ till, dispatch, totals, canDiscount, onPay, onHold, onRecall, heldCount }: Props) {
+export const CartPanel = memo(function CartPanel({ till, dispatch, totals, canDiscount, canChangePrice, onPay, onHold, onRecall, heldCount }: Props) {
   const cart = activeCart(till);
   const empty = cart.lines.length === 0;
   return (
@@ -54,7 +56,11 @@ export const CartPanel = memo(function CartPanel({ till, dispatch, totals, canDi
               <Table.Tr>
                 <Table.Th>Item</Table.Th>
                 <Table.Th w={86}>Qty</Table.Th>
-                <Table.Th w={110}>Price</Table.Th>
+                <Table.Th w={110}>
+                  <Tooltip label="A price below the catalogue's needs a manager's PIN at payment" disabled={canChangePrice}>
+                    <span>Price</span>
+                  </Tooltip>
+                </Table.Th>
                 <Table.Th w={90} ta="right">
                   Total
                 </Table.Th>
@@ -122,8 +128,8 @@ export const CartPanel = memo(function CartPanel({ till, dispatch, totals, canDi
         decimalScale={2}
         hideControls
         value={cart.discount || ''}
-        disabled={!canDiscount || empty}
-        description={canDiscount ? undefined : 'Needs the discount permission'}
+        disabled={empty}
+        description={canDiscount ? undefined : "A manager's PIN is asked for at payment"}
         onChange={(v) => dispatch({ type: 'setDiscount', discount: Number(v) || 0 })}
         data-testid="cart-discount"
       />

@@ -2,10 +2,11 @@ import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'r
 import { Alert, Box, Notification, Paper, Text } from '@mantine/core';
 import { useQueryClient } from '@tanstack/react-query';
 import { call } from '../../api/client';
-import { CompleteSale, DeleteHeldCart, GetCustomers, HoldCart, RecallCart, type HeldCartSummary } from '../../api/app';
+import { CompleteSale, DeleteHeldCart, GetCustomers, GetOpenCarts, HoldCart, RecallCart, type HeldCartSummary } from '../../api/app';
 import { errorText, useAction } from '../../api/action';
 import { keys, useCategories, useHeldCarts, useTenantConfig, useTillProducts } from '../../api/queries';
-import { activeCart, initialTill, linesFromHeld, tillReducer, toSaleItems } from '../../pos/cart';
+import { activeCart, initialTill, keptCarts, linesFromHeld, openCartsJSON, tillReducer, toSaleItems } from '../../pos/cart';
+import { forgetSentCarts, keepOpenCarts } from '../../pos/keptCarts';
 import { Catalogue, type Tile } from '../../pos/catalogue';
 import {
   amount,
@@ -25,6 +26,7 @@ import { CartPanel } from './CartPanel';
 import { CatalogueSearch, type CatalogueSearchHandle } from './CatalogueSearch';
 import { HeldCartsDrawer } from './HeldCartsDrawer';
 import { Kbd } from './Kbd';
+import { useManagerApproval } from './ManagerApproval';
 import { PaymentDialog, type EarlyKey } from './PaymentDialog';
 import { ReceiptModal } from './ReceiptModal';
 import { ShiftBar } from './ShiftBar';
@@ -68,6 +70,32 @@ export function PosScreen() {
   const flash = useCallback((text: string, color = 'teal') => {
     setNote({ text, color });
   }, []);
+  const approval = useManagerApproval((who) => flash(`Approved by ${who}`));
+
+  // The carts this user left open (before a reload or a sign-out) come back first; only then
+  // is every change kept, so an empty till never overwrites them.
+  const [restored, setRestored] = useState(false);
+  useEffect(() => {
+    let live = true;
+    forgetSentCarts();
+    GetOpenCarts()
+      .then((json) => {
+        if (!live) return;
+        const carts = keptCarts(json);
+        if (carts.length > 0) {
+          dispatch({ type: 'restore', carts });
+          flash(carts.length === 1 ? 'Your open cart is back' : `Your ${carts.length} open carts are back`);
+        }
+        setRestored(true);
+      })
+      .catch((err) => live && flash(`Open carts could not be loaded: ${errorText(err)}`, 'red'));
+    return () => {
+      live = false;
+    };
+  }, [flash]);
+  useEffect(() => {
+    if (restored) keepOpenCarts(openCartsJSON(till));
+  }, [till, restored]);
   useEffect(() => {
     if (!note) return;
     const t = setTimeout(() => setNote(null), 3000);
@@ -199,7 +227,7 @@ export function PosScreen() {
         const reference = ref && typeof ref === 'object' && 'reference' in ref ? String((ref as { reference: unknown }).reference) : '';
         flash(`✓ layaway ${reference}`.trim());
       } else {
-        const saleId = await CompleteSale(session.actingUserId, customerId, items, totals.discount, text);
+        const saleId = await approval.withApproval(() => CompleteSale(session.actingUserId, customerId, items, totals.discount, text));
         const number = typeof saleId === 'string' && saleId ? receiptNumberForSale(saleId) : `INV-${clockNumber()}`;
         setPrintNote('');
         if (wantReceipt) {
@@ -280,12 +308,13 @@ export function PosScreen() {
         </Text>
       </Box>
       <Paper withBorder p="sm" w={440} style={{ display: 'flex', flexDirection: 'column', minHeight: 0, gap: 8 }}>
-        <ShiftBar />
+        <ShiftBar saleBegun={cart.lines.length > 0} />
         <CartPanel
           till={till}
           dispatch={dispatch}
           totals={totals}
           canDiscount={session.can('sales:discount')}
+          canChangePrice={session.can('sales:price_override')}
           onPay={openPay}
           onHold={holdNow}
           onRecall={showHeld}
@@ -316,6 +345,7 @@ export function PosScreen() {
         onRecall={(h) => void recall(h)}
         onDiscard={(h) => void discard(h)}
       />
+      {approval.dialog}
       <ReceiptModal html={receipt?.html ?? null} receipt={receipt?.receipt ?? null} note={receipt?.note} onClose={() => setReceipt(null)} />
       {note && (
         <Notification

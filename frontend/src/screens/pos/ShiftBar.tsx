@@ -8,8 +8,11 @@ import { parseCashAmount } from '../../pos/shift';
 import { useSession } from '../../session/session';
 import { ZReportView } from './ZReportView';
 
-/** The till's cash shift: open it with a float, close it with the counted cash and read its report. */
-export function ShiftBar() {
+/**
+ * The till's cash shift: open it with a float, close it with the counted cash and read its
+ * report. While no shift is open and a sale has begun, it asks for one to be opened first.
+ */
+export function ShiftBar({ saleBegun = false }: { saleBegun?: boolean }) {
   const session = useSession();
   const active = useActiveShift();
   const [dialog, setDialog] = useState<'open' | 'close' | null>(null);
@@ -73,6 +76,16 @@ export function ShiftBar() {
           </Button>
         )}
       </Group>
+      {!shift && !active.isPending && !active.error && saleBegun && (
+        <Alert color="yellow" p="xs" data-testid="shift-needed">
+          <Group justify="space-between" gap="xs" wrap="nowrap">
+            <Text size="sm">Open a shift with the float in the drawer before taking money, so the cash is counted at close.</Text>
+            <Button size="xs" onClick={() => start('open')} style={{ flexShrink: 0 }}>
+              Open shift
+            </Button>
+          </Group>
+        </Alert>
+      )}
 
       <Modal opened={dialog !== null} onClose={() => !busy && setDialog(null)} title={dialog === 'open' ? 'Open shift' : 'Close shift'} centered>
         <form
