@@ -54,11 +54,7 @@ Result<double> priceOf(db::Connection& conn, std::string_view sql,
 // ---- Rules --------------------------------------------------------------------------------
 
 Result<std::vector<models::User>> refundAuthorisers(db::Connection& conn) {
-  ASSIGN_OR_RETURN(auto users, db::Query<models::User>(conn)
-                                   .Where("status IS NULL OR status <> ?", {db::V("suspended")})
-                                   .Order("id")
-                                   .Preload("Role")
-                                   .All());
+  ASSIGN_OR_RETURN(auto users, activeStaff(conn));
   std::vector<models::User> out;
   for (auto& u : users) {
     if (!u.Role) continue;

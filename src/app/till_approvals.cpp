@@ -23,6 +23,14 @@ bool isPermissionAction(std::string_view action) {
 
 }  // namespace
 
+Result<std::vector<models::User>> activeStaff(db::Connection& conn) {
+  return db::Query<models::User>(conn)
+      .Where("status IS NULL OR status <> ?", {db::V("suspended")})
+      .Order("id")
+      .Preload("Role")
+      .All();
+}
+
 bool roleMayVoid(std::string_view roleName) {
   return roleName == "Manager" || roleName == "Super Admin" || roleName == "Admin";
 }
@@ -63,11 +71,7 @@ Result<TillApprovalGrant> approveAtTill(db::Connection& conn, services::PINThrot
   if (action != kApproveVoid && !isPermissionAction(action))
     return Errorf("nothing called \"%s\" can be approved at the till", action.c_str());
   if (Trimmed(pin).empty()) return Error("enter a manager's PIN");
-  ASSIGN_OR_RETURN(auto staff, db::Query<models::User>(conn)
-                                   .Where("status IS NULL OR status <> ?", {db::V("suspended")})
-                                   .Order("id")
-                                   .Preload("Role")
-                                   .All());
+  ASSIGN_OR_RETURN(auto staff, activeStaff(conn));
   std::vector<models::User> approversFor;
   for (auto& u : staff)
     if (mayApprove(u, action)) approversFor.push_back(std::move(u));

@@ -38,6 +38,9 @@ extern const Error errNeedsDiscountApproval;
 extern const Error errNeedsPriceApproval;
 extern const Error errNeedsVoidApproval;
 
+// Staff who are not suspended, in ID order, with their roles: those who might approve.
+Result<std::vector<models::User>> activeStaff(db::Connection& conn);
+
 // Whether a stored role name may void a sale.
 bool roleMayVoid(std::string_view roleName);
 

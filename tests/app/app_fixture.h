@@ -108,9 +108,11 @@ class AppFixture : public ::testing::Test {
     return u;
   }
 
-  // A variant on sale with `quantity` in stock, of a new product unless `productID` is given.
+  // A variant on sale with `quantity` in stock, of a new product unless `productID` is given;
+  // its SKU is "<product>-<name>" unless given.
   models::ProductVariant variant(const std::string& product, const std::string& name, double price,
-                                 double cost, int quantity, uint64_t productID = 0) {
+                                 double cost, int quantity, uint64_t productID = 0,
+                                 const std::string& sku = "") {
     auto lease = app_->currentDB()->Acquire();
     EXPECT_TRUE(lease.ok());
     if (productID == 0) {
@@ -122,7 +124,7 @@ class AppFixture : public ::testing::Test {
     models::ProductVariant v;
     v.ProductID = productID;
     v.Name = name;
-    v.SKU = product + "-" + name;
+    v.SKU = sku.empty() ? product + "-" + name : sku;
     v.Price = price;
     v.CostPrice = cost;
     v.Quantity = quantity;

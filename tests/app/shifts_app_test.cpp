@@ -52,21 +52,7 @@ class ShiftsAppTest : public AppFixture {
   // A product with one tracked, available variant in stock.
   models::ProductVariant stocked(const std::string& name, const std::string& sku, double price,
                                  double cost, int quantity) {
-    auto lease = app_->currentDB()->Acquire();
-    models::Product p;
-    p.Name = name;
-    EXPECT_TRUE(db::Create(**lease, p).ok());
-    models::ProductVariant v;
-    v.ProductID = p.ID;
-    v.Name = "Standard";
-    v.SKU = sku;
-    v.Price = price;
-    v.CostPrice = cost;
-    v.Quantity = quantity;
-    v.TrackInventory = true;
-    v.IsAvailable = true;
-    EXPECT_TRUE(db::Create(**lease, v).ok());
-    return v;
+    return variant(name, "Standard", price, cost, quantity, 0, sku);
   }
 
   int64_t scalar(const std::string& sql, std::vector<db::Value> args = {}) {
