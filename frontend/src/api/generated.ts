@@ -605,6 +605,10 @@ export const GetJournalEntrySource = (id: number): Promise<unknown> =>
 export const GetLogFilePath = (): Promise<string> =>
   call<string>('GetLogFilePath');
 
+/** Needs pos:read. */
+export const GetMySalesSummary = (): Promise<unknown> =>
+  call<unknown>('GetMySalesSummary');
+
 /** Any signed-in user. */
 export const GetPendingSyncChanges = (): Promise<unknown> =>
   call<unknown>('GetPendingSyncChanges');
