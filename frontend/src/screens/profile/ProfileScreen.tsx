@@ -70,7 +70,6 @@ function MyAccount() {
             <SimpleGrid cols={2}>
               <PasswordInput
                 label="New PIN"
-                description="Leave empty to keep your PIN"
                 inputMode="numeric"
                 autoComplete="new-password"
                 value={pin}
@@ -78,8 +77,11 @@ function MyAccount() {
                 onChange={(e) => setPin(e.currentTarget.value)}
                 data-testid="my-pin"
               />
-              <PasswordInput label="New PIN again" description=" " inputMode="numeric" autoComplete="new-password" value={pinAgain} onChange={(e) => setPinAgain(e.currentTarget.value)} data-testid="my-pin-again" />
+              <PasswordInput label="New PIN again" inputMode="numeric" autoComplete="new-password" value={pinAgain} onChange={(e) => setPinAgain(e.currentTarget.value)} data-testid="my-pin-again" />
             </SimpleGrid>
+            <Text size="xs" c="dimmed">
+              Leave the PIN empty to keep it; a new one has at least 4 digits.
+            </Text>
             {error && <Alert color="red">{error}</Alert>}
             {done && (
               <Alert color="teal" data-testid="my-saved">

@@ -12,7 +12,7 @@ import { useSession } from '../../session/session';
 import { ConfirmModal } from './ConfirmModal';
 import { validateHours, type HoursValues } from './teamsRules';
 
-const branchName = (b: Branch) => b.name || `Branch #${b.id}`;
+const fallbackName = (b: Branch) => b.name || `Branch #${b.id}`;
 
 function hoursText(b: Branch): string {
   if (!b.opening_time || !b.closing_time) return 'Not set';
@@ -60,7 +60,7 @@ function NewBranchDrawer({ opened, onClose }: { opened: boolean; onClose: () => 
   );
 }
 
-function HoursDrawer({ branch, onClose }: { branch: Branch | null; onClose: () => void }) {
+function HoursDrawer({ branch, name, onClose }: { branch: Branch | null; name: string; onClose: () => void }) {
   const { running, error, setError, run } = useAction([keys.branches]);
   const form = useForm<HoursValues>({
     initialValues: { opening: '', closing: '', autoClose: false, graceMinutes: 30 },
@@ -83,7 +83,7 @@ function HoursDrawer({ branch, onClose }: { branch: Branch | null; onClose: () =
     if (await run(() => UpdateBranchOperatingHours(branch.id, v.opening, v.closing, v.autoClose, Number(v.graceMinutes)), 'hours')) onClose();
   };
   return (
-    <Drawer opened={branch !== null} onClose={onClose} position="right" title={branch ? `Hours of ${branchName(branch)}` : ''}>
+    <Drawer opened={branch !== null} onClose={onClose} position="right" title={branch ? `Hours of ${name}` : ''}>
       <form onSubmit={form.onSubmit((v) => void submit(v))}>
         <Stack>
           <Group grow>
@@ -125,6 +125,8 @@ export function BranchesTab() {
   const canWrite = session.can('settings:write');
   const own = config.data?.branch_id ?? 0;
   const list = branches.data ?? [];
+  // A branch kept only on this terminal (no cloud yet) may have no name of its own.
+  const branchName = (b: Branch) => b.name || (b.id === own && config.data?.branch_name) || fallbackName(b);
   const ownName = config.data?.branch_name || list.find((b) => b.id === own)?.name || 'its branch';
 
   return (
@@ -188,7 +190,7 @@ export function BranchesTab() {
         </Table.Tbody>
       </Table>
       <NewBranchDrawer opened={adding} onClose={() => setAdding(false)} />
-      <HoursDrawer branch={hoursOf} onClose={() => setHoursOf(null)} />
+      <HoursDrawer branch={hoursOf} name={hoursOf ? branchName(hoursOf) : ''} onClose={() => setHoursOf(null)} />
       <ConfirmModal
         opened={moveTo !== null}
         title="Move this terminal"
