@@ -24,7 +24,7 @@ describe('what signing out would lose', () => {
       status({ unsynced_sales: 2, unsynced_records: 5, queued_tasks: 1, open_shift: true, open_shift_user: 'Ada', safe: false }),
       [
         '2 sales not yet sent to the cloud',
-        '3 other records (refunds, deposits, repayments) not yet sent to the cloud',
+        '3 other records (time cards, refunds, repayments and the like) not yet sent to the cloud',
         '1 change waiting to upload',
         'the open shift of Ada',
       ],
