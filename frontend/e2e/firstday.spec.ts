@@ -343,22 +343,23 @@ test('a new shop signs up, sells through its first shift, checks the day and han
     await page.getByRole('tab', { name: 'Roles' }).click();
     await page.getByTestId('add-role').click();
     const drawer = page.getByRole('dialog');
-    await drawer.getByTestId('role-name').fill('Cashier');
-    for (const p of ['pos:read', 'pos:write', 'customers:read']) await drawer.getByRole('checkbox', { name: p, exact: true }).check();
+    // The shop starts with a Cashier role of its own; this one is narrower.
+    await drawer.getByTestId('role-name').fill('Till Only');
+    for (const p of ['Open the till', 'Sell at the till', 'See customers']) await drawer.getByRole('checkbox', { name: p, exact: true }).check();
     await drawer.getByTestId('save-role').click();
     await expect(drawer).toBeHidden();
-    await expect(page.getByTestId('role-row').filter({ hasText: 'Cashier' })).toBeVisible();
+    await expect(page.getByTestId('role-row').filter({ hasText: 'Till Only' })).toBeVisible();
 
     await page.getByRole('tab', { name: 'Staff' }).click();
     await page.getByTestId('add-staff').click();
     await drawer.getByTestId('staff-name').fill(CASHIER.username);
     await drawer.getByTestId('staff-pin').fill(CASHIER.pin);
     await drawer.getByTestId('staff-role').click();
-    await page.getByRole('option', { name: 'Cashier', exact: true }).click();
+    await page.getByRole('option', { name: 'Till Only', exact: true }).click();
     await screenshot(page, info, '21-new-cashier');
     await drawer.getByTestId('save-staff').click();
     await expect(drawer).toBeHidden();
-    await expect(page.getByTestId('staff-row').filter({ hasText: CASHIER.username })).toContainText('Cashier');
+    await expect(page.getByTestId('staff-row').filter({ hasText: CASHIER.username })).toContainText('Till Only');
     await screenshot(page, info, '22-teams');
   });
 

@@ -33,11 +33,11 @@ test('the administrator adds a cashier, who clocks in and out and does not see t
   await drawer.getByTestId('role-name').fill('Till Cashier');
   await drawer.getByTestId('save-role').click();
   await expect(drawer.getByText('Tick at least one permission')).toBeVisible();
-  for (const p of ['pos:read', 'pos:write', 'customers:read']) await drawer.getByRole('checkbox', { name: p, exact: true }).check();
+  for (const p of ['Open the till', 'Sell at the till', 'See customers']) await drawer.getByRole('checkbox', { name: p, exact: true }).check();
   await screenshot(page, info, '01-new-role');
   await drawer.getByTestId('save-role').click();
   await expect(drawer).toBeHidden();
-  await expect(page.getByTestId('role-row').filter({ hasText: 'Till Cashier' })).toContainText('pos:read, pos:write, customers:read');
+  await expect(page.getByTestId('role-row').filter({ hasText: 'Till Cashier' })).toContainText('Open the till, Sell at the till, See customers');
 
   // The cashier, with a PIN that is then reset; suspended and reinstated.
   await page.getByRole('tab', { name: 'Staff' }).click();

@@ -1,5 +1,5 @@
-// Operations of the trading reports: the day close, the paged sales history and the
-// units-sold metric. The branch asked for passes through the signed-in user's branch scope;
+// Operations of the trading reports: the day close, the paged sales history, the
+// units-sold metric and the signed-in user's own sales. The branch asked for passes through the signed-in user's branch scope;
 // the page's user ID is only checked against the session.
 #include <nlohmann/json.hpp>
 
@@ -52,6 +52,15 @@ void RegisterReportsOps(OperationRegistry& r, const ReportsDeps& deps) {
               f.Limit = limit;
               f.Offset = offset;
               return services::GetFilteredSales(*lease, f);
+            });
+
+  // Always the signed-in user's own sales: nobody reads another's through it.
+  area.Bind("GetMySalesSummary", access::Need(perm::kPosRead),
+            [d = deps]() -> Result<services::MySalesSummary> {
+              const uint64_t me = CurrentUserID();
+              if (me == 0) return errSignInRequired;
+              ASSIGN_OR_RETURN(auto lease, d.db->Current()->Acquire());
+              return services::GetMySalesSummary(*lease, me);
             });
 
   area.Bind("GetSalesMetrics", access::SignedIn(),

@@ -26,6 +26,9 @@ using nlohmann::json;
 constexpr const char* kTillChannel = "(channel IS NULL OR channel = '' OR channel = 'terminal')";
 constexpr const char* kNotVoided =
     "lower(COALESCE(status, '')) NOT IN ('voided', 'cancelled', 'canceled')";
+// The same, for the sales table named "s" in a join.
+constexpr const char* kSaleNotVoided =
+    "lower(COALESCE(s.status, '')) NOT IN ('voided', 'cancelled', 'canceled')";
 
 std::optional<int> digitsOnly(std::string_view s) {
   s = TrimmedView(s);
@@ -457,6 +460,61 @@ int64_t GetSalesMetrics(db::Connection& conn, uint64_t userID) {
   }
   auto units = conn.Scalar(sql, args);
   return units.ok() ? static_cast<int64_t>(numberOf(*units)) : 0;
+}
+
+// ---- One user's own sales
+
+void to_json(json& j, const MySoldItem& v) {
+  j = json{{"product_name", v.ProductName},
+           {"variant_name", v.VariantName},
+           {"quantity", v.Quantity},
+           {"total", v.Total}};
+}
+
+void to_json(json& j, const MySalesSummary& v) {
+  j = json{{"sale_count", v.SaleCount},
+           {"items_sold", v.ItemsSold},
+           {"total", v.Total},
+           {"items", v.Items}};
+}
+
+Result<MySalesSummary> GetMySalesSummary(db::Connection& conn, uint64_t userID) {
+  MySalesSummary out;
+  {
+    const std::string sql =
+        std::string("SELECT COUNT(*), COALESCE(SUM(total_amount), 0) FROM sales"
+                    " WHERE sales_rep_id = ? AND ") +
+        kNotVoided;
+    ASSIGN_OR_RETURN(db::Statement st, conn.Prepare(sql));
+    RETURN_IF_ERROR(st.BindAll({V(userID)}));
+    ASSIGN_OR_RETURN(bool row, st.Step());
+    if (row) {
+      out.SaleCount = st.Int(0);
+      out.Total = RoundKobo(st.Real(1));
+    }
+  }
+  const std::string sql =
+      std::string("SELECT si.product_name, si.variant_name, SUM(si.quantity),"
+                  " SUM(si.quantity * si.price) FROM sale_items si JOIN sales s ON s.id = si.sale_id"
+                  " WHERE s.sales_rep_id = ? AND ") +
+      kSaleNotVoided +
+      " GROUP BY si.product_name, si.variant_name ORDER BY SUM(si.quantity) DESC,"
+      " si.product_name ASC, si.variant_name ASC";
+  ASSIGN_OR_RETURN(db::Statement st, conn.Prepare(sql));
+  RETURN_IF_ERROR(st.BindAll({V(userID)}));
+  for (;;) {
+    ASSIGN_OR_RETURN(bool row, st.Step());
+    if (!row) break;
+    MySoldItem item;
+    item.ProductName = st.Text(0);
+    item.VariantName = st.Text(1);
+    item.Quantity = st.Real(2);
+    item.Total = RoundKobo(st.Real(3));
+    out.ItemsSold += item.Quantity;
+    if (out.Items.size() < static_cast<size_t>(kMySoldItemsShown))
+      out.Items.push_back(std::move(item));
+  }
+  return out;
 }
 
 // Indexes the day close and the history need on a database of any age.

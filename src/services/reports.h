@@ -149,6 +149,33 @@ Result<PaginatedSalesHistory> GetFilteredSales(db::Connection& conn, const Sales
 // "analytics:read", else the lines of that user's own sales. 0 when a query fails.
 int64_t GetSalesMetrics(db::Connection& conn, uint64_t userID);
 
+// ---- One user's own sales
+
+// What one person sold: each item with the units sold and what they came to.
+struct MySoldItem {
+  std::string ProductName;
+  std::string VariantName;
+  double Quantity = 0;
+  double Total = 0;
+};
+
+struct MySalesSummary {
+  int64_t SaleCount = 0;
+  double ItemsSold = 0;
+  double Total = 0;
+  // The items, most units first; at most kMySoldItemsShown of them.
+  std::vector<MySoldItem> Items;
+};
+
+inline constexpr int kMySoldItemsShown = 50;
+
+void to_json(nlohmann::json& j, const MySoldItem& v);
+void to_json(nlohmann::json& j, const MySalesSummary& v);
+
+// The sales rung up by `userID` on this terminal's database, voided ones left out: how many,
+// the units on their lines and their total, and the items sold.
+Result<MySalesSummary> GetMySalesSummary(db::Connection& conn, uint64_t userID);
+
 // Creates the indexes the day close, the sales history and the shift look-ups use, on a
 // database made before they existed.
 Status EnsureReportIndexes(db::Connection& conn);

@@ -100,6 +100,18 @@ const std::vector<std::string>& AdminPermissions() {
   return list;
 }
 
+const std::vector<std::pair<std::string, std::vector<std::string>>>& StarterRoles() {
+  static const std::vector<std::pair<std::string, std::vector<std::string>>> list = {
+      {"Manager",
+       {"pos:read", "pos:write", "inventory:read", "inventory:write", "reports:read",
+        "analytics:read", "sales:refund", "sales:discount", "sales:price_override",
+        "customers:read", "customers:write", "teams:read", "transfers:read", "transfers:write",
+        "accounting:read"}},
+      {"Cashier", {"pos:read", "pos:write", "customers:read", "customers:write"}},
+  };
+  return list;
+}
+
 bool roleGrantsEverything(const models::Role& role) { return role.GrantsEverything; }
 
 bool isAdminRole(const models::Role& role) { return roleGrantsEverything(role); }
@@ -526,8 +538,29 @@ Status StaffService::ReinstateUser(uint64_t userID, uint64_t actingUserID) {
 }
 
 void StaffService::tellCloud(const AdminChanges& changes) const {
-  if (changes.createdRole) roleChanged(*changes.createdRole, true, "");
+  for (const auto& role : changes.createdRoles) roleChanged(role, true, "");
   if (changes.user) userChanged(*changes.user, changes.userCreated);
+}
+
+void StaffService::seedStarterRoles(db::Connection& c, uint64_t tenantID,
+                                    AdminChanges& changes) {
+  for (const auto& [name, permissions] : StarterRoles()) {
+    // A role of that name (in any letter case) that came down from the cloud stays as it is.
+    auto taken = db::Query<models::Role>(c)
+                     .Where("lower(trim(name)) = lower(?)", {db::V(name)})
+                     .Count();
+    if (!taken.ok() || *taken > 0) continue;
+    models::Role seeded;
+    seeded.TenantID = tenantID;
+    seeded.Name = name;
+    seeded.Permissions = permissions;
+    if (Status made = db::Create(c, seeded); made.ok()) {
+      changes.createdRoles.push_back(seeded);
+    } else {
+      logger::Warn("could not make a starter role",
+                   {logger::Str("role", name), logger::Err(made.error())});
+    }
+  }
 }
 
 models::User StaffService::ensureAdmin(db::Connection& c, const std::string& hash,
@@ -564,8 +597,9 @@ models::User StaffService::ensureAdmin(db::Connection& c, const std::string& has
       fresh.Permissions = AdminPermissions();
       fresh.GrantsEverything = true;
       if (db::Create(c, fresh).ok()) {
-        changes.createdRole = fresh;
+        changes.createdRoles.push_back(fresh);
         role = fresh;
+        seedStarterRoles(c, tenantID, changes);
       }
     }
     if (role.ok()) {

@@ -36,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -51,6 +52,9 @@ namespace zentrel::services {
 const std::vector<std::string>& BuiltinPermissions();
 // The 14 strings of the built-in "Super Admin" role.
 const std::vector<std::string>& AdminPermissions();
+// The roles a new shop starts with beside "Super Admin": "Manager" and "Cashier", each with
+// its permission strings, in that order.
+const std::vector<std::pair<std::string, std::vector<std::string>>>& StarterRoles();
 
 // Whether the role allows every permission: its stored flag, whatever its name.
 bool roleGrantsEverything(const models::Role& role);
@@ -202,13 +206,16 @@ class StaffService {
   // What ensureAdmin made or changed, told to the cloud once the caller's transaction has
   // committed (the sync queue writes on a connection of its own).
   struct AdminChanges {
-    std::optional<models::Role> createdRole;
+    std::vector<models::Role> createdRoles;
     std::optional<models::User> user;
     bool userCreated = false;
   };
-  // Creates or resets the administrator without asking who may (the caller decided).
+  // Creates or resets the administrator without asking who may (the caller decided). When it
+  // has to make the "Super Admin" role too, the tenant is new: the starter roles it has no
+  // role of that name for are made with it, and never again afterwards.
   models::User ensureAdmin(db::Connection& conn, const std::string& hash, bool mayResetPIN,
                            AdminChanges& changes);
+  void seedStarterRoles(db::Connection& conn, uint64_t tenantID, AdminChanges& changes);
   void tellCloud(const AdminChanges& changes) const;
 
   // The time staff records are stamped with (UTC).

@@ -555,6 +555,44 @@ TEST_F(ShiftsAppTest, ScriptedDayWithReturnsExchangesAndAVoid) {
 
 // What a manager reads on the logs screen: each trading event with who and how much, and
 // never a PIN.
+// Each person reads only their own sales (the operation takes no user: the session names
+// them), voided ones left out; the summary needs the till's "pos:read".
+TEST_F(ShiftsAppTest, MySalesSummaryIsTheSignedInUsersOwn) {
+  const models::ProductVariant kettle = stocked("Kettle", "KET-1", 1000, 0, 50);
+  const models::ProductVariant mug = stocked("Mug", "MUG-1", 250, 0, 50);
+  auto line = [](const models::ProductVariant& v, int quantity) {
+    return json{{"product_id", v.ProductID}, {"variant_id", v.ID}, {"quantity", quantity},
+                {"price", v.Price}};
+  };
+  SessionPtr ada = signIn(cashier_);
+  SessionPtr mo = signIn(manager_, "4321");
+  call(ada, "OpenShift", json{nullptr, 0});
+  call(ada, "CompleteSale", json{nullptr, 0, json::array({line(kettle, 1), line(mug, 3)}), 0, "cash"});
+  call(ada, "CompleteSale", json{nullptr, 0, json::array({line(mug, 2)}), 0, "cash"});
+  const std::string voided =
+      call(ada, "CompleteSale", json{nullptr, 0, json::array({line(kettle, 4)}), 0, "cash"});
+  call(mo, "OpenShift", json{nullptr, 0});
+  call(mo, "CompleteSale", json{nullptr, 0, json::array({line(kettle, 2)}), 0, "cash"});
+  app_->tasks().WaitIdle();
+  call(mo, "VoidSale", json{voided, "rung twice"});
+
+  const json mine = call(ada, "GetMySalesSummary", json::array());
+  EXPECT_EQ(mine["sale_count"], 2);
+  EXPECT_EQ(mine["items_sold"], 6);
+  EXPECT_EQ(mine["total"], 2250);
+  EXPECT_EQ(mine["items"], (json::array({
+                               {{"product_name", "Mug"}, {"variant_name", "Standard"},
+                                {"quantity", 5}, {"total", 1250}},
+                               {{"product_name", "Kettle"}, {"variant_name", "Standard"},
+                                {"quantity", 1}, {"total", 1000}},
+                           })));
+  EXPECT_EQ(call(mo, "GetMySalesSummary", json::array())["items_sold"], 2);
+  EXPECT_EQ(refusal(std::make_shared<Session>(), "GetMySalesSummary", json::array()),
+            "please sign in first");
+  SessionPtr clerk = signIn(user("sol", role("Stock", {"inventory:read"}), "5555"), "5555");
+  EXPECT_EQ(refusal(clerk, "GetMySalesSummary", json::array()), "your role does not allow this");
+}
+
 TEST_F(ShiftsAppTest, TheTradingDayIsInTheLogWithoutAPIN) {
   TempDir logs("zentrel-trading-log");
   EnvOverride env;

@@ -518,6 +518,55 @@ TEST_F(StaffTest, WhoMayCreateOrResetTheBuiltInAdministrator) {
   }
 }
 
+// A new shop's administrator comes with a "Manager" and a "Cashier" role beside "Super Admin",
+// told to the cloud like any role made here; a role of either name that the tenant already
+// has is left alone, and one deleted or renamed later is not made again.
+TEST_F(StaffTest, ANewShopStartsWithManagerAndCashierRoles) {
+  configure(/*active=*/false);
+  role("cashier", {"pos:read"});  // came down from the cloud before the administrator was made
+  std::mutex sentMu;
+  std::vector<std::string> sent;
+  services::StaffCloud cloud;
+  cloud.roleChanged = [&](const models::Role& r, bool created, const std::string&) {
+    std::lock_guard lock(sentMu);
+    sent.push_back((created ? "new role " : "role ") + r.Name);
+  };
+  app_->SetStaffCloud(cloud);
+
+  const uint64_t adminID = call(nullptr, "AutoCreateAdmin", json{"2468"})["id"].get<uint64_t>();
+  SessionPtr admin = std::make_shared<Session>();
+  call(admin, "Login", json{adminID, "2468"});
+  std::map<std::string, json> byName;
+  for (const json& r : call(admin, "GetRoles", json::array())) byName[r["name"]] = r;
+  ASSERT_EQ(byName.size(), 3u);
+  EXPECT_EQ(byName["cashier"]["permissions"], json::array({"pos:read"})) << "the tenant's own";
+  EXPECT_EQ(byName["Manager"]["permissions"], json(services::StarterRoles()[0].second));
+  EXPECT_EQ(byName["Manager"]["grants_everything"], false);
+  app_->tasks().WaitIdle();
+  {
+    std::lock_guard lock(sentMu);
+    EXPECT_EQ(sent, (std::vector<std::string>{"new role Super Admin", "new role Manager"}));
+  }
+
+  // The shop renames its manager role and deletes the cashier one; making the administrator
+  // again (the built-in account was removed) brings neither back.
+  call(admin, "UpdateRole", json{byName["Manager"]["id"], "Supervisor", json::array({"pos:read"})});
+  {
+    auto lease = app_->currentDB()->Acquire();
+    ASSERT_TRUE(lease.ok());
+    ASSERT_TRUE((*lease)->Run("UPDATE roles SET deleted_at = created_at WHERE name = 'cashier'").ok());
+    ASSERT_TRUE((*lease)->Run("UPDATE users SET deleted_at = created_at").ok());
+  }
+  call(nullptr, "AutoCreateAdmin", json{"1357"});
+  auto lease = app_->currentDB()->Acquire();
+  ASSERT_TRUE(lease.ok());
+  auto roles = db::Query<models::Role>(**lease).Order("id").All();
+  ASSERT_TRUE(roles.ok());
+  std::vector<std::string> names;
+  for (const auto& r : *roles) names.push_back(r.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Super Admin", "Supervisor"}));
+}
+
 // The branch download merges the tenant's roles and staff into this terminal: open while
 // set-up runs, afterwards for a user who may change settings, and only ever for the tenant
 // and branch the terminal is bound to.

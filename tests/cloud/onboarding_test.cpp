@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "models/sales.h"
 #include "models/staff.h"
 #include "server_fixture.h"
+#include "services/staff_service.h"
 #include "support/loopback.h"
 
 namespace zentrel::cloud::testing {
@@ -452,7 +454,7 @@ TEST_F(TwoTerminalsTest, SecondTerminalSeesWhatTheFirstSetUp) {
 
   SessionPtr owner = std::make_shared<Session>();
   call(0, "Login", json::array({adminID(0), "4321"}), owner);
-  json role = call(0, "CreateRole", json::array({"Cashier", json::array({"pos:read"})}), owner);
+  json role = call(0, "CreateRole", json::array({"Door", json::array({"pos:read"})}), owner);
   call(0, "CreateUser", json::array({"ada", "1111", role["id"], branchID}), owner);
   {
     auto lease = first.currentDB()->Acquire();
@@ -486,13 +488,21 @@ TEST_F(TwoTerminalsTest, SecondTerminalSeesWhatTheFirstSetUp) {
   call(1, "DownloadBranchConfig", json::array({tenant, branches[0]["id"]}));
   call(1, "MarkSetupActive", json::array());
 
-  auto cashier = rows<models::Role>(second, "name = 'Cashier'");
-  ASSERT_EQ(cashier.size(), 1u);
-  EXPECT_EQ(cashier[0].Permissions, std::vector<std::string>{"pos:read"});
+  auto door = rows<models::Role>(second, "name = 'Door'");
+  ASSERT_EQ(door.size(), 1u);
+  EXPECT_EQ(door[0].Permissions, std::vector<std::string>{"pos:read"});
   EXPECT_EQ(rows<models::Role>(second, "name = 'Super Admin'").size(), 1u);
+  // The roles the shop started with came down too, as the first terminal made them.
+  const auto secondRoles = rows<models::Role>(second);
+  for (const auto& [name, permissions] : services::StarterRoles()) {
+    auto starter = std::find_if(secondRoles.begin(), secondRoles.end(),
+                                [&](const models::Role& r) { return r.Name == name; });
+    ASSERT_NE(starter, secondRoles.end()) << name;
+    EXPECT_EQ(starter->Permissions, permissions) << name;
+  }
   auto ada = rows<models::User>(second, "username = 'ada'");
   ASSERT_EQ(ada.size(), 1u);
-  EXPECT_EQ(ada[0].RoleID, cashier[0].ID) << "the role is matched by name";
+  EXPECT_EQ(ada[0].RoleID, door[0].ID) << "the role is matched by name";
   auto products = rows<models::Product>(second);
   ASSERT_EQ(products.size(), 1u);
   EXPECT_EQ(products[0].Name, "Tee");

@@ -1007,6 +1007,39 @@ struct CloudServer::Impl {
     reply(res, 201, branch);
   }
 
+  // A branch's operating hours and automatic closing, as a terminal's manager set them.
+  void updateBranch(const httplib::Request& req, httplib::Response& res) {
+    auto caller = authenticate(req, res);
+    if (!caller) return;
+    auto in = body(req, res);
+    if (!in) return;
+    if (!in->is_object()) return refuse(res, 400, "a branch object is required");
+    auto doc = store->GetDoc(caller->tenantID, "branch", req.matches[1].str());
+    if (!doc.ok()) return fail(res, doc.error());
+    if (!*doc) return refuse(res, 404, "no such branch");
+    json branch = json::parse((*doc)->body, nullptr, false);
+    if (!branch.is_object()) return fail(res, Error("a stored branch could not be read"));
+    for (const char* key : {"opening_time", "closing_time"}) {
+      if (!in->contains(key)) continue;
+      if (!(*in)[key].is_string()) return refuse(res, 400, std::string(key) + " must be text");
+      branch[key] = (*in)[key];
+    }
+    if (in->contains("auto_close_enabled")) {
+      if (!(*in)["auto_close_enabled"].is_boolean())
+        return refuse(res, 400, "auto_close_enabled must be true or false");
+      branch["auto_close_enabled"] = (*in)["auto_close_enabled"];
+    }
+    if (in->contains("auto_close_grace_minutes")) {
+      const json& grace = (*in)["auto_close_grace_minutes"];
+      if (!grace.is_number_integer() || grace.get<int64_t>() < 0 || grace.get<int64_t>() > 1440)
+        return refuse(res, 400, "auto_close_grace_minutes must be a whole number from 0 to 1440");
+      branch["auto_close_grace_minutes"] = grace;
+    }
+    auto put = store->PutDoc(caller->tenantID, "branch", (*doc)->key, branch.dump());
+    if (!put.ok()) return fail(res, put.error());
+    reply(res, 200, branch);
+  }
+
   // ---------- terminals ----------
 
   void registerTerminal(const httplib::Request& req, httplib::Response& res) {
@@ -1562,6 +1595,7 @@ struct CloudServer::Impl {
     http.Post("/api/v1/tenant/categories/sync", on(&Impl::syncCategories));
     http.Get("/api/v1/tenant/branches", on(&Impl::listBranches));
     http.Post("/api/v1/tenant/branches", on(&Impl::createBranch));
+    http.Put(R"(/api/v1/tenant/branches/(\d+))", on(&Impl::updateBranch));
     http.Post("/api/v1/tenant/terminals/register", on(&Impl::registerTerminal));
     http.Get("/api/v1/tenant/terminals", on(&Impl::listTerminals));
     http.Get(R"(/api/v1/tenant/terminals/([^/]+)/status)", on(&Impl::terminalStatus));

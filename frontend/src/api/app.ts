@@ -243,6 +243,44 @@ export interface DayClose {
   is_today: boolean;
 }
 
+/** A terminal of the tenant as ListTerminals passes it on from the cloud. */
+export interface TerminalInfo {
+  id: string;
+  name?: string;
+  device_name?: string;
+  branch_id?: number;
+  status?: string;
+  suspended_reason?: string;
+  last_seen_at?: string;
+  is_self?: boolean;
+  /** Set when the cloud could not be reached: the list is this terminal alone. */
+  offline?: boolean;
+}
+
+/** The organisation's profile as the cloud keeps it; the keys the profile screen edits. */
+export interface TenantProfile {
+  id?: number;
+  name?: string;
+  logo?: string;
+  business_type?: string;
+  vat_rate?: number;
+}
+
+export interface MySoldItem {
+  product_name: string;
+  variant_name: string;
+  quantity: number;
+  total: number;
+}
+
+/** What the signed-in user has sold (voided sales left out). */
+export interface MySalesSummary {
+  sale_count: number;
+  items_sold: number;
+  total: number;
+  items: MySoldItem[] | null;
+}
+
 /** Rows as GetTillCatalogue sends them. */
 export interface TillCatalogue {
   products: [id: number, name: string, category: string, basePrice: number][] | null;
@@ -286,6 +324,9 @@ export const ProcessPartialSaleRefund: (input: PartialRefundInput) => Promise<vo
 export const ProcessItemExchange: (input: ItemExchangeInput) => Promise<number> = api.ProcessItemExchange;
 /** `branchID` 0 asks for every branch (only users who may read all branches get that). */
 export const GetDayClose = answering<DayClose>()(api.GetDayClose);
+export const ListTerminals = answering<TerminalInfo[]>()(api.ListTerminals);
+export const GetTenantProfile = answering<TenantProfile>()(api.GetTenantProfile);
+export const GetMySalesSummary = answering<MySalesSummary>()(api.GetMySalesSummary);
 
 /** Adds a customer (no ID yet), or saves an existing one's fields. */
 export const saveCustomer = (id: number | null, c: CustomerInput): Promise<api.Customer> =>

@@ -614,6 +614,10 @@ export const GetLogFilePath = (): Promise<string> =>
   call<string>('GetLogFilePath');
 
 /** Needs pos:read. */
+export const GetMySalesSummary = (): Promise<unknown> =>
+  call<unknown>('GetMySalesSummary');
+
+/** Needs pos:read. */
 export const GetOpenCarts = (): Promise<string> =>
   call<string>('GetOpenCarts');
 

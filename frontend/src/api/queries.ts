@@ -3,7 +3,12 @@
 // back end announces a change with one of its events (another till sold, the cloud synced).
 import { QueryCache, QueryClient, useQuery } from '@tanstack/react-query';
 import {
+  GetAttendanceLogs,
   GetAuditLogs,
+  GetMySalesSummary,
+  GetTenantProfile,
+  GetTerminalSignOutStatus,
+  ListTerminals,
   HasOperation,
   GetAvailablePermissions,
   GetBranches,
@@ -44,6 +49,11 @@ export const keys = {
   shift: ['shift'] as const,
   dayClose: ['dayClose'] as const,
   hasOperation: (name: string) => ['hasOperation', name] as const,
+  attendance: ['attendance'] as const,
+  terminals: ['terminals'] as const,
+  tenantProfile: ['tenantProfile'] as const,
+  mySales: ['sales', 'mine'] as const,
+  signOutStatus: ['signOutStatus'] as const,
 };
 
 export function createQueryClient(): QueryClient {
@@ -115,3 +125,12 @@ export const useActiveShift = () => useQuery({ queryKey: keys.shift, queryFn: Ge
 export const useHasOperation = (name: string) =>
   useQuery({ queryKey: keys.hasOperation(name), queryFn: () => HasOperation(name), staleTime: Infinity });
 export const useTillProducts = () => useQuery({ queryKey: keys.tillProducts, queryFn: GetTillProducts });
+
+export const useAttendance = () => useQuery({ queryKey: keys.attendance, queryFn: GetAttendanceLogs });
+/** Every terminal of the tenant, as the cloud lists them (this one alone when offline). */
+export const useTerminals = () => useQuery({ queryKey: keys.terminals, queryFn: () => ListTerminals(0), retry: false });
+/** The organisation's profile, from the cloud. */
+export const useTenantProfile = () => useQuery({ queryKey: keys.tenantProfile, queryFn: GetTenantProfile, retry: false });
+/** What the signed-in user sold (under sales, so a sale makes it stale). */
+export const useMySales = () => useQuery({ queryKey: keys.mySales, queryFn: GetMySalesSummary });
+export const useSignOutStatus = () => useQuery({ queryKey: keys.signOutStatus, queryFn: GetTerminalSignOutStatus });

@@ -7,6 +7,7 @@ import { PosScreen } from '../screens/pos/PosScreen';
 import { InventoryScreen } from '../screens/inventory/InventoryScreen';
 import { CustomersScreen } from '../screens/customers/CustomersScreen';
 import { TeamsScreen } from '../screens/teams/TeamsScreen';
+import { ProfileScreen } from '../screens/profile/ProfileScreen';
 import { wordingFor } from '../session/wording';
 
 export const DEFAULT_PATH = '/pos';
@@ -35,7 +36,7 @@ export const SCREENS: Screen[] = [
   { path: '/webportal', title: 'Web Portal', group: 'main', render: placeholder('Web Portal', 'The online store link arrives with the web portal feature.') },
   { path: '/customer-display', title: 'Customer display preview', group: 'main', render: placeholder('Customer display preview', 'The second-screen preview arrives with the customer display feature.') },
   { path: '/diagnostics', title: 'Diagnostics', group: 'main', render: () => <Diagnostics /> },
-  { path: '/profile', title: 'My Profile', group: 'account', render: placeholder('My Profile', 'Your account settings arrive with the sign-in feature.') },
+  { path: '/profile', title: 'My Profile', group: 'account', render: () => <ProfileScreen /> },
   { path: '/support', title: 'Help & Support', group: 'account', render: placeholder('Help & Support', 'Guides and contact options arrive with the support feature.') },
 ];
 

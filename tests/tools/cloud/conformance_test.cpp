@@ -398,6 +398,45 @@ TEST_F(ConformanceTest, TenantsSeeOnlyTheirOwnData) {
             403);
 }
 
+// A branch's operating hours are kept and listed; what is malformed, another tenant's
+// branch or one that does not exist is refused and changes nothing.
+TEST_F(ConformanceTest, BranchOperatingHours) {
+  Tenant a = signUp("a@example.com");
+  Tenant b = signUp("b@example.com");
+  const json made = call("POST", "/api/v1/tenant/branches", {{"name", "Ikeja"}}, bearer(a.token)).body;
+  const std::string path = "/api/v1/tenant/branches/" + std::to_string(made["id"].get<uint64_t>());
+  const json hours = {{"opening_time", "08:00"},
+                      {"closing_time", "02:00"},
+                      {"auto_close_enabled", true},
+                      {"auto_close_grace_minutes", 45}};
+  const struct {
+    const char* name;
+    std::string path;
+    json body;
+    std::string token;
+    int status;
+  } cases[] = {
+      {"grace not a whole number", path, {{"auto_close_grace_minutes", 1.5}}, a.token, 400},
+      {"grace out of range", path, {{"auto_close_grace_minutes", -1}}, a.token, 400},
+      {"opening time not text", path, {{"opening_time", 8}}, a.token, 400},
+      {"auto close not a flag", path, {{"auto_close_enabled", "yes"}}, a.token, 400},
+      {"another tenant's branch", path, hours, b.token, 404},
+      {"no such branch", "/api/v1/tenant/branches/999", hours, a.token, 404},
+      {"the hours", path, hours, a.token, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply r = call("PUT", c.path, c.body, bearer(c.token));
+    EXPECT_EQ(r.status, c.status) << r.body;
+    json listed = call("GET", "/api/v1/tenant/branches", nullptr, bearer(a.token)).body;
+    ASSERT_EQ(listed.size(), 1u);
+    const bool applied = c.status == 200;
+    EXPECT_EQ(listed[0]["opening_time"], applied ? "08:00" : "");
+    EXPECT_EQ(listed[0]["auto_close_grace_minutes"], applied ? 45 : 0);
+    EXPECT_EQ(listed[0]["name"], "Ikeja");
+  }
+}
+
 TEST_F(ConformanceTest, DeletedTenant) {
   Tenant a = signUp("a@example.com");
   ASSERT_EQ(call("POST", "/__test/tenants/" + std::to_string(a.id) + "/deleted").status, 200);

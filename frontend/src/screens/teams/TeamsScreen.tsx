@@ -1,5 +1,6 @@
 // Teams: staff members (add with role, branch and PIN; change role or branch; reset the
-// PIN; suspend and reinstate) and roles with their permissions.
+// PIN; suspend and reinstate), roles with their permissions in words, attendance, branches,
+// terminals and the shop's settings.
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { Alert, Badge, Button, Checkbox, Divider, Drawer, Group, PasswordInput, Select, SimpleGrid, Stack, Table, Tabs, Text, TextInput, Title } from '@mantine/core';
 import { useForm } from '@mantine/form';
@@ -19,7 +20,12 @@ import { errorText, useAction } from '../../api/action';
 import { keys, useAvailablePermissions, useBranches, useRoles, useTenantConfig, useUsers } from '../../api/queries';
 import { useSession } from '../../session/session';
 import { newPinError } from '../signin/pin';
+import { AttendanceTab } from './AttendanceTab';
+import { BranchesTab } from './BranchesTab';
+import { permissionSummary, permissionWords } from './permissionWords';
+import { SettingsTab } from './SettingsTab';
 import { groupPermissions, validateNewStaff, validateRole, type NewStaffValues, type RoleFormValues } from './staffForm';
+import { TerminalsTab } from './TerminalsTab';
 
 /** The branches staff may be placed in: the tenant's list, with this terminal's own always there. */
 function useBranchOptions(): { value: string; label: string }[] {
@@ -306,9 +312,10 @@ function RoleDrawer({ role, onClose, roles }: { role: Role | 'new' | null; onClo
                   <Text size="xs" fw={700} c="dimmed">
                     {g.label}
                   </Text>
-                  {g.permissions.map((p) => (
-                    <Checkbox key={p} value={p} label={p} disabled={!canWrite} />
-                  ))}
+                  {g.permissions.map((p) => {
+                    const words = permissionWords(p);
+                    return <Checkbox key={p} value={p} label={words.label} description={words.description} disabled={!canWrite} />;
+                  })}
                 </Stack>
               ))}
             </SimpleGrid>
@@ -353,7 +360,7 @@ function RolesTab() {
               <Table.Td>{r.name}</Table.Td>
               <Table.Td>
                 <Text size="xs" c="dimmed" lineClamp={2}>
-                  {(r.permissions ?? []).join(', ') || 'None'}
+                  {r.grants_everything ? 'Everything' : permissionSummary(r.permissions) || 'None'}
                 </Text>
               </Table.Td>
             </Table.Tr>
@@ -373,12 +380,28 @@ export function TeamsScreen() {
         <Tabs.List mb="md">
           <Tabs.Tab value="staff">Staff</Tabs.Tab>
           <Tabs.Tab value="roles">Roles</Tabs.Tab>
+          <Tabs.Tab value="attendance">Attendance</Tabs.Tab>
+          <Tabs.Tab value="branches">Branches</Tabs.Tab>
+          <Tabs.Tab value="terminals">Terminals</Tabs.Tab>
+          <Tabs.Tab value="settings">Settings</Tabs.Tab>
         </Tabs.List>
         <Tabs.Panel value="staff">
           <StaffTab />
         </Tabs.Panel>
         <Tabs.Panel value="roles">
           <RolesTab />
+        </Tabs.Panel>
+        <Tabs.Panel value="attendance">
+          <AttendanceTab />
+        </Tabs.Panel>
+        <Tabs.Panel value="branches">
+          <BranchesTab />
+        </Tabs.Panel>
+        <Tabs.Panel value="terminals">
+          <TerminalsTab />
+        </Tabs.Panel>
+        <Tabs.Panel value="settings">
+          <SettingsTab />
         </Tabs.Panel>
       </Tabs>
     </Stack>
