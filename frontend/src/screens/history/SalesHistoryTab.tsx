@@ -7,7 +7,7 @@ import { money } from '../../pos/catalogue';
 import { historyQuery, pageCount, pageLabel, STATUS_COLOUR, type HistoryFilters } from '../../pos/history';
 import { setReceiptViewer } from '../../pos/printing';
 import { receiptNumberForSale, type Receipt } from '../../pos/receipt';
-import { ScanDetector } from '../../pos/scanner';
+import { ownsKeys, ScanDetector } from '../../pos/scanner';
 import { useSession } from '../../session/session';
 import { ReceiptModal } from '../pos/ReceiptModal';
 import { SaleDrawer } from './SaleDrawer';
@@ -56,11 +56,15 @@ export function SalesHistoryTab() {
     setPage(0);
   };
 
-  // A receipt's bar pattern number scanned anywhere on this screen is searched for.
+  // A receipt's bar pattern number scanned with no box selected is searched for. A box that
+  // takes typing owns its keys (the receipt search submits a scan on its own Enter), and so
+  // does whatever is in the open sale.
   useEffect(() => {
     const scanner = new ScanDetector();
     const onKey = (e: KeyboardEvent) => {
       if (e.ctrlKey || e.altKey || e.metaKey) return;
+      const focus = document.activeElement;
+      if (ownsKeys(focus as HTMLInputElement | null) || focus?.closest('[role="dialog"]')) return;
       const code = scanner.key(e.key, e.timeStamp || performance.now());
       if (!code) return;
       e.preventDefault();

@@ -19,7 +19,7 @@ import {
 import { saleCompletedEvent, sendDisplayEvent } from '../../pos/display';
 import { printReceipt, setReceiptViewer } from '../../pos/printing';
 import { receiptNumberForSale, type Receipt } from '../../pos/receipt';
-import { ScanDetector } from '../../pos/scanner';
+import { ownsKeys, ScanDetector } from '../../pos/scanner';
 import { useSession } from '../../session/session';
 import { CartPanel } from './CartPanel';
 import { CatalogueSearch, type CatalogueSearchHandle } from './CatalogueSearch';
@@ -30,10 +30,6 @@ import { ReceiptModal } from './ReceiptModal';
 import { ShiftBar } from './ShiftBar';
 
 const clockNumber = () => String(Date.now()).slice(-6);
-
-function isTextField(el: Element | null): boolean {
-  return el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement;
-}
 
 export function PosScreen() {
   const session = useSession();
@@ -159,21 +155,17 @@ export function PosScreen() {
         return;
       }
       if (payOpen || listing || e.ctrlKey || e.altKey || e.metaKey) return;
-      const inSearch = document.activeElement === searchRef.current?.input;
+      // A field that takes text or numbers owns its keys (the search box adds a scanned code
+      // on its own Enter), and so does whatever is in an open dialog.
+      const focus = document.activeElement;
+      if (ownsKeys(focus as HTMLInputElement | null) || focus?.closest('[role="dialog"]')) return;
       const code = scanner.key(e.key, e.timeStamp || performance.now());
-      if (code) {
-        const tile = all.findBySku(code);
-        if (tile) {
-          e.preventDefault();
-          add(tile);
-          if (inSearch) searchRef.current?.clear();
-        } else if (!inSearch) {
-          flash(`No item has the barcode ${code}`, 'red');
-        }
-        return;
-      }
-      // Keys of a scan in progress must not land in a quantity or price box.
-      if (scanner.scanning && !inSearch && isTextField(document.activeElement)) e.preventDefault();
+      if (!code) return;
+      // The scan's Enter must not also press the focused button (a tile just clicked).
+      e.preventDefault();
+      const tile = all.findBySku(code);
+      if (tile) add(tile);
+      else flash(`No item has the barcode ${code}`, 'red');
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
@@ -276,7 +268,7 @@ export function PosScreen() {
         <CatalogueSearch ref={searchRef} catalogue={catalogue} categoryNames={categoryNames} loading={products.isPending} onPick={pick} />
         <Text size="xs" c="dimmed">
           Shortcuts: <Kbd>F2</Kbd> search · <Kbd>F4</Kbd> new sale · <Kbd>F8</Kbd> hold · <Kbd>F9</Kbd> held carts · <Kbd>F12</Kbd> pay ·
-          a scanned barcode adds its item wherever the cursor is
+          scan a barcode into the search box, or with no box selected
         </Text>
       </Box>
       <Paper withBorder p="sm" w={440} style={{ display: 'flex', flexDirection: 'column', minHeight: 0, gap: 8 }}>
