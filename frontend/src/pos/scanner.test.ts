@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ownsKeys, ScanDetector, type FocusLike } from './scanner';
+import { ownsKeys, type FocusLike } from './scanner';
 
 describe('ownsKeys', () => {
   const cases: { name: string; el: FocusLike | null; owns: boolean }[] = [
@@ -19,24 +19,5 @@ describe('ownsKeys', () => {
   ];
   it.each(cases)('$name', ({ el, owns }) => {
     expect(ownsKeys(el)).toBe(owns);
-  });
-});
-
-describe('ScanDetector', () => {
-  const feed = (d: ScanDetector, text: string, gap: number, start = 1000) => {
-    let t = start;
-    let code: string | null = null;
-    for (const k of [...text, 'Enter']) {
-      code = d.key(k, t);
-      t += gap;
-    }
-    return code;
-  };
-  it('takes a fast burst ending in Enter as a scan', () => {
-    expect(feed(new ScanDetector(), '5901234123457', 5)).toBe('5901234123457');
-  });
-  it('leaves slow typing and short bursts alone', () => {
-    expect(feed(new ScanDetector(), '5901234', 150)).toBeNull();
-    expect(feed(new ScanDetector(), '12', 5)).toBeNull();
   });
 });

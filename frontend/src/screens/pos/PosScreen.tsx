@@ -6,9 +6,10 @@ import { CompleteSale, DeleteHeldCart, GetCustomers, HoldCart, RecallCart, type 
 import { errorText, useAction } from '../../api/action';
 import { keys, useCategories, useHeldCarts, useTenantConfig, useTillProducts } from '../../api/queries';
 import { activeCart, initialTill, linesFromHeld, tillReducer, toSaleItems } from '../../pos/cart';
-import { Catalogue, type Tile } from '../../pos/catalogue';
+import { Catalogue, money, type Tile } from '../../pos/catalogue';
 import {
   amount,
+  cashChange,
   computeTotals,
   paymentDescription,
   paymentText,
@@ -220,7 +221,8 @@ export function PosScreen() {
           void printReceipt(r).then((o) => setPrintNote(o.message));
         }
         sendDisplayEvent('SALE_COMPLETED', saleCompletedEvent(totals.total, c.lines.reduce((n, l) => n + l.quantity, 0)));
-        flash(saleCompleteNote(text));
+        const change = choice.method === 'cash' ? cashChange(choice, totals.total) : 0;
+        flash(change > 0 ? `${saleCompleteNote(text)} · change ${money(change)}` : saleCompleteNote(text));
       }
       if (till.carts.length > 1) dispatch({ type: 'close', id: c.id });
       else dispatch({ type: 'clear', id: c.id });
