@@ -19,6 +19,17 @@ const [std, large] = rice.variants!;
 const run = (...actions: TillAction[]) => actions.reduce(tillReducer, initialTill());
 
 describe('till carts', () => {
+  it('closes an empty tab, but never a tab with lines nor the last tab', () => {
+    // Sale 1 has a line, Sale 2 is empty, Sale 3 is empty and open.
+    const s = run({ type: 'add', product: rice, variant: std! }, { type: 'newTab' }, { type: 'newTab' });
+    expect(tillReducer(s, { type: 'closeEmpty', id: 1 })).toBe(s);
+    const closed = tillReducer(s, { type: 'closeEmpty', id: 3 });
+    expect(closed.carts.map((c) => c.label)).toEqual(['Sale 1', 'Sale 2']);
+    expect(closed.activeId).toBe(2);
+    const alone = run({ type: 'closeEmpty', id: 1 });
+    expect(alone.carts.map((c) => c.label)).toEqual(['Sale 1']);
+  });
+
   it('adds one line per variant and counts repeats', () => {
     const s = run({ type: 'add', product: rice, variant: std! }, { type: 'add', product: rice, variant: std! }, { type: 'add', product: rice, variant: large! });
     expect(activeCart(s).lines.map((l) => [l.variantId, l.quantity, l.price, l.variantName])).toEqual([

@@ -39,6 +39,8 @@ export type TillAction =
   | { type: 'newTab' }
   | { type: 'select'; id: number }
   | { type: 'close'; id: number }
+  /** Closes a tab only when its cart is empty and another tab stays open. */
+  | { type: 'closeEmpty'; id: number }
   | { type: 'clear'; id: number }
   | { type: 'load'; lines: CartLine[]; customer?: CustomerLike | null };
 
@@ -113,6 +115,11 @@ export function tillReducer(s: TillState, a: TillAction): TillState {
       if (rest.length === 0) return { carts: [emptyCart(s.next)], activeId: s.next, next: s.next + 1 };
       const activeId = s.activeId === a.id ? rest[rest.length - 1]!.id : s.activeId;
       return { ...s, carts: rest, activeId };
+    }
+    case 'closeEmpty': {
+      const cart = s.carts.find((c) => c.id === a.id);
+      if (!cart || cart.lines.length > 0 || s.carts.length < 2) return s;
+      return tillReducer(s, { type: 'close', id: a.id });
     }
     case 'load': {
       // A recalled cart opens in the current tab when that is empty, else in a new one.
