@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Product } from '../api/app';
-import { activeCart, initialTill, linesFromHeld, tillReducer, toSaleItems, type TillAction } from './cart';
+import { activeCart, discountAmount, initialTill, linesFromHeld, tillReducer, toSaleItems, type TillAction } from './cart';
 
 const rice: Product = {
   id: 1,
@@ -19,6 +19,26 @@ const [std, large] = rice.variants!;
 const run = (...actions: TillAction[]) => actions.reduce(tillReducer, initialTill());
 
 describe('till carts', () => {
+  it.each([
+    { name: 'an amount', actions: [{ type: 'setDiscount', discount: 250 }], want: 250 },
+    { name: '10 percent', actions: [{ type: 'setDiscount', discount: 10, percent: true }], want: 300 },
+    { name: '12.5 percent', actions: [{ type: 'setDiscount', discount: 12.5, percent: true }], want: 375 },
+    { name: 'a percentage above 100 stops at 100', actions: [{ type: 'setDiscount', discount: 150, percent: true }], want: 3000 },
+    {
+      name: 'a new figure keeps the chosen kind',
+      actions: [{ type: 'setDiscount', discount: 10, percent: true }, { type: 'setDiscount', discount: 20 }],
+      want: 600,
+    },
+    {
+      name: 'back to an amount',
+      actions: [{ type: 'setDiscount', discount: 10, percent: true }, { type: 'setDiscount', discount: 20, percent: false }],
+      want: 20,
+    },
+  ] as { name: string; actions: TillAction[]; want: number }[])('a discount of $name on 3,000 comes to $want', ({ actions, want }) => {
+    const s = run({ type: 'add', product: rice, variant: std! }, { type: 'setQuantity', variantId: 10, quantity: 3 }, ...actions);
+    expect(discountAmount(activeCart(s), 3000)).toBe(want);
+  });
+
   it('closes an empty tab, but never a tab with lines nor the last tab', () => {
     // Sale 1 has a line, Sale 2 is empty, Sale 3 is empty and open.
     const s = run({ type: 'add', product: rice, variant: std! }, { type: 'newTab' }, { type: 'newTab' });

@@ -1,7 +1,7 @@
 // The till's open carts, one per tab. A pure reducer, so the screen stays thin and the
 // rules (one line per variant, tabs numbered "Sale 1", "Sale 2", ...) are tested directly.
 import type { Product, ProductVariant, SaleItemInput } from '../api/app';
-import type { CustomerLike } from './payment';
+import { round2, type CustomerLike } from './payment';
 
 export interface CartLine {
   productId: number;
@@ -18,7 +18,9 @@ export interface Cart {
   id: number;
   label: string;
   lines: CartLine[];
+  /** The discount as typed: an amount, or a percentage of the subtotal when `discountIsPercent`. */
   discount: number;
+  discountIsPercent?: boolean;
   customer: CustomerLike | null;
 }
 
@@ -34,7 +36,7 @@ export type TillAction =
   | { type: 'setQuantity'; variantId: number; quantity: number }
   | { type: 'setPrice'; variantId: number; price: number }
   | { type: 'remove'; variantId: number }
-  | { type: 'setDiscount'; discount: number }
+  | { type: 'setDiscount'; discount: number; percent?: boolean }
   | { type: 'setCustomer'; customer: CustomerLike | null }
   | { type: 'newTab' }
   | { type: 'select'; id: number }
@@ -101,7 +103,11 @@ export function tillReducer(s: TillState, a: TillAction): TillState {
     case 'remove':
       return updateActive(s, (c) => ({ ...c, lines: c.lines.filter((l) => l.variantId !== a.variantId) }));
     case 'setDiscount':
-      return updateActive(s, (c) => ({ ...c, discount: Math.max(0, Number.isFinite(a.discount) ? a.discount : 0) }));
+      return updateActive(s, (c) => {
+        const d = Math.max(0, Number.isFinite(a.discount) ? a.discount : 0);
+        const percent = a.percent ?? c.discountIsPercent ?? false;
+        return { ...c, discount: percent ? Math.min(100, d) : d, discountIsPercent: percent };
+      });
     case 'setCustomer':
       return updateActive(s, (c) => ({ ...c, customer: a.customer }));
     case 'newTab':
@@ -125,9 +131,15 @@ export function tillReducer(s: TillState, a: TillAction): TillState {
       // A recalled cart opens in the current tab when that is empty, else in a new one.
       const cur = activeCart(s);
       const target = cur.lines.length === 0 ? s : tillReducer(s, { type: 'newTab' });
-      return updateActive(target, (c) => ({ ...c, lines: a.lines, customer: a.customer ?? null, discount: 0 }));
+      return updateActive(target, (c) => ({ ...c, lines: a.lines, customer: a.customer ?? null, discount: 0, discountIsPercent: false }));
     }
   }
+}
+
+/** The discount amount the back end receives for the cart: a percentage is taken of the subtotal. */
+export function discountAmount(cart: Pick<Cart, 'discount' | 'discountIsPercent'>, subtotal: number): number {
+  if (!cart.discountIsPercent) return cart.discount;
+  return round2((Math.max(0, subtotal) * Math.min(100, Math.max(0, cart.discount))) / 100);
 }
 
 export function toSaleItems(lines: readonly CartLine[]): SaleItemInput[] {

@@ -5,6 +5,7 @@ import { money } from '../../pos/catalogue';
 import type { Totals } from '../../pos/payment';
 import { CartCustomer } from './CartCustomer';
 import { CartTabs } from './CartTabs';
+import { DiscountInput } from './DiscountInput';
 import { Kbd } from './Kbd';
 
 interface Props {
@@ -100,17 +101,12 @@ export const CartPanel = memo(function CartPanel({ till, dispatch, totals, canDi
         )}
       </ScrollArea>
 
-      <NumberInput
-        size="xs"
-        label="Discount"
-        min={0}
-        decimalScale={2}
-        hideControls
-        value={cart.discount || ''}
+      <DiscountInput
+        cart={cart}
+        amount={totals.discount}
+        dispatch={dispatch}
         disabled={!canDiscount || empty}
         description={canDiscount ? undefined : 'Needs the discount permission'}
-        onChange={(v) => dispatch({ type: 'setDiscount', discount: Number(v) || 0 })}
-        data-testid="cart-discount"
       />
 
       <Stack gap={0}>

@@ -5,7 +5,7 @@ import { call } from '../../api/client';
 import { CompleteSale, DeleteHeldCart, GetCustomers, HoldCart, RecallCart, type HeldCartSummary } from '../../api/app';
 import { errorText, useAction } from '../../api/action';
 import { keys, useCategories, useHeldCarts, useTenantConfig, useTillProducts } from '../../api/queries';
-import { activeCart, initialTill, linesFromHeld, tillReducer, toSaleItems } from '../../pos/cart';
+import { activeCart, discountAmount, initialTill, linesFromHeld, tillReducer, toSaleItems } from '../../pos/cart';
 import { Catalogue, money, type Tile } from '../../pos/catalogue';
 import {
   amount,
@@ -53,7 +53,10 @@ export function PosScreen() {
 
   const cart = activeCart(till);
   const vatRate = config.data?.vat_rate ?? 0;
-  const totals = useMemo(() => computeTotals(cart.lines, cart.discount, vatRate), [cart.lines, cart.discount, vatRate]);
+  const totals = useMemo(() => {
+    const subtotal = computeTotals(cart.lines, 0, 0).subtotal;
+    return computeTotals(cart.lines, discountAmount(cart, subtotal), vatRate);
+  }, [cart, vatRate]);
   const catalogue = useMemo(() => new Catalogue(products.data ?? []), [products.data]);
   useEffect(() => catalogue.warm(), [catalogue]);
   const categoryNames = useMemo(() => {
