@@ -16,6 +16,7 @@ import { printReceipt } from '../../pos/printing';
 import { receiptNumberForSale } from '../../pos/receipt';
 import { reprintPayment, reprintReceipt } from '../../pos/reprint';
 import { useSession } from '../../session/session';
+import { formatDateTime } from '../../pos/dates';
 
 const TENDERS = [
   { value: 'cash', label: 'Cash' },
@@ -67,7 +68,7 @@ export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | nu
           <Group gap="xs">
             <Badge color={STATUS_COLOUR[sale.status] ?? 'gray'}>{sale.status || 'Completed'}</Badge>
             <Text size="sm" c="dimmed">
-              {new Date(sale.created_at).toLocaleString()} · {sale.sales_rep_name || 'Staff'} · {sale.customer_name || 'Walk-in Customer'}
+              {formatDateTime(sale.created_at)} · {sale.sales_rep_name || 'Staff'} · {sale.customer_name || 'Walk-in Customer'}
             </Text>
           </Group>
           <Table>
@@ -112,7 +113,7 @@ export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | nu
               <Text fw={600}>Returns</Text>
               {(detail.returns ?? []).map((r) => (
                 <Text size="sm" key={r.id} data-testid="sale-return">
-                  {new Date(r.created_at).toLocaleString()} · {returnSummary(r, money)} · {r.reason}
+                  {formatDateTime(r.created_at)} · {returnSummary(r, money)} · {r.reason}
                 </Text>
               ))}
             </Stack>

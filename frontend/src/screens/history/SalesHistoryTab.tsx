@@ -12,6 +12,7 @@ import { useSession } from '../../session/session';
 import { ReceiptModal } from '../pos/ReceiptModal';
 import { SaleDrawer } from './SaleDrawer';
 import { errorText } from '../../api/action';
+import { formatDateTime } from '../../pos/dates';
 
 
 /** Past sales, newest first, a page at a time; a typed or scanned receipt number finds its sale. */
@@ -132,7 +133,7 @@ export function SalesHistoryTab() {
         <Table.Tbody>
           {sales.map(({ sale }) => (
             <Table.Tr key={sale.id} onClick={() => setOpenId(sale.id)} style={{ cursor: 'pointer' }} data-testid="history-row">
-              <Table.Td>{new Date(sale.created_at).toLocaleString()}</Table.Td>
+              <Table.Td>{formatDateTime(sale.created_at)}</Table.Td>
               <Table.Td ff="monospace">{receiptNumberForSale(sale.id)}</Table.Td>
               <Table.Td>{sale.customer_name || 'Walk-in Customer'}</Table.Td>
               <Table.Td>{sale.sales_rep_name || '—'}</Table.Td>

@@ -29,6 +29,7 @@ import { Kbd } from './Kbd';
 import { PaymentDialog, type EarlyKey } from './PaymentDialog';
 import { ReceiptModal } from './ReceiptModal';
 import { ShiftBar } from './ShiftBar';
+import { formatDateTime } from '../../pos/dates';
 
 const clockNumber = () => String(Date.now()).slice(-6);
 
@@ -204,7 +205,7 @@ export function PosScreen() {
             branchName: config.data?.branch_name || undefined,
             logo: config.data?.company_logo || undefined,
             number,
-            date: new Date().toLocaleString(),
+            date: formatDateTime(new Date()),
             cashier: session.user?.username || 'Staff',
             customer: c.customer?.name || 'Walk-in Customer',
             lines: c.lines.map((l) => ({

@@ -7,6 +7,7 @@ import { money } from '../../pos/catalogue';
 import { parseCashAmount } from '../../pos/shift';
 import { useSession } from '../../session/session';
 import { ZReportView } from './ZReportView';
+import { formatClock } from '../../pos/dates';
 
 /** The till's cash shift: open it with a float, close it with the counted cash and read its report. */
 export function ShiftBar() {
@@ -55,7 +56,7 @@ export function ShiftBar() {
       <Group justify="space-between" gap="xs" wrap="nowrap" data-testid="shift-bar">
         {shift ? (
           <Text size="sm" truncate data-testid="shift-status">
-            Shift #{shift.id} open · {shift.user_name} · since {new Date(shift.opened_at).toLocaleTimeString()} · float{' '}
+            Shift #{shift.id} open · {shift.user_name} · since {formatClock(shift.opened_at)} · float{' '}
             {money(shift.opening_float)}
           </Text>
         ) : (
