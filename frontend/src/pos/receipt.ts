@@ -12,6 +12,8 @@ export interface ReceiptLine {
 
 export interface Receipt {
   storeName: string;
+  /** A heading under the shop's name for slips that are not sales ("REFUND SLIP"). */
+  title?: string;
   branchName?: string;
   logo?: string;
   address?: string;
@@ -120,6 +122,7 @@ export function receiptHtml(r: Receipt): string {
   if (r.branchName) head.push(`<div>BRANCH: ${escapeHtml(r.branchName.toUpperCase())}</div>`);
   if (r.address) head.push(`<div>${escapeHtml(r.address)}</div>`);
   if (r.phone) head.push(`<div>Tel: ${escapeHtml(r.phone)}</div>`);
+  if (r.title) head.push(`<div class="title">${escapeHtml(r.title)}</div>`);
 
   const meta = [row('Receipt #:', r.number), row('Date:', r.date)];
   if (r.cashier) meta.push(row('Cashier:', r.cashier));
@@ -151,6 +154,7 @@ body { margin: 0; font-family: "Courier New", monospace; font-size: 12px; color:
 .center { text-align: center; }
 .logo { max-height: 55px; max-width: 160px; }
 .store { font-size: 15px; font-weight: bold; }
+.title { font-weight: bold; margin-top: 2px; }
 .dashed { border-top: 1px dashed #000; margin: 4px 0; }
 .solid { border-top: 1px solid #000; margin: 2px 0; }
 .row { display: flex; justify-content: space-between; gap: 6px; }

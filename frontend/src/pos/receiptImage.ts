@@ -117,7 +117,7 @@ export async function drawReceiptImage(r: Receipt): Promise<Blob> {
     text(`BRANCH: ${r.branchName.toUpperCase()}`, mid, y, { size: 11, align: 'center' });
     y += 20;
   }
-  text('OFFICIAL TRANSACTION RECEIPT', mid, y, { size: 11, bold: true, align: 'center', color: '#555' });
+  text(r.title ?? 'OFFICIAL TRANSACTION RECEIPT', mid, y, { size: 11, bold: true, align: 'center', color: '#555' });
   y += 18;
   if (r.address) {
     text(r.address, mid, y, { size: 11, align: 'center' });

@@ -55,10 +55,15 @@ export function ShiftBar() {
     <>
       <Group justify="space-between" gap="xs" wrap="nowrap" data-testid="shift-bar">
         {shift ? (
-          <Text size="sm" truncate data-testid="shift-status">
-            Shift #{shift.id} open · {shift.user_name} · since {formatClock(shift.opened_at)} · float{' '}
-            {money(shift.opening_float)}
-          </Text>
+          // The float never gives way: the shift's other details are cut first on a narrow till.
+          <Group gap={6} wrap="nowrap" style={{ flex: 1, minWidth: 0 }} data-testid="shift-status">
+            <Text size="sm" truncate style={{ minWidth: 0 }} title={`Shift #${shift.id} open · ${shift.user_name} · since ${formatClock(shift.opened_at)}`}>
+              Shift #{shift.id} open · {shift.user_name} · since {formatClock(shift.opened_at)} ·
+            </Text>
+            <Text size="sm" fw={600} style={{ whiteSpace: 'nowrap', flexShrink: 0 }} data-testid="shift-float">
+              float {money(shift.opening_float)}
+            </Text>
+          </Group>
         ) : (
           <Text size="sm" c="dimmed" data-testid="shift-status">
             {active.isPending ? 'Checking the shift…' : active.error ? errorText(active.error) : 'No shift open'}
