@@ -63,7 +63,7 @@ describe('refunds', () => {
       want: { credit: 1000, handBack: 100, offAccount: 900 },
     },
   ])('$name', ({ sale: s, qty, earlier, want }) => {
-    expect(refundPreview(s, items, qty, earlier)).toEqual(want);
+    expect(refundPreview(s, items, qty as Record<number, number>, earlier)).toEqual(want);
   });
 
   it.each([
