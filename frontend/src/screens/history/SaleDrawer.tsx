@@ -35,6 +35,7 @@ export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | nu
   const queryClient = useQueryClient();
   const [mode, setMode] = useState<Mode>(null);
   const [note, setNote] = useState('');
+  const [slipNote, setSlipNote] = useState('');
 
   const sale = detail?.sale;
   const items = detail?.items ?? [];
@@ -49,11 +50,13 @@ export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | nu
   const close = () => {
     setMode(null);
     setNote('');
+    setSlipNote('');
     onClose();
   };
   const done = (message: string) => {
     setMode(null);
     setNote(message);
+    setSlipNote('');
     for (const key of [keys.sales, keys.products, keys.dayClose, keys.shift]) void queryClient.invalidateQueries({ queryKey: key });
   };
   // A refund's slip goes through the same printing as receipts; its outcome joins the note.
@@ -74,8 +77,7 @@ export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | nu
       },
       { date: formatDateTime(new Date()), cashier: session.user?.username || undefined },
     );
-    const outcome = await printReceipt(slip);
-    setNote(`${message} ${outcome.message}`);
+    setSlipNote((await printReceipt(slip)).message);
   };
 
   const reprint = async () => {
@@ -174,6 +176,11 @@ export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | nu
           {note && (
             <Text size="sm" c="dimmed" data-testid="sale-note">
               {note}
+            </Text>
+          )}
+          {slipNote && (
+            <Text size="xs" c="dimmed" data-testid="slip-note">
+              {slipNote}
             </Text>
           )}
 
