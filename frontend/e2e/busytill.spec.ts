@@ -147,7 +147,7 @@ test('every field of the till keeps what is typed into it at a scanner\'s pace',
   const slip = page.frameLocator('[data-testid="receipt-frame"]');
   await expect(slip.getByText('REFUND SLIP')).toBeVisible();
   await expect(slip.locator('.row', { hasText: 'handed back (cash):' })).toContainText(/₦3,06[23]/);
-  await page.keyboard.press('Escape');
+  await page.getByRole('button', { name: 'Close', exact: true }).click();
   await expect(page.getByTestId('receipt-frame')).toHaveCount(0);
 
   await drawer.getByTestId('exchange').click();
