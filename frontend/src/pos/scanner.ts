@@ -32,11 +32,6 @@ export class ScanDetector {
     this.buffer = fast ? this.buffer + key : key;
     return null;
   }
-
-  /** True while the keys typed so far look like the start of a scan. */
-  get scanning(): boolean {
-    return this.buffer.length >= 2;
-  }
 }
 
 /** What the focus is on, as far as the scanner cares. */
