@@ -4,7 +4,7 @@
 // a barcode, close the shift, check stock, history and the shift report against figures
 // worked out here by hand, and finally hand the till over to a cashier.
 import { expect, test, type FrameLocator, type Locator, type Page } from '@playwright/test';
-import { openApp, scan, screenshot, signIn, startCloud, startServer, stopServer, type Server } from './server';
+import { openApp, screenshot, signIn, startCloud, startServer, stopServer, typeFast, type Server } from './server';
 
 let server: Server;
 let cloud = '';
@@ -239,10 +239,11 @@ test('a new shop signs up, sells through its first shift, checks the day and han
     await expect(held).toHaveCount(0);
     await expect(page.getByTestId('cart-line')).toHaveCount(1);
 
-    // The scanner types into whatever has the focus, here the recalled line's quantity box.
-    await page.getByRole('textbox', { name: `Quantity of ${WATER.name}` }).focus();
-    await scan(page, TEE.sku);
+    // A barcode scanned into the search box adds its item; the quantity box is left alone.
+    await page.getByTestId('product-search').focus();
+    await typeFast(page, TEE.sku);
     await expect(page.getByTestId('cart-line')).toHaveCount(2);
+    await expect(page.getByTestId('product-search')).toHaveValue('');
     await expect(page.getByTestId('cart-line').filter({ hasText: TEE.name })).toBeVisible();
     await expect(page.getByRole('textbox', { name: `Quantity of ${WATER.name}` })).toHaveValue('1');
     await expect(page.getByTestId('cart-total')).toHaveText(naira(heldSale));

@@ -259,3 +259,17 @@ export async function scan(page: Page, code: string): Promise<void> {
     }
   }, code);
 }
+
+/**
+ * Types text with real key presses 15 ms apart, as a scanner (or a very quick cashier) does,
+ * into whatever has the focus; then Enter, unless `enter` is false.
+ */
+export async function typeFast(page: Page, text: string, enter = true): Promise<void> {
+  await page.keyboard.type(text, { delay: 15 });
+  if (enter) await page.keyboard.press('Enter');
+}
+
+/** Takes the focus off any field, as a cashier does by clicking the page's background. */
+export async function blurFocus(page: Page): Promise<void> {
+  await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+}

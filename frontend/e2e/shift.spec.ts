@@ -214,7 +214,7 @@ test('an exchange takes one item back and sends several out', async ({ page }, i
   }
   await sku.fill('NOPE-9');
   await form.getByTestId('add-replacement').click();
-  await expect(form.getByTestId('return-error')).toHaveText('No item has the SKU NOPE-9');
+  await expect(form.getByTestId('return-error')).toHaveText('No item has the SKU or name NOPE-9');
   await sku.fill('');
   await expect(form.getByTestId('replacement-line')).toHaveText(['2 × Bulb₦800.00×', '1 × Shade₦900.00×']);
   await expect(form.getByTestId('replacements-total')).toHaveText('Going out: ₦1,700.00');

@@ -2,7 +2,7 @@
 // on the inventory screen, then sold at the till with the mouse, the keyboard and a
 // barcode scanner, held and recalled, and paid in cash.
 import { expect, test, type Page } from '@playwright/test';
-import { openApp, rpc, scan, screenshot, signIn, startServer, stopServer, type Server } from './server';
+import { blurFocus, openApp, rpc, scan, screenshot, signIn, startServer, stopServer, type Server } from './server';
 
 let server: Server;
 
@@ -70,9 +70,8 @@ test('add products, then sell them at the till for cash', async ({ page }, info)
   await page.getByTestId('product-tile').click();
   await page.getByTestId('product-search').fill('');
 
-  // A scanner types fast and presses Enter; the item is added wherever the focus is, here
-  // a quantity box.
-  await page.getByRole('textbox', { name: 'Quantity of Bottled Water' }).focus();
+  // A scanner types fast and presses Enter; with no box selected, the item is added.
+  await blurFocus(page);
   await scan(page, '5901234123457');
   await expect(page.getByTestId('cart-line')).toHaveCount(2);
   await expect(page.getByTestId('cart-line').filter({ hasText: 'Cotton Tee' })).toBeVisible();

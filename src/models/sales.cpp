@@ -236,6 +236,7 @@ const db::TableSpec& Shift::Spec() {
           .Field("TotalCashSales", &R::TotalCashSales)
           .Field("TotalCardSales", &R::TotalCardSales)
           .Field("TotalTransferSales", &R::TotalTransferSales)
+          .Field("TotalRefunds", &R::TotalRefunds)
           .Field("Status", &R::Status).Default("'open'")
           .Field("IsAutoClosed", &R::IsAutoClosed)
           .Field("AutoCloseReason", &R::AutoCloseReason)

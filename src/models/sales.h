@@ -217,6 +217,7 @@ struct Shift {
   double TotalCashSales = 0;
   double TotalCardSales = 0;
   double TotalTransferSales = 0;
+  double TotalRefunds = 0;  // handed back or credited by returns taken at the till in the shift
   std::string Status = "open";  // "open" or "closed"
   bool IsAutoClosed = false;
   std::string AutoCloseReason;

@@ -131,12 +131,14 @@ void setTotals(models::Shift& shift, const TillTally& tally) {
   shift.TotalCashSales = RoundKobo(tally.Cash);
   shift.TotalCardSales = RoundKobo(tally.Card);
   shift.TotalTransferSales = RoundKobo(tally.Transfer);
+  shift.TotalRefunds = RoundKobo(tally.Refunds);
 }
 
 const std::vector<std::string> kCloseColumns = {"total_sales",
                                                 "total_cash_sales",
                                                 "total_card_sales",
                                                 "total_transfer_sales",
+                                                "total_refunds",
                                                 "expected_cash",
                                                 "actual_cash",
                                                 "shortage_overage",

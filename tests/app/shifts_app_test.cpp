@@ -487,6 +487,7 @@ TEST_F(ShiftsAppTest, ScriptedDayWithReturnsExchangesAndAVoid) {
   const json closed = call(ada, "CloseShift", json{shift["id"], 6650, "short by 50"});
   // Net of the 7500 refunded; the exchanges' credits are inside their "EXC-" sales.
   EXPECT_DOUBLE_EQ(closed["total_sales"].get<double>(), 9700);
+  EXPECT_DOUBLE_EQ(closed["total_refunds"].get<double>(), 7500);
   EXPECT_DOUBLE_EQ(closed["total_cash_sales"].get<double>(), 6200);
   EXPECT_DOUBLE_EQ(closed["total_card_sales"].get<double>(), 2200);
   EXPECT_DOUBLE_EQ(closed["total_transfer_sales"].get<double>(), 1000);

@@ -357,6 +357,7 @@ Shift exampleShift() {
   s.TotalCashSales = 10000.25;
   s.TotalCardSales = 8000.75;
   s.TotalTransferSales = 2000.5;
+  s.TotalRefunds = 1500.25;
   s.Status = "closed";
   s.IsAutoClosed = true;
   s.AutoCloseReason = "closing_hour_passed";

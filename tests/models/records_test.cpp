@@ -164,8 +164,8 @@ TEST_F(RecordsTest, TablesHaveTheDeclaredColumnsAndConstraints) {
        {"id:integer cloud_uid:text tenant_id:integer branch_id:integer terminal_id:text "
         "user_id:integer user_name:text opening_float:real expected_cash:real "
         "actual_cash:real shortage_overage:real total_sales:real total_cash_sales:real "
-        "total_card_sales:real total_transfer_sales:real status:text is_auto_closed:numeric "
-        "auto_close_reason:text needs_cash_reconciliation:numeric notes:text "
+        "total_card_sales:real total_transfer_sales:real total_refunds:real status:text "
+        "is_auto_closed:numeric auto_close_reason:text needs_cash_reconciliation:numeric notes:text "
         "opened_at:datetime closed_at:datetime synced_at:datetime sync_version:integer",
         "branch_id sync_version tenant_id user_id", "status='open' sync_version=0", "cloud_uid",
         "terminal_id"}},

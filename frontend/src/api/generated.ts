@@ -313,6 +313,7 @@ export interface Shift {
   total_cash_sales: number;
   total_card_sales: number;
   total_transfer_sales: number;
+  total_refunds: number;
   status: string;
   is_auto_closed: boolean;
   auto_close_reason: string;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Product } from '../api/app';
-import { activeCart, initialTill, keptCarts, linesFromHeld, openCartsJSON, tillReducer, toSaleItems, type TillAction } from './cart';
+import { activeCart, discountAmount, initialTill, keptCarts, linesFromHeld, openCartsJSON, tillReducer, toSaleItems, type TillAction } from './cart';
 
 const rice: Product = {
   id: 1,
@@ -19,6 +19,37 @@ const [std, large] = rice.variants!;
 const run = (...actions: TillAction[]) => actions.reduce(tillReducer, initialTill());
 
 describe('till carts', () => {
+  it.each([
+    { name: 'an amount', actions: [{ type: 'setDiscount', discount: 250 }], want: 250 },
+    { name: '10 percent', actions: [{ type: 'setDiscount', discount: 10, percent: true }], want: 300 },
+    { name: '12.5 percent', actions: [{ type: 'setDiscount', discount: 12.5, percent: true }], want: 375 },
+    { name: 'a percentage above 100 stops at 100', actions: [{ type: 'setDiscount', discount: 150, percent: true }], want: 3000 },
+    {
+      name: 'a new figure keeps the chosen kind',
+      actions: [{ type: 'setDiscount', discount: 10, percent: true }, { type: 'setDiscount', discount: 20 }],
+      want: 600,
+    },
+    {
+      name: 'back to an amount',
+      actions: [{ type: 'setDiscount', discount: 10, percent: true }, { type: 'setDiscount', discount: 20, percent: false }],
+      want: 20,
+    },
+  ] as { name: string; actions: TillAction[]; want: number }[])('a discount of $name on 3,000 comes to $want', ({ actions, want }) => {
+    const s = run({ type: 'add', product: rice, variant: std! }, { type: 'setQuantity', variantId: 10, quantity: 3 }, ...actions);
+    expect(discountAmount(activeCart(s), 3000)).toBe(want);
+  });
+
+  it('closes an empty tab, but never a tab with lines nor the last tab', () => {
+    // Sale 1 has a line, Sale 2 is empty, Sale 3 is empty and open.
+    const s = run({ type: 'add', product: rice, variant: std! }, { type: 'newTab' }, { type: 'newTab' });
+    expect(tillReducer(s, { type: 'closeEmpty', id: 1 })).toBe(s);
+    const closed = tillReducer(s, { type: 'closeEmpty', id: 3 });
+    expect(closed.carts.map((c) => c.label)).toEqual(['Sale 1', 'Sale 2']);
+    expect(closed.activeId).toBe(2);
+    const alone = run({ type: 'closeEmpty', id: 1 });
+    expect(alone.carts.map((c) => c.label)).toEqual(['Sale 1']);
+  });
+
   it('adds one line per variant and counts repeats', () => {
     const s = run({ type: 'add', product: rice, variant: std! }, { type: 'add', product: rice, variant: std! }, { type: 'add', product: rice, variant: large! });
     expect(activeCart(s).lines.map((l) => [l.variantId, l.quantity, l.price, l.variantName])).toEqual([
@@ -82,7 +113,7 @@ describe('kept carts', () => {
   it('come back after a reload beside a cart begun since, and only carts with lines are kept', () => {
     const before = run(
       { type: 'add', product: rice, variant: std! },
-      { type: 'setDiscount', discount: 50 },
+      { type: 'setDiscount', discount: 10, percent: true },
       { type: 'newTab' },
       { type: 'newTab' },
       { type: 'add', product: rice, variant: large!, quantity: 3 },
@@ -92,10 +123,10 @@ describe('kept carts', () => {
 
     const begun = run({ type: 'add', product: rice, variant: large! });
     const after = tillReducer(begun, { type: 'restore', carts: keptCarts(json) });
-    expect(after.carts.map((c) => [c.label, c.lines.map((l) => l.quantity), c.discount])).toEqual([
-      ['Sale 1', [1], 50],
-      ['Sale 3', [3], 0],
-      ['Sale 1', [1], 0],
+    expect(after.carts.map((c) => [c.label, c.lines.map((l) => l.quantity), c.discount, c.discountIsPercent ?? false])).toEqual([
+      ['Sale 1', [1], 10, true],
+      ['Sale 3', [3], 0, false],
+      ['Sale 1', [1], 0, false],
     ]);
     expect(new Set(after.carts.map((c) => c.id)).size).toBe(3);
     expect(after.carts.every((c) => c.id < after.next)).toBe(true);

@@ -1,7 +1,7 @@
 // The till's open carts, one per tab. A pure reducer, so the screen stays thin and the
 // rules (one line per variant, tabs numbered "Sale 1", "Sale 2", ...) are tested directly.
 import type { Product, ProductVariant, SaleItemInput } from '../api/app';
-import type { CustomerLike } from './payment';
+import { round2, type CustomerLike } from './payment';
 
 export interface CartLine {
   productId: number;
@@ -18,7 +18,9 @@ export interface Cart {
   id: number;
   label: string;
   lines: CartLine[];
+  /** The discount as typed: an amount, or a percentage of the subtotal when `discountIsPercent`. */
   discount: number;
+  discountIsPercent?: boolean;
   customer: CustomerLike | null;
 }
 
@@ -34,11 +36,13 @@ export type TillAction =
   | { type: 'setQuantity'; variantId: number; quantity: number }
   | { type: 'setPrice'; variantId: number; price: number }
   | { type: 'remove'; variantId: number }
-  | { type: 'setDiscount'; discount: number }
+  | { type: 'setDiscount'; discount: number; percent?: boolean }
   | { type: 'setCustomer'; customer: CustomerLike | null }
   | { type: 'newTab' }
   | { type: 'select'; id: number }
   | { type: 'close'; id: number }
+  /** Closes a tab only when its cart is empty and another tab stays open. */
+  | { type: 'closeEmpty'; id: number }
   | { type: 'clear'; id: number }
   | { type: 'load'; lines: CartLine[]; customer?: CustomerLike | null }
   | { type: 'restore'; carts: Cart[] };
@@ -100,7 +104,11 @@ export function tillReducer(s: TillState, a: TillAction): TillState {
     case 'remove':
       return updateActive(s, (c) => ({ ...c, lines: c.lines.filter((l) => l.variantId !== a.variantId) }));
     case 'setDiscount':
-      return updateActive(s, (c) => ({ ...c, discount: Math.max(0, Number.isFinite(a.discount) ? a.discount : 0) }));
+      return updateActive(s, (c) => {
+        const d = Math.max(0, Number.isFinite(a.discount) ? a.discount : 0);
+        const percent = a.percent ?? c.discountIsPercent ?? false;
+        return { ...c, discount: percent ? Math.min(100, d) : d, discountIsPercent: percent };
+      });
     case 'setCustomer':
       return updateActive(s, (c) => ({ ...c, customer: a.customer }));
     case 'newTab':
@@ -124,13 +132,24 @@ export function tillReducer(s: TillState, a: TillAction): TillState {
       const carts = [...kept, ...begun.map((c) => ({ ...c, id: next++ }))];
       return { carts, activeId: carts[0]!.id, next };
     }
+    case 'closeEmpty': {
+      const cart = s.carts.find((c) => c.id === a.id);
+      if (!cart || cart.lines.length > 0 || s.carts.length < 2) return s;
+      return tillReducer(s, { type: 'close', id: a.id });
+    }
     case 'load': {
       // A recalled cart opens in the current tab when that is empty, else in a new one.
       const cur = activeCart(s);
       const target = cur.lines.length === 0 ? s : tillReducer(s, { type: 'newTab' });
-      return updateActive(target, (c) => ({ ...c, lines: a.lines, customer: a.customer ?? null, discount: 0 }));
+      return updateActive(target, (c) => ({ ...c, lines: a.lines, customer: a.customer ?? null, discount: 0, discountIsPercent: false }));
     }
   }
+}
+
+/** The discount amount the back end receives for the cart: a percentage is taken of the subtotal. */
+export function discountAmount(cart: Pick<Cart, 'discount' | 'discountIsPercent'>, subtotal: number): number {
+  if (!cart.discountIsPercent) return cart.discount;
+  return round2((Math.max(0, subtotal) * Math.min(100, Math.max(0, cart.discount))) / 100);
 }
 
 export function toSaleItems(lines: readonly CartLine[]): SaleItemInput[] {
@@ -158,7 +177,7 @@ export function linesFromHeld(held: readonly SaleItemInput[], products: readonly
 
 /** The open carts worth keeping (those with lines), as the back end stores them. */
 export function openCartsJSON(s: TillState): string {
-  return JSON.stringify(s.carts.filter((c) => c.lines.length > 0).map(({ label, lines, discount, customer }) => ({ label, lines, discount, customer })));
+  return JSON.stringify(s.carts.filter((c) => c.lines.length > 0).map(({ label, lines, discount, discountIsPercent, customer }) => ({ label, lines, discount, discountIsPercent, customer })));
 }
 
 const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
@@ -185,6 +204,7 @@ export function keptCarts(json: string): Cart[] {
       label: typeof c.label === 'string' && c.label ? c.label : `Sale ${carts.length + 1}`,
       lines: lines.map((l) => ({ ...l, name: String(l.name ?? ''), variantName: String(l.variantName ?? ''), sku: String(l.sku ?? '') })),
       discount: isNum(c.discount) && c.discount > 0 ? c.discount : 0,
+      discountIsPercent: c.discountIsPercent === true,
       customer,
     });
   }

@@ -26,6 +26,8 @@ export interface PaymentChoice {
   transfer: string;
   /** Amount paid now on account (blank: bill the whole amount). */
   deposit: string;
+  /** Cash handed over by the customer (blank: the exact total). */
+  tendered: string;
   tender: DepositTender;
   accountMode: AccountMode;
 }
@@ -37,6 +39,7 @@ export function initialChoice(method: TenderId = 'cash', accountAllowed = false)
     card: '',
     transfer: '',
     deposit: '',
+    tendered: '',
     tender: 'cash',
     accountMode: 'take',
   };
@@ -98,6 +101,32 @@ export function splitChange(c: PaymentChoice, total: number): number {
   return Math.min(amount(c.cash), Math.max(0, round2(splitSum(c) - total)));
 }
 
+/** The cash the customer handed over: the typed amount, or the exact total when blank. */
+export function cashTendered(c: Pick<PaymentChoice, 'tendered'>, total: number): number {
+  return c.tendered.trim() === '' ? total : amount(c.tendered);
+}
+
+/** The change to hand back on a cash sale: what was tendered beyond the total. */
+export function cashChange(c: Pick<PaymentChoice, 'tendered'>, total: number): number {
+  return Math.max(0, round2(cashTendered(c, total) - total));
+}
+
+/**
+ * Amounts a customer is likely to hand over for `total`: the exact total, then the next round
+ * amount above it in steps of 500, 1,000 and 5,000 (a step further when a smaller step
+ * already offers it).
+ */
+export function quickCashAmounts(total: number): number[] {
+  const t = round2(Math.max(0, total));
+  const out = [t];
+  for (const step of [500, 1000, 5000]) {
+    let next = (Math.floor(t / step) + 1) * step;
+    while (out.includes(next)) next += step;
+    out.push(next);
+  }
+  return out;
+}
+
 /** The refusal shown when the amount paid now on account already covers the total. */
 export function takeAmountError(c: PaymentChoice, total: number): string | null {
   if (c.method !== 'account' || c.accountMode !== 'take') return null;
@@ -110,6 +139,7 @@ export function takeAmountError(c: PaymentChoice, total: number): string | null 
 
 /** Why the sale cannot be completed yet, or null when it can. */
 export function blockReason(c: PaymentChoice, total: number, customer: CustomerLike | null | undefined): string | null {
+  if (c.method === 'cash' && cashTendered(c, total) < total - 0.005) return 'The cash tendered does not cover the total.';
   if (c.method === 'split' && splitSum(c) < total - 0.01) return 'The split amounts do not cover the total yet.';
   // Only cash can be given back as change; the terminal refuses a split that does not add up.
   if (c.method === 'split' && round2(amount(c.card) + amount(c.transfer)) > total + 0.005) {
@@ -169,7 +199,8 @@ export function saleCompleteNote(text: string): string {
 export function receiptPayment(
   c: PaymentChoice,
   total: number,
-): { breakdown?: Record<DepositTender, number>; amountPaid?: number; balanceDue?: number } {
+): { breakdown?: Record<DepositTender, number>; amountPaid?: number; changeDue?: number; balanceDue?: number } {
+  if (c.method === 'cash') return { amountPaid: cashTendered(c, total), changeDue: cashChange(c, total) };
   if (c.method === 'split') {
     return { breakdown: { cash: amount(c.cash), card: amount(c.card), transfer: amount(c.transfer) } };
   }

@@ -92,6 +92,17 @@ describe('receipt page', () => {
     expect(html).not.toContain('Change Returned:');
   });
 
+  it('a cash receipt shows the amount tendered and the change returned, even none', () => {
+    for (const [paid, change] of [
+      [5000, 750],
+      [4250, 0],
+    ] as const) {
+      const html = receiptHtml({ ...base, paymentMethod: 'cash', amountPaid: paid, changeDue: change });
+      expect(html).toMatch(new RegExp(`Amount Tendered:</span><span>${formatNaira(paid)}<`));
+      expect(html).toMatch(new RegExp(`Change Returned:</span><span>${formatNaira(change)}<`));
+    }
+  });
+
   it('lists split tenders with an amount instead of the payment method', () => {
     const html = receiptHtml({ ...base, paymentMethod: 'split', breakdown: { cash: 600, card: 400, transfer: 0 } });
     expect(html).toContain('cash:');

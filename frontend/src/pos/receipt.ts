@@ -12,6 +12,8 @@ export interface ReceiptLine {
 
 export interface Receipt {
   storeName: string;
+  /** A heading under the shop's name for slips that are not sales ("REFUND SLIP"). */
+  title?: string;
   branchName?: string;
   logo?: string;
   address?: string;
@@ -92,6 +94,22 @@ function barsSvg(number: string): string {
   return `<svg class="bars" width="200" height="38" viewBox="0 0 200 38" xmlns="http://www.w3.org/2000/svg" fill="#000">${rects}</svg>`;
 }
 
+/**
+ * The payment rows under the totals, label and value: the split's tenders or the payment
+ * method, then what was tendered, the change handed back and what is still owed. Cash always
+ * shows its change, even none.
+ */
+export function paymentRows(r: Pick<Receipt, 'paymentMethod' | 'breakdown' | 'amountPaid' | 'changeDue' | 'balanceDue'>): [string, string][] {
+  const rows: [string, string][] = [];
+  const parts = Object.entries(r.breakdown ?? {}).filter(([, v]) => v > 0);
+  if (parts.length > 0) for (const [k, v] of parts) rows.push([`${k}:`, formatNaira(v)]);
+  else rows.push(['Payment Method:', r.paymentMethod.toUpperCase()]);
+  if (r.amountPaid !== undefined) rows.push(['Amount Tendered:', formatNaira(r.amountPaid)]);
+  if (r.changeDue !== undefined && (r.changeDue > 0 || r.paymentMethod === 'cash')) rows.push(['Change Returned:', formatNaira(r.changeDue)]);
+  if ((r.balanceDue ?? 0) > 0) rows.push(['Balance Due:', formatNaira(r.balanceDue ?? 0)]);
+  return rows;
+}
+
 const row = (label: string, value: string, cls = '') =>
   `<div class="row${cls ? ` ${cls}` : ''}"><span>${escapeHtml(label)}</span><span>${escapeHtml(value)}</span></div>`;
 
@@ -104,6 +122,7 @@ export function receiptHtml(r: Receipt): string {
   if (r.branchName) head.push(`<div>BRANCH: ${escapeHtml(r.branchName.toUpperCase())}</div>`);
   if (r.address) head.push(`<div>${escapeHtml(r.address)}</div>`);
   if (r.phone) head.push(`<div>Tel: ${escapeHtml(r.phone)}</div>`);
+  if (r.title) head.push(`<div class="title">${escapeHtml(r.title)}</div>`);
 
   const meta = [row('Receipt #:', r.number), row('Date:', r.date)];
   if (r.cashier) meta.push(row('Cashier:', r.cashier));
@@ -123,13 +142,7 @@ export function receiptHtml(r: Receipt): string {
   if (r.tax > 0) totals.push(row('VAT / Tax:', formatNaira(r.tax)));
   totals.push(`<div class="solid"></div>${row('TOTAL:', formatNaira(r.total), 'grand')}<div class="solid"></div>`);
 
-  const pay: string[] = [];
-  const parts = Object.entries(r.breakdown ?? {}).filter(([, v]) => v > 0);
-  if (parts.length > 0) for (const [k, v] of parts) pay.push(row(`${k}:`, formatNaira(v)));
-  else pay.push(row('Payment Method:', r.paymentMethod.toUpperCase()));
-  if (r.amountPaid !== undefined) pay.push(row('Amount Tendered:', formatNaira(r.amountPaid)));
-  if ((r.changeDue ?? 0) > 0) pay.push(row('Change Returned:', formatNaira(r.changeDue ?? 0)));
-  if ((r.balanceDue ?? 0) > 0) pay.push(row('Balance Due:', formatNaira(r.balanceDue ?? 0)));
+  const pay = paymentRows(r).map(([label, value]) => row(label, value));
 
   return `<!doctype html><html><head><meta charset="utf-8" />
 <meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data: https:; style-src 'unsafe-inline'" />
@@ -141,6 +154,7 @@ body { margin: 0; font-family: "Courier New", monospace; font-size: 12px; color:
 .center { text-align: center; }
 .logo { max-height: 55px; max-width: 160px; }
 .store { font-size: 15px; font-weight: bold; }
+.title { font-weight: bold; margin-top: 2px; }
 .dashed { border-top: 1px dashed #000; margin: 4px 0; }
 .solid { border-top: 1px solid #000; margin: 2px 0; }
 .row { display: flex; justify-content: space-between; gap: 6px; }

@@ -1,6 +1,6 @@
 // The receipt as a picture, for when there is no printer: 480 units wide, drawn at three
 // times that resolution. Everything is drawn as canvas text, so no value can become markup.
-import { barPattern, formatNaira, safeLogo, type Receipt } from './receipt';
+import { barPattern, formatNaira, paymentRows, safeLogo, type Receipt } from './receipt';
 
 export const IMAGE_WIDTH = 480;
 export const IMAGE_SCALE = 3;
@@ -8,8 +8,8 @@ const BAR_AREA = 220;
 const BAR_HEIGHT = 36;
 const NAME_WRAP = 220;
 
-export function imageHeight(lineCount: number, hasLogo: boolean, hasBranch: boolean): number {
-  return 540 + 30 * lineCount + (hasLogo ? 65 : 0) + (hasBranch ? 20 : 0);
+export function imageHeight(lineCount: number, hasLogo: boolean, hasBranch: boolean, extraPaymentRows = 0): number {
+  return 540 + 30 * lineCount + (hasLogo ? 65 : 0) + (hasBranch ? 20 : 0) + 18 * extraPaymentRows;
 }
 
 export interface ImageBar {
@@ -88,7 +88,9 @@ export function canvasPen(ctx: CanvasRenderingContext2D) {
 export async function drawReceiptImage(r: Receipt): Promise<Blob> {
   const logoUrl = safeLogo(r.logo);
   const logo = logoUrl ? await loadImage(logoUrl) : null;
-  const height = imageHeight(r.lines.length, logo !== null, Boolean(r.branchName));
+  // The first payment row is the method line every receipt has; tendered, change and balance add to it.
+  const payRows = paymentRows({ ...r, paymentMethod: r.paymentMethod || 'cash' });
+  const height = imageHeight(r.lines.length, logo !== null, Boolean(r.branchName), Math.max(0, payRows.length - 1));
   const canvas = document.createElement('canvas');
   canvas.width = IMAGE_WIDTH * IMAGE_SCALE;
   canvas.height = height * IMAGE_SCALE;
@@ -115,7 +117,7 @@ export async function drawReceiptImage(r: Receipt): Promise<Blob> {
     text(`BRANCH: ${r.branchName.toUpperCase()}`, mid, y, { size: 11, align: 'center' });
     y += 20;
   }
-  text('OFFICIAL TRANSACTION RECEIPT', mid, y, { size: 11, bold: true, align: 'center', color: '#555' });
+  text(r.title ?? 'OFFICIAL TRANSACTION RECEIPT', mid, y, { size: 11, bold: true, align: 'center', color: '#555' });
   y += 18;
   if (r.address) {
     text(r.address, mid, y, { size: 11, align: 'center' });
@@ -169,8 +171,10 @@ export async function drawReceiptImage(r: Receipt): Promise<Blob> {
   text('GRAND TOTAL DUE:', 34, y + 17, { size: 14, bold: true, color: '#fff' });
   text(formatNaira(r.total), IMAGE_WIDTH - 34, y + 17, { size: 16, bold: true, color: '#fff', align: 'right' });
   y += 52;
-  text(`Payment Method: ${(r.paymentMethod || 'cash').toUpperCase()}`, mid, y, { size: 12, bold: true, align: 'center' });
-  y += 18;
+  for (const [i, [label, value]] of payRows.entries()) {
+    text(`${label} ${value}`, mid, y, { size: 12, bold: i === 0, align: 'center' });
+    y += 18;
+  }
   ctx.fillStyle = '#000';
   for (const b of imageBars(r.number, mid - BAR_AREA / 2)) ctx.fillRect(b.x, y, b.width, BAR_HEIGHT);
   y += BAR_HEIGHT + 18;

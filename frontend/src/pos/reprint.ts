@@ -2,6 +2,7 @@
 // units and the replacements handed out in exchanges shown on their lines.
 import { round2 } from './payment';
 import { receiptNumberForSale, type Receipt, type ReceiptLine } from './receipt';
+import { formatDateTime } from './dates';
 
 export interface SaleItemRecord {
   product_name: string;
@@ -115,7 +116,7 @@ export function reprintReceipt(
   sale: SaleRecord,
   replacements: readonly ReplacementRecord[],
   store: StoreHeading,
-  formatDate: (iso: string) => string = (iso) => new Date(iso).toLocaleString(),
+  formatDate: (iso: string) => string = formatDateTime,
 ): Receipt {
   const returnedValue = (sale.items ?? []).reduce((sum, it) => sum + Math.max(0, it.returned_quantity) * it.price, 0);
   const replacementValue = replacements.reduce((sum, r) => sum + r.quantity * r.unit_price, 0);

@@ -3,10 +3,12 @@ import {
   ACCOUNT_HINT,
   accountEligible,
   blockReason,
+  cashChange,
   computeTotals,
   initialChoice,
   paymentDescription,
   paymentText,
+  quickCashAmounts,
   receiptPayment,
   saleCompleteNote,
   splitRemainder,
@@ -114,7 +116,31 @@ describe('payment text and description', () => {
     expect(receiptPayment(choice({ method: 'split', cash: '600', card: '400' }), 1000)).toEqual({
       breakdown: { cash: 600, card: 400, transfer: 0 },
     });
-    expect(receiptPayment(choice({ method: 'cash' }), 1000)).toEqual({});
+  });
+
+  it.each([
+    { tendered: '', paid: 1000, change: 0 },
+    { tendered: '1000', paid: 1000, change: 0 },
+    { tendered: '1500', paid: 1500, change: 500 },
+    { tendered: '5000.50', paid: 5000.5, change: 4000.5 },
+  ])('cash tendered "$tendered" of 1000: the receipt shows $paid tendered and $change change', ({ tendered, paid, change }) => {
+    expect(receiptPayment(choice({ method: 'cash', tendered }), 1000)).toEqual({ amountPaid: paid, changeDue: change });
+    expect(cashChange({ tendered }, 1000)).toBe(change);
+    expect(blockReason(choice({ method: 'cash', tendered }), 1000, null)).toBeNull();
+  });
+
+  it('refuses cash that does not cover the total', () => {
+    expect(blockReason(choice({ method: 'cash', tendered: '999' }), 1000, null)).toBe('The cash tendered does not cover the total.');
+  });
+
+  it.each([
+    { total: 4250, want: [4250, 4500, 5000, 10000] },
+    { total: 5000, want: [5000, 5500, 6000, 10000] },
+    { total: 120.5, want: [120.5, 500, 1000, 5000] },
+    { total: 900, want: [900, 1000, 2000, 5000] },
+    { total: 0, want: [0, 500, 1000, 5000] },
+  ])('quick cash for $total', ({ total, want }) => {
+    expect(quickCashAmounts(total)).toEqual(want);
   });
 
   it.each([

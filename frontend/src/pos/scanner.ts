@@ -32,9 +32,31 @@ export class ScanDetector {
     this.buffer = fast ? this.buffer + key : key;
     return null;
   }
+}
 
-  /** True while the keys typed so far look like the start of a scan. */
-  get scanning(): boolean {
-    return this.buffer.length >= 2;
-  }
+/** What the focus is on, as far as the scanner cares. */
+export interface FocusLike {
+  tagName: string;
+  type?: string;
+  isContentEditable?: boolean;
+  readOnly?: boolean;
+  disabled?: boolean;
+}
+
+// Inputs whose keys do not type anything into them.
+const KEYLESS_INPUTS = new Set(['button', 'checkbox', 'radio', 'submit', 'reset', 'image', 'file', 'range', 'color']);
+
+/**
+ * Whether the focused element takes typed text or numbers. Such a field owns its keys: a fast
+ * burst typed into it is typing, never a scan. A field meant for codes (the till's search,
+ * an exchange's replacement box, the receipt search) handles a scanned code itself, on its
+ * own Enter. Only when no such field has the focus do the screens' scanners listen.
+ */
+export function ownsKeys(el: FocusLike | null | undefined): boolean {
+  if (!el) return false;
+  if (el.isContentEditable) return true;
+  const tag = el.tagName.toUpperCase();
+  if (tag === 'TEXTAREA' || tag === 'SELECT') return !el.disabled;
+  if (tag !== 'INPUT') return false;
+  return !el.disabled && !el.readOnly && !KEYLESS_INPUTS.has((el.type ?? 'text').toLowerCase());
 }

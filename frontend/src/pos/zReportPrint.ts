@@ -7,6 +7,7 @@ import { keepPicture, printPicture } from './printing';
 import { escapeHtml } from './receipt';
 import { canvasFont, canvasPen, IMAGE_SCALE, IMAGE_WIDTH, wrapWords } from './receiptImage';
 import type { ZReport } from './shift';
+import { formatDateTime } from './dates';
 
 export function zReportImageName(shiftId: number): string {
   return `ZReport_Shift_${shiftId}.png`;
@@ -64,7 +65,7 @@ export async function drawZReportImage(z: ZReport, storeName: string, branchName
     text(n, 30, y, { size: 11 });
     y += 16;
   }
-  text(`Printed ${printedAt.toLocaleString()}`, mid, y + 8, { size: 10, align: 'center' });
+  text(`Printed ${formatDateTime(printedAt)}`, mid, y + 8, { size: 10, align: 'center' });
 
   return new Promise((resolve, reject) =>
     canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error('the report image could not be made'))), 'image/png'),

@@ -11,6 +11,7 @@ import { money } from '../../pos/catalogue';
 import { useSession } from '../../session/session';
 import { CustomerFields, useCustomerForm } from './CustomerFields';
 import { customerFormValues, customerInput, filterCustomers, NO_FILTER, type CustomerFilter } from './customerForm';
+import { formatDateTime } from '../../pos/dates';
 
 const ROW = 48;
 const COLUMNS = 'minmax(0, 1.6fr) minmax(0, 1fr) minmax(0, 1.4fr) 90px 80px';
@@ -39,7 +40,7 @@ function History({ customer }: { customer: Customer }) {
         <Table.Tbody>
           {sales.map(({ sale, items }) => (
             <Table.Tr key={sale.id} data-testid="history-row">
-              <Table.Td>{new Date(sale.created_at).toLocaleString()}</Table.Td>
+              <Table.Td>{formatDateTime(sale.created_at)}</Table.Td>
               <Table.Td>
                 {(items ?? []).map((i) => (
                   <Text key={i.id} size="xs">

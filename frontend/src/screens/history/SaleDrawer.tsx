@@ -10,13 +10,16 @@ import {
 } from '../../api/app';
 import { useAction } from '../../api/action';
 import { keys, useTenantConfig, useTillProducts } from '../../api/queries';
-import { Catalogue, money } from '../../pos/catalogue';
+import { Catalogue, money, type Tile } from '../../pos/catalogue';
+import { round2 } from '../../pos/payment';
 import { addReplacement, remaining, replacementsOf, replacementsTotal, returnSummary, saleActions, STATUS_COLOUR, type Replacement } from '../../pos/history';
 import { printReceipt } from '../../pos/printing';
 import { receiptNumberForSale } from '../../pos/receipt';
+import { differenceText, exchangeDifference, refundPreview, refundSlip, saleTender, type RefundPreview } from '../../pos/refunds';
 import { reprintPayment, reprintReceipt } from '../../pos/reprint';
 import { useSession } from '../../session/session';
 import { useManagerApproval } from '../pos/ManagerApproval';
+import { formatDateTime } from '../../pos/dates';
 
 const TENDERS = [
   { value: 'cash', label: 'Cash' },
@@ -34,6 +37,7 @@ export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | nu
   const [mode, setMode] = useState<Mode>(null);
   const [note, setNote] = useState('');
   const approval = useManagerApproval();
+  const [slipNote, setSlipNote] = useState('');
 
   const sale = detail?.sale;
   const items = detail?.items ?? [];
@@ -41,15 +45,41 @@ export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | nu
   const roleName = session.user === undefined ? undefined : (session.user?.role?.name ?? '');
   const actions = saleActions(sale?.status ?? '', anyLeft, session.can('sales:refund'), roleName);
 
+  // Refunding the whole sale returns every unit still left.
+  const allLeft = useMemo(() => Object.fromEntries(items.map((i) => [i.id, remaining(i)])), [items]);
+  const wholeRefund = sale ? refundPreview(sale, items, allLeft, detail?.returns ?? []) : { credit: 0, handBack: 0, offAccount: 0 };
+
   const close = () => {
     setMode(null);
     setNote('');
+    setSlipNote('');
     onClose();
   };
   const done = (message: string) => {
     setMode(null);
     setNote(message);
+    setSlipNote('');
     for (const key of [keys.sales, keys.products, keys.dayClose, keys.shift]) void queryClient.invalidateQueries({ queryKey: key });
+  };
+  // A refund's slip goes through the same printing as receipts; its outcome joins the note.
+  const refunded = async (message: string, lines: Record<number, number>, preview: RefundPreview, tender: string) => {
+    done(message);
+    if (!detail) return;
+    const slip = refundSlip(
+      detail.sale,
+      items
+        .filter((i) => (lines[i.id] ?? 0) > 0)
+        .map((i) => ({ name: i.product_name, variantName: i.variant_name || undefined, quantity: lines[i.id] ?? 0, unitPrice: i.price })),
+      preview,
+      tender,
+      {
+        storeName: config.data?.company_name || 'RETAIL STORE',
+        branchName: config.data?.branch_name || undefined,
+        logo: config.data?.company_logo || undefined,
+      },
+      { date: formatDateTime(new Date()), cashier: session.user?.username || undefined },
+    );
+    setSlipNote((await printReceipt(slip)).message);
   };
 
   const reprint = async () => {
@@ -70,7 +100,7 @@ export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | nu
           <Group gap="xs">
             <Badge color={STATUS_COLOUR[sale.status] ?? 'gray'}>{sale.status || 'Completed'}</Badge>
             <Text size="sm" c="dimmed">
-              {new Date(sale.created_at).toLocaleString()} · {sale.sales_rep_name || 'Staff'} · {sale.customer_name || 'Walk-in Customer'}
+              {formatDateTime(sale.created_at)} · {sale.sales_rep_name || 'Staff'} · {sale.customer_name || 'Walk-in Customer'}
             </Text>
           </Group>
           <Table>
@@ -115,7 +145,7 @@ export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | nu
               <Text fw={600}>Returns</Text>
               {(detail.returns ?? []).map((r) => (
                 <Text size="sm" key={r.id} data-testid="sale-return">
-                  {new Date(r.created_at).toLocaleString()} · {returnSummary(r, money)} · {r.reason}
+                  {formatDateTime(r.created_at)} · {returnSummary(r, money)} · {r.reason}
                 </Text>
               ))}
             </Stack>
@@ -151,6 +181,11 @@ export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | nu
               {note}
             </Text>
           )}
+          {slipNote && (
+            <Text size="xs" c="dimmed" data-testid="slip-note">
+              {slipNote}
+            </Text>
+          )}
 
           {mode === 'refund' && (
             <ReasonForm
@@ -158,9 +193,10 @@ export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | nu
               confirm="Refund"
               pin={actions.needsPin ? 'required' : 'optional'}
               onCancel={() => setMode(null)}
+              preview={<RefundFigures preview={wholeRefund} tender={saleTender(sale)} />}
               onSubmit={async (reason, pin) => {
                 await ProcessSaleRefund(sale.id, reason, pin);
-                done('The sale was refunded.');
+                await refunded('The sale was refunded.', allLeft, wholeRefund, saleTender(sale));
               }}
             />
           )}
@@ -182,6 +218,7 @@ export function SaleDrawer({ detail, onClose }: { detail: SaleHistoryDetail | nu
               needsPin={actions.needsPin}
               onCancel={() => setMode(null)}
               onDone={done}
+              onRefunded={(message, lines, preview, tender) => void refunded(message, lines, preview, tender)}
             />
           )}
         </Stack>
@@ -233,6 +270,8 @@ function ReasonForm(props: {
   confirm: string;
   /** Whether the form asks for an authoriser's PIN. */
   pin?: 'required' | 'optional';
+  /** What the action will do with money, shown before it is confirmed. */
+  preview?: React.ReactNode;
   onCancel: () => void;
   onSubmit: (reason: string, pin: string) => Promise<void>;
 }) {
@@ -250,6 +289,7 @@ function ReasonForm(props: {
         <Text fw={600}>{props.title}</Text>
         <TextInput label="Reason" value={reason} onChange={(e) => setReason(e.currentTarget.value)} data-testid="reason" />
         {props.pin && <AuthoriserPin value={pin} onChange={setPin} required={props.pin === 'required'} />}
+        {props.preview}
         <FormFooter error={error} errorTestId="action-error" busy={busy} onCancel={props.onCancel} confirm={props.confirm} color="red" />
       </Stack>
     </form>
@@ -262,13 +302,16 @@ function ReturnForm(props: {
   needsPin: boolean;
   onCancel: () => void;
   onDone: (message: string) => void;
+  onRefunded: (message: string, lines: Record<number, number>, preview: RefundPreview, tender: string) => void;
 }) {
   const session = useSession();
   const products = useTillProducts();
+  const config = useTenantConfig();
   const items = props.detail.items ?? [];
   const [qty, setQty] = useState<Record<number, number>>({});
   const [damaged, setDamaged] = useState<Record<number, boolean>>({});
-  const [tender, setTender] = useState('cash');
+  // Money goes back the way it came unless the cashier picks another tender.
+  const [tender, setTender] = useState<string>(() => saleTender(props.detail.sale));
   const [reason, setReason] = useState('');
   const [pin, setPin] = useState('');
   const [sku, setSku] = useState('');
@@ -277,12 +320,9 @@ function ReturnForm(props: {
   const { busy, error, setError, run } = useAction();
   const catalogue = useMemo(() => new Catalogue(products.data ?? []), [products.data]);
 
-  // Adds the typed or scanned SKU to the items going out; returns the new list, or null.
-  const addTyped = (): Replacement[] | null => {
-    const code = sku.trim();
-    if (!code) return outgoing;
-    const tile = catalogue.findBySku(code);
-    const next = tile ? addReplacement(outgoing, tile, replacementQty) : `No item has the SKU ${code}`;
+  const matches = useMemo(() => replacementMatches(catalogue, sku), [catalogue, sku]);
+  const addTile = (tile: Tile | undefined, code: string): Replacement[] | null => {
+    const next = tile ? addReplacement(outgoing, tile, replacementQty) : `No item has the SKU or name ${code}`;
     if (typeof next === 'string') {
       setError(next);
       return null;
@@ -293,6 +333,15 @@ function ReturnForm(props: {
     setError(null);
     return next;
   };
+  // Adds the typed or scanned SKU (or the one item whose name matches) to the items going out;
+  // returns the new list, or null.
+  const addTyped = (): Replacement[] | null => {
+    const code = sku.trim();
+    if (!code) return outgoing;
+    return addTile(catalogue.findBySku(code) ?? (matches.length === 1 ? matches[0] : undefined), code);
+  };
+  const preview = refundPreview(props.detail.sale, items, qty, props.detail.returns ?? []);
+  const difference = exchangeDifference(preview.credit, replacementsTotal(outgoing), config.data?.vat_rate ?? 0);
 
   const returned = items
     .filter((i) => (qty[i.id] ?? 0) > 0)
@@ -327,7 +376,7 @@ function ReturnForm(props: {
         );
       } else {
         await ProcessPartialSaleRefund({ ...base, items: returned });
-        props.onDone('The items were refunded.');
+        props.onRefunded('The items were refunded.', qty, preview, tender);
       }
     });
   };
@@ -374,8 +423,8 @@ function ReturnForm(props: {
           <>
             <Group align="flex-end" gap="xs" wrap="nowrap">
               <TextInput
-                label="Replacement SKU"
-                description="Scan or type, then Enter"
+                label="Replacement"
+                description="Scan, or type a SKU or name, then Enter"
                 style={{ flex: 1 }}
                 value={sku}
                 onChange={(e) => {
@@ -403,6 +452,22 @@ function ReturnForm(props: {
                 Add
               </Button>
             </Group>
+            {sku.trim().length >= 2 && matches.length > 0 && !catalogue.findBySku(sku.trim()) && (
+              <Group gap={4} data-testid="replacement-matches">
+                {matches.map((t) => (
+                  <Button
+                    key={t.variant.id}
+                    size="compact-xs"
+                    variant="default"
+                    onClick={() => addTile(t, t.title)}
+                    disabled={t.soldOut}
+                    data-testid="replacement-option"
+                  >
+                    {t.subtitle ? `${t.title} (${t.subtitle})` : t.title} · {money(t.variant.price > 0 ? t.variant.price : t.product.base_price)}
+                  </Button>
+                ))}
+              </Group>
+            )}
             {outgoing.map((r) => (
               <Group key={r.variantId} gap="xs" wrap="nowrap" data-testid="replacement-line">
                 <Text size="sm" style={{ flex: 1 }} truncate>
@@ -431,6 +496,18 @@ function ReturnForm(props: {
           <TextInput label="Reason" value={reason} onChange={(e) => setReason(e.currentTarget.value)} data-testid="reason" />
         </Group>
         <AuthoriserPin value={pin} onChange={setPin} required={props.needsPin} />
+        {returned.length > 0 &&
+          (props.exchange ? (
+            <Stack gap={0} data-testid="exchange-preview">
+              <Text size="sm">Returned value: {money(preview.credit)}</Text>
+              <Text size="sm">Going out: {money(round2(preview.credit + difference))}</Text>
+              <Text size="lg" fw={700} data-testid="exchange-difference">
+                {differenceText(difference, money)}
+              </Text>
+            </Stack>
+          ) : (
+            <RefundFigures preview={preview} tender={tender} />
+          ))}
         <FormFooter
           error={error}
           errorTestId="return-error"
@@ -441,6 +518,25 @@ function ReturnForm(props: {
       </Stack>
     </form>
   );
+}
+
+/** The money a refund hands back, large, and what comes off the customer's balance instead. */
+function RefundFigures({ preview, tender }: { preview: RefundPreview; tender: string }) {
+  return (
+    <Stack gap={0} data-testid="refund-preview">
+      <Text size="lg" fw={700} data-testid="refund-hand-back">
+        Hand back {money(preview.handBack)} ({tender})
+      </Text>
+      {preview.offAccount > 0 && <Text size="sm">{money(preview.offAccount)} comes off what the customer owes</Text>}
+    </Stack>
+  );
+}
+
+/** Catalogue items whose name or SKU matches what was typed into the replacement box, a few at most. */
+function replacementMatches(catalogue: Catalogue, text: string): Tile[] {
+  const q = text.trim();
+  if (q.length < 2) return [];
+  return catalogue.search(q, null).tiles.slice(0, 6);
 }
 
 function AuthoriserPin({ value, onChange, required }: { value: string; onChange: (v: string) => void; required: boolean }) {

@@ -7,11 +7,12 @@ import { money } from '../../pos/catalogue';
 import { historyQuery, pageCount, pageLabel, STATUS_COLOUR, type HistoryFilters } from '../../pos/history';
 import { setReceiptViewer } from '../../pos/printing';
 import { receiptNumberForSale, type Receipt } from '../../pos/receipt';
-import { ScanDetector } from '../../pos/scanner';
+import { ownsKeys, ScanDetector } from '../../pos/scanner';
 import { useSession } from '../../session/session';
 import { ReceiptModal } from '../pos/ReceiptModal';
 import { SaleDrawer } from './SaleDrawer';
 import { errorText } from '../../api/action';
+import { formatDateTime } from '../../pos/dates';
 
 
 /** Past sales, newest first, a page at a time; a typed or scanned receipt number finds its sale. */
@@ -56,11 +57,15 @@ export function SalesHistoryTab() {
     setPage(0);
   };
 
-  // A receipt's bar pattern number scanned anywhere on this screen is searched for.
+  // A receipt's bar pattern number scanned with no box selected is searched for. A box that
+  // takes typing owns its keys (the receipt search submits a scan on its own Enter), and so
+  // does whatever is in the open sale.
   useEffect(() => {
     const scanner = new ScanDetector();
     const onKey = (e: KeyboardEvent) => {
       if (e.ctrlKey || e.altKey || e.metaKey) return;
+      const focus = document.activeElement;
+      if (ownsKeys(focus as HTMLInputElement | null) || focus?.closest('[role="dialog"]')) return;
       const code = scanner.key(e.key, e.timeStamp || performance.now());
       if (!code) return;
       e.preventDefault();
@@ -128,7 +133,7 @@ export function SalesHistoryTab() {
         <Table.Tbody>
           {sales.map(({ sale }) => (
             <Table.Tr key={sale.id} onClick={() => setOpenId(sale.id)} style={{ cursor: 'pointer' }} data-testid="history-row">
-              <Table.Td>{new Date(sale.created_at).toLocaleString()}</Table.Td>
+              <Table.Td>{formatDateTime(sale.created_at)}</Table.Td>
               <Table.Td ff="monospace">{receiptNumberForSale(sale.id)}</Table.Td>
               <Table.Td>{sale.customer_name || 'Walk-in Customer'}</Table.Td>
               <Table.Td>{sale.sales_rep_name || '—'}</Table.Td>

@@ -3,6 +3,7 @@ import { Alert, Text } from '@mantine/core';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useAuditLogs } from '../../api/queries';
 import { errorText, variantOptionLabel } from './shared';
+import { formatDateTime } from '../../pos/dates';
 
 const ROW = 40;
 const COLUMNS = '170px minmax(0, 2fr) 80px 80px 80px minmax(0, 2fr)';
@@ -52,7 +53,7 @@ export function AuditLogTab() {
                   borderBottom: '1px solid var(--mantine-color-dark-4)',
                 }}
               >
-                <Text size="sm">{new Date(a.created_at).toLocaleString()}</Text>
+                <Text size="sm">{formatDateTime(a.created_at)}</Text>
                 <Text size="sm" truncate>
                   {v ? variantOptionLabel(v.product?.name ?? 'Deleted product', v.name, v.sku) : `Variant ${a.variant_id}`}
                 </Text>

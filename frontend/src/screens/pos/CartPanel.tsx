@@ -1,9 +1,11 @@
-import { ActionIcon, Button, Group, NumberInput, ScrollArea, Stack, Table, Tabs, Text, Tooltip } from '@mantine/core';
+import { ActionIcon, Button, Group, NumberInput, ScrollArea, Stack, Table, Text, Tooltip } from '@mantine/core';
 import { memo, type Dispatch } from 'react';
 import { activeCart, type TillAction, type TillState } from '../../pos/cart';
 import { money } from '../../pos/catalogue';
 import type { Totals } from '../../pos/payment';
 import { CartCustomer } from './CartCustomer';
+import { CartTabs } from './CartTabs';
+import { DiscountInput } from './DiscountInput';
 import { Kbd } from './Kbd';
 
 interface Props {
@@ -25,23 +27,7 @@ export const CartPanel = memo(function CartPanel({ till, dispatch, totals, canDi
   const empty = cart.lines.length === 0;
   return (
     <Stack gap="xs" h="100%" style={{ minHeight: 0 }}>
-      <Group gap={4} wrap="nowrap">
-        <Tabs value={String(till.activeId)} onChange={(v) => v && dispatch({ type: 'select', id: Number(v) })} style={{ flex: 1, minWidth: 0 }}>
-          <Tabs.List style={{ flexWrap: 'nowrap', overflowX: 'auto' }}>
-            {till.carts.map((c) => (
-              <Tabs.Tab key={c.id} value={String(c.id)} data-testid="cart-tab">
-                {c.label}
-                {c.lines.length > 0 ? ` (${c.lines.reduce((n, l) => n + l.quantity, 0)})` : ''}
-              </Tabs.Tab>
-            ))}
-          </Tabs.List>
-        </Tabs>
-        <Tooltip label="New sale tab (F4)">
-          <Button size="xs" variant="light" onClick={() => dispatch({ type: 'newTab' })}>
-            + New <Kbd>F4</Kbd>
-          </Button>
-        </Tooltip>
-      </Group>
+      <CartTabs till={till} dispatch={dispatch} />
 
       <CartCustomer customer={cart.customer} onChange={(customer) => dispatch({ type: 'setCustomer', customer })} />
 
@@ -121,17 +107,12 @@ export const CartPanel = memo(function CartPanel({ till, dispatch, totals, canDi
         )}
       </ScrollArea>
 
-      <NumberInput
-        size="xs"
-        label="Discount"
-        min={0}
-        decimalScale={2}
-        hideControls
-        value={cart.discount || ''}
+      <DiscountInput
+        cart={cart}
+        amount={totals.discount}
+        dispatch={dispatch}
         disabled={empty}
         description={canDiscount ? undefined : "A manager's PIN is asked for at payment"}
-        onChange={(v) => dispatch({ type: 'setDiscount', discount: Number(v) || 0 })}
-        data-testid="cart-discount"
       />
 
       <Stack gap={0}>

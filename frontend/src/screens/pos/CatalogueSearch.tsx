@@ -1,6 +1,7 @@
 import { forwardRef, memo, useImperativeHandle, useMemo, useRef, useState } from 'react';
 import { Chip, Group, ScrollArea, Text, TextInput } from '@mantine/core';
 import type { Catalogue, SearchResult, Tile } from '../../pos/catalogue';
+import { moveHighlight } from '../../pos/gridNav';
 import { Kbd } from './Kbd';
 import { ProductGrid } from './ProductGrid';
 
@@ -30,6 +31,9 @@ export const CatalogueSearch = memo(
   forwardRef<CatalogueSearchHandle, Props>(function CatalogueSearch({ catalogue, categoryNames, loading, onPick }, ref) {
     const [query, setQuery] = useState('');
     const [category, setCategory] = useState<string | null>(null);
+    // The tile the arrow keys have walked to (-1: none); a new search starts again.
+    const [active, setActive] = useState(-1);
+    const columns = useRef(1);
     const inputRef = useRef<HTMLInputElement>(null);
     const last = useRef<{ catalogue: Catalogue; result: SearchResult } | null>(null);
 
@@ -40,7 +44,10 @@ export const CatalogueSearch = memo(
           inputRef.current?.focus();
           inputRef.current?.select();
         },
-        clear: () => setQuery(''),
+        clear: () => {
+          setQuery('');
+          setActive(-1);
+        },
         get input() {
           return inputRef.current;
         },
@@ -55,11 +62,17 @@ export const CatalogueSearch = memo(
     last.current = { catalogue, result };
 
     const onEnter = () => {
-      const tile = catalogue.findBySku(query) ?? (result.tiles.length === 1 ? result.tiles[0] : undefined);
+      const highlighted = active >= 0 ? result.tiles[active] : undefined;
+      const tile = highlighted ?? catalogue.findBySku(query) ?? (result.tiles.length === 1 ? result.tiles[0] : undefined);
       if (tile) {
         onPick(tile);
         setQuery('');
+        setActive(-1);
       }
+    };
+    const changeQuery = (q: string) => {
+      setQuery(q);
+      setActive(-1);
     };
 
     return (
@@ -68,21 +81,33 @@ export const CatalogueSearch = memo(
           ref={inputRef}
           placeholder="Search by name, SKU or category, or scan a barcode"
           value={query}
-          onChange={(e) => setQuery(e.currentTarget.value)}
+          onChange={(e) => changeQuery(e.currentTarget.value)}
           onKeyDown={(e) => {
             if (e.key === 'Enter') onEnter();
-            if (e.key === 'Escape') setQuery('');
+            if (e.key === 'Escape') changeQuery('');
+            const next = moveHighlight(active, e.key, result.tiles.length, columns.current);
+            if (next !== null) {
+              e.preventDefault();
+              setActive(next);
+            }
           }}
           rightSection={<Kbd>F2</Kbd>}
           rightSectionWidth={48}
           data-testid="product-search"
           aria-label="Search products"
         />
-        <CategoryChips names={categoryNames} value={category} onChange={setCategory} />
+        <CategoryChips
+          names={categoryNames}
+          value={category}
+          onChange={(c) => {
+            setCategory(c);
+            setActive(-1);
+          }}
+        />
         {loading ? (
           <Text c="dimmed">Loading the catalogue…</Text>
         ) : (
-          <ProductGrid tiles={result.tiles} catalogueEmpty={catalogue.tiles.length === 0} onPick={onPick} />
+          <ProductGrid tiles={result.tiles} catalogueEmpty={catalogue.tiles.length === 0} onPick={onPick} active={active} columnsRef={columns} />
         )}
       </>
     );

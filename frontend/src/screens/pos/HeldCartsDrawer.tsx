@@ -1,6 +1,7 @@
 import { Button, Card, Drawer, Group, Stack, Text } from '@mantine/core';
 import type { HeldCartSummary } from '../../api/app';
 import { money } from '../../pos/catalogue';
+import { formatDateTime } from '../../pos/dates';
 
 interface Props {
   opened: boolean;
@@ -24,7 +25,7 @@ export function HeldCartsDrawer({ opened, carts, busyId, onClose, onRecall, onDi
                   {c.label}
                 </Text>
                 <Text size="xs" c="dimmed">
-                  {new Date(c.held_at).toLocaleString()} · {(c.items ?? []).reduce((n, i) => n + i.quantity, 0)} items
+                  {formatDateTime(c.held_at)} · {(c.items ?? []).reduce((n, i) => n + i.quantity, 0)} items
                 </Text>
               </div>
               <Text fw={700}>{money(c.total)}</Text>

@@ -22,7 +22,10 @@ import {
   ACCOUNT_HINT,
   accountEligible,
   blockReason,
+  cashChange,
+  cashTendered,
   initialChoice,
+  quickCashAmounts,
   splitRemainder,
   takeAmountError,
   TENDERS,
@@ -79,6 +82,45 @@ function AmountInput(props: {
       data-testid={props.testId}
       onChange={(e) => props.onChange(e.currentTarget.value.replace(/[^0-9.]/g, ''))}
     />
+  );
+}
+
+/**
+ * The cash the customer hands over, with buttons for the usual notes, and the change to give
+ * back, large, before the sale is completed. Blank means the exact total.
+ */
+function CashTendered({ total, value, onChange }: { total: number; value: string; onChange: (v: string) => void }) {
+  const tendered = cashTendered({ tendered: value }, total);
+  const short = tendered < total - 0.005;
+  return (
+    <Stack gap="xs">
+      <Group align="flex-end" gap="xs" wrap="nowrap">
+        <TextInput
+          label="Amount tendered"
+          placeholder={`${total} (exact)`}
+          value={value}
+          inputMode="decimal"
+          data-testid="cash-tendered"
+          onChange={(e) => onChange(e.currentTarget.value.replace(/[^0-9.]/g, ''))}
+          w={170}
+        />
+        <Group gap={4} wrap="wrap" style={{ flex: 1 }}>
+          {quickCashAmounts(total).map((a, i) => (
+            <Button key={a} size="xs" variant="light" onClick={() => onChange(String(a))} data-testid="quick-cash">
+              {i === 0 ? 'Exact' : money(a)}
+            </Button>
+          ))}
+        </Group>
+      </Group>
+      <Group justify="space-between" align="baseline">
+        <Text size="lg" fw={600}>
+          {short ? 'Still to pay' : 'Change due'}
+        </Text>
+        <Text fz={34} fw={800} c={short ? 'red' : 'teal'} data-testid="change-due">
+          {money(short ? total - tendered : cashChange({ tendered: value }, total))}
+        </Text>
+      </Group>
+    </Stack>
   );
 }
 
@@ -196,6 +238,8 @@ export function PaymentDialog({ opened, totals, customer, defaultTender = 'cash'
               );
             })}
           </SimpleGrid>
+
+          {choice.method === 'cash' && <CashTendered total={totals.total} value={choice.tendered} onChange={(v) => set({ tendered: v })} />}
 
           {choice.method === 'split' && (
             <Stack gap="xs">

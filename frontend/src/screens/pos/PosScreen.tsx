@@ -5,11 +5,12 @@ import { call } from '../../api/client';
 import { CompleteSale, DeleteHeldCart, GetCustomers, GetOpenCarts, HoldCart, RecallCart, type HeldCartSummary } from '../../api/app';
 import { errorText, useAction } from '../../api/action';
 import { keys, useCategories, useHeldCarts, useTenantConfig, useTillProducts } from '../../api/queries';
-import { activeCart, initialTill, keptCarts, linesFromHeld, openCartsJSON, tillReducer, toSaleItems } from '../../pos/cart';
+import { activeCart, discountAmount, initialTill, keptCarts, linesFromHeld, openCartsJSON, tillReducer, toSaleItems } from '../../pos/cart';
 import { forgetSentCarts, keepOpenCarts } from '../../pos/keptCarts';
-import { Catalogue, type Tile } from '../../pos/catalogue';
+import { Catalogue, money, type Tile } from '../../pos/catalogue';
 import {
   amount,
+  cashChange,
   computeTotals,
   paymentDescription,
   paymentText,
@@ -20,7 +21,7 @@ import {
 import { saleCompletedEvent, sendDisplayEvent } from '../../pos/display';
 import { printReceipt, setReceiptViewer } from '../../pos/printing';
 import { receiptNumberForSale, type Receipt } from '../../pos/receipt';
-import { ScanDetector } from '../../pos/scanner';
+import { ownsKeys, ScanDetector } from '../../pos/scanner';
 import { useSession } from '../../session/session';
 import { CartPanel } from './CartPanel';
 import { CatalogueSearch, type CatalogueSearchHandle } from './CatalogueSearch';
@@ -30,12 +31,9 @@ import { useManagerApproval } from './ManagerApproval';
 import { PaymentDialog, type EarlyKey } from './PaymentDialog';
 import { ReceiptModal } from './ReceiptModal';
 import { ShiftBar } from './ShiftBar';
+import { formatDateTime } from '../../pos/dates';
 
 const clockNumber = () => String(Date.now()).slice(-6);
-
-function isTextField(el: Element | null): boolean {
-  return el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement;
-}
 
 export function PosScreen() {
   const session = useSession();
@@ -58,7 +56,10 @@ export function PosScreen() {
 
   const cart = activeCart(till);
   const vatRate = config.data?.vat_rate ?? 0;
-  const totals = useMemo(() => computeTotals(cart.lines, cart.discount, vatRate), [cart.lines, cart.discount, vatRate]);
+  const totals = useMemo(() => {
+    const subtotal = computeTotals(cart.lines, 0, 0).subtotal;
+    return computeTotals(cart.lines, discountAmount(cart, subtotal), vatRate);
+  }, [cart, vatRate]);
   const catalogue = useMemo(() => new Catalogue(products.data ?? []), [products.data]);
   useEffect(() => catalogue.warm(), [catalogue]);
   const categoryNames = useMemo(() => {
@@ -187,21 +188,17 @@ export function PosScreen() {
         return;
       }
       if (payOpen || listing || e.ctrlKey || e.altKey || e.metaKey) return;
-      const inSearch = document.activeElement === searchRef.current?.input;
+      // A field that takes text or numbers owns its keys (the search box adds a scanned code
+      // on its own Enter), and so does whatever is in an open dialog.
+      const focus = document.activeElement;
+      if (ownsKeys(focus as HTMLInputElement | null) || focus?.closest('[role="dialog"]')) return;
       const code = scanner.key(e.key, e.timeStamp || performance.now());
-      if (code) {
-        const tile = all.findBySku(code);
-        if (tile) {
-          e.preventDefault();
-          add(tile);
-          if (inSearch) searchRef.current?.clear();
-        } else if (!inSearch) {
-          flash(`No item has the barcode ${code}`, 'red');
-        }
-        return;
-      }
-      // Keys of a scan in progress must not land in a quantity or price box.
-      if (scanner.scanning && !inSearch && isTextField(document.activeElement)) e.preventDefault();
+      if (!code) return;
+      // The scan's Enter must not also press the focused button (a tile just clicked).
+      e.preventDefault();
+      const tile = all.findBySku(code);
+      if (tile) add(tile);
+      else flash(`No item has the barcode ${code}`, 'red');
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
@@ -236,7 +233,7 @@ export function PosScreen() {
             branchName: config.data?.branch_name || undefined,
             logo: config.data?.company_logo || undefined,
             number,
-            date: new Date().toLocaleString(),
+            date: formatDateTime(new Date()),
             cashier: session.user?.username || 'Staff',
             customer: c.customer?.name || 'Walk-in Customer',
             lines: c.lines.map((l) => ({
@@ -256,7 +253,8 @@ export function PosScreen() {
           void printReceipt(r).then((o) => setPrintNote(o.message));
         }
         sendDisplayEvent('SALE_COMPLETED', saleCompletedEvent(totals.total, c.lines.reduce((n, l) => n + l.quantity, 0)));
-        flash(saleCompleteNote(text));
+        const change = choice.method === 'cash' ? cashChange(choice, totals.total) : 0;
+        flash(change > 0 ? `${saleCompleteNote(text)} · change ${money(change)}` : saleCompleteNote(text));
       }
       if (till.carts.length > 1) dispatch({ type: 'close', id: c.id });
       else dispatch({ type: 'clear', id: c.id });
@@ -304,7 +302,7 @@ export function PosScreen() {
         <CatalogueSearch ref={searchRef} catalogue={catalogue} categoryNames={categoryNames} loading={products.isPending} onPick={pick} />
         <Text size="xs" c="dimmed">
           Shortcuts: <Kbd>F2</Kbd> search · <Kbd>F4</Kbd> new sale · <Kbd>F8</Kbd> hold · <Kbd>F9</Kbd> held carts · <Kbd>F12</Kbd> pay ·
-          a scanned barcode adds its item wherever the cursor is
+          scan a barcode into the search box, or with no box selected
         </Text>
       </Box>
       <Paper withBorder p="sm" w={440} style={{ display: 'flex', flexDirection: 'column', minHeight: 0, gap: 8 }}>

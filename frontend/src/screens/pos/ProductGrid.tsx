@@ -1,4 +1,4 @@
-import { memo, useRef } from 'react';
+import { memo, useEffect, useRef, type MutableRefObject } from 'react';
 import { Box, Text } from '@mantine/core';
 import { useElementSize } from '@mantine/hooks';
 import { useVirtualizer } from '@tanstack/react-virtual';
@@ -13,13 +13,17 @@ interface Props {
   /** Nothing in the catalogue at all (rather than nothing matching). */
   catalogueEmpty?: boolean;
   onPick: (tile: Tile) => void;
+  /** The tile the arrow keys have highlighted (-1: none). */
+  active?: number;
+  /** Told how many tiles make a row, for the arrow keys. */
+  columnsRef?: MutableRefObject<number>;
 }
 
 /**
  * Product tiles in rows; only the rows on screen are rendered, so the catalogue can be large.
  * Memoised: the grid re-renders only when the result of the search has changed.
  */
-export const ProductGrid = memo(function ProductGrid({ tiles, catalogueEmpty, onPick }: Props) {
+export const ProductGrid = memo(function ProductGrid({ tiles, catalogueEmpty, onPick, active = -1, columnsRef }: Props) {
   const { ref: sizeRef, width } = useElementSize();
   const scrollRef = useRef<HTMLDivElement>(null);
   const columns = Math.max(1, Math.floor((width + GAP) / (TILE_MIN_WIDTH + GAP)));
@@ -30,6 +34,10 @@ export const ProductGrid = memo(function ProductGrid({ tiles, catalogueEmpty, on
     estimateSize: () => ROW_HEIGHT + GAP,
     overscan: 4,
   });
+  if (columnsRef) columnsRef.current = columns;
+  useEffect(() => {
+    if (active >= 0) virtualizer.scrollToIndex(Math.floor(active / columns), { align: 'auto' });
+  }, [active, columns, virtualizer]);
 
   return (
     <Box ref={sizeRef} style={{ flex: 1, minHeight: 0 }}>
@@ -56,7 +64,7 @@ export const ProductGrid = memo(function ProductGrid({ tiles, catalogueEmpty, on
             >
               {/* Keyed by place, so a new search refills the buttons on screen instead of replacing them. */}
               {tiles.slice(row.index * columns, row.index * columns + columns).map((t, i) => (
-                <TileButton key={i} tile={t} onPick={onPick} />
+                <TileButton key={i} tile={t} onPick={onPick} active={row.index * columns + i === active} />
               ))}
             </div>
           ))}
@@ -67,11 +75,12 @@ export const ProductGrid = memo(function ProductGrid({ tiles, catalogueEmpty, on
 });
 
 /** One tile: plain elements (styles.css), cheap enough to render dozens per scrolled frame. */
-const TileButton = memo(function TileButton({ tile: t, onPick }: { tile: Tile; onPick: (tile: Tile) => void }) {
+const TileButton = memo(function TileButton({ tile: t, onPick, active }: { tile: Tile; onPick: (tile: Tile) => void; active: boolean }) {
   return (
     <button
       type="button"
-      className="tile"
+      className={active ? 'tile tile-active' : 'tile'}
+      data-active={active || undefined}
       onClick={() => onPick(t)}
       disabled={t.soldOut}
       data-testid="product-tile"

@@ -7,6 +7,7 @@ import { money } from '../../pos/catalogue';
 import { parseCashAmount } from '../../pos/shift';
 import { useSession } from '../../session/session';
 import { ZReportView } from './ZReportView';
+import { formatClock } from '../../pos/dates';
 
 /**
  * The till's cash shift: open it with a float, close it with the counted cash and read its
@@ -57,10 +58,15 @@ export function ShiftBar({ saleBegun = false }: { saleBegun?: boolean }) {
     <>
       <Group justify="space-between" gap="xs" wrap="nowrap" data-testid="shift-bar">
         {shift ? (
-          <Text size="sm" truncate data-testid="shift-status">
-            Shift #{shift.id} open · {shift.user_name} · since {new Date(shift.opened_at).toLocaleTimeString()} · float{' '}
-            {money(shift.opening_float)}
-          </Text>
+          // The float never gives way: the shift's other details are cut first on a narrow till.
+          <Group gap={6} wrap="nowrap" style={{ flex: 1, minWidth: 0 }} data-testid="shift-status">
+            <Text size="sm" truncate style={{ minWidth: 0 }} title={`Shift #${shift.id} open · ${shift.user_name} · since ${formatClock(shift.opened_at)}`}>
+              Shift #{shift.id} open · {shift.user_name} · since {formatClock(shift.opened_at)} ·
+            </Text>
+            <Text size="sm" fw={600} style={{ whiteSpace: 'nowrap', flexShrink: 0 }} data-testid="shift-float">
+              float {money(shift.opening_float)}
+            </Text>
+          </Group>
         ) : (
           <Text size="sm" c="dimmed" data-testid="shift-status">
             {active.isPending ? 'Checking the shift…' : active.error ? errorText(active.error) : 'No shift open'}

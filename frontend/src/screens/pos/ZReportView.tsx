@@ -5,13 +5,13 @@ import { useTenantConfig } from '../../api/queries';
 import { money } from '../../pos/catalogue';
 import { zReport } from '../../pos/shift';
 import { printZReport, saveZReportImage } from '../../pos/zReportPrint';
+import { formatDateTime } from '../../pos/dates';
 
-const when = (iso: string) => new Date(iso).toLocaleString();
 const VERDICT_COLOUR = { short: 'red', over: 'yellow', balanced: 'teal' } as const;
 
 /** The shift report of a closed shift: takings by tender, expected and counted cash; printable. */
 export function ZReportView({ shift }: { shift: Shift }) {
-  const z = zReport(shift, money, when);
+  const z = zReport(shift, money, formatDateTime);
   const config = useTenantConfig();
   const [note, setNote] = useState('');
   const [busy, setBusy] = useState(false);

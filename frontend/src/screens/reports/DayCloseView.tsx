@@ -8,8 +8,9 @@ import { dayCloseFigures, localDay } from '../../pos/dayClose';
 import { cashVerdict, parseCashAmount } from '../../pos/shift';
 import { useSession } from '../../session/session';
 import { errorText } from '../../api/action';
+import { formatClock } from '../../pos/dates';
 
-const clock = (iso: string) => (iso ? new Date(iso).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }) : '—');
+const clock = (iso: string) => formatClock(iso) || '—';
 
 /** The end-of-day summary of one trading day: takings, tenders, shifts and who worked. */
 export function DayCloseView() {

@@ -1,5 +1,6 @@
 // The sign-in pad's rules, apart from the widgets so they can be tested.
 import type { TimeCard } from '../../api/app';
+import { formatClock } from '../../pos/dates';
 
 export const MAX_PIN_LENGTH = 12;
 export const PIN_TOO_SHORT = 'PIN must be at least 4 digits';
@@ -27,9 +28,7 @@ export function newPinError(pin: string): string | null {
 }
 
 function clockTime(text: string | null | undefined): string {
-  const d = text ? new Date(text) : null;
-  if (!d || Number.isNaN(d.getTime())) return '';
-  return d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  return formatClock(text);
 }
 
 /** The pad's note after clocking in or out. */
