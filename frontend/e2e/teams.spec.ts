@@ -84,6 +84,9 @@ test('an administrator sets VAT, branch hours and reads attendance, then changes
     await page.getByTestId('product-tile').filter({ hasText: 'Kettle' }).click();
     await expect(page.getByTestId('cart-total')).toHaveText('₦1,075.00');
     await screenshot(page, info, 'till-with-vat');
+    // An open cart would be kept at sign-out (and asked about): this one was only for the total.
+    await page.getByRole('button', { name: 'Clear' }).click();
+    await expect.poll(() => rpc(page, 'GetOpenCarts')).toBe('[]');
 
     // A sale of two, as the till makes it, for the profile's count.
     const products = await rpc<{ name: string; variants: { id: number; product_id: number }[] }[]>(page, 'GetProducts');

@@ -223,6 +223,13 @@ Result<json> Terminal::ListTerminals(uint64_t branchID) {
   std::string path = "/api/v1/tenant/terminals";
   if (branchID != 0) path += "?branch_id=" + std::to_string(branchID);
   CloudReply reply = r_.cloudRequestWithConfig("GET", path, nullptr, *cfg);
+  // A terminal set up moments ago is registered by its first sync cycle; a list asked for
+  // before that registers it at once, so that it is never missing from its own list.
+  if (reply.ok() && (branchID == 0 || branchID == cfg->BranchID) &&
+      reply.body.find("\"" + cfg->TerminalID + "\"") == std::string::npos &&
+      RegisterTerminalWithCloud().ok()) {
+    reply = r_.cloudRequestWithConfig("GET", path, nullptr, *cfg);
+  }
   if (!reply.ok()) {
     if (IsOfflineError(reply.error) || reply.error.Is(errTerminalSuspended)) {
       return json::array({json{{"id", cfg->TerminalID},

@@ -324,6 +324,22 @@ TEST_F(OnboardingTest, ReplacedTokensAreKeptThroughSetUp) {
   EXPECT_EQ(config().TerminalStatus, "active");
 }
 
+// A terminal set up moments ago, before its first sync cycle registered it, is in its own
+// list of terminals.
+TEST_F(OnboardingTest, AFreshTerminalIsInItsOwnList) {
+  auto up = cloud_->onboarding().SignUpTenant("Shop", "fresh@shop.test", "long enough", "", "", "");
+  ASSERT_TRUE(up.ok()) << up.error().Message();
+  const uint64_t tenant = (*up)["tenant_id"];
+  auto branch = cloud_->onboarding().CreateTenantBranchRemote(tenant, "Ikeja", false);
+  ASSERT_TRUE(branch.ok()) << branch.error().Message();
+  ASSERT_TRUE(cloud_->onboarding().SaveSetupConfig(tenant, branch->ID, "Ikeja", "", "Shop", "", "").ok());
+  auto listed = cloud_->terminal().ListTerminals(0);
+  ASSERT_TRUE(listed.ok()) << listed.error().Message();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["is_self"], true);
+  EXPECT_FALSE((*listed)[0].value("offline", false));
+}
+
 TEST_F(OnboardingTest, SetupStatusAnswersWhenTheCloudIsSilent) {
   EXPECT_EQ(cloud_->onboarding().CheckSetupStatus(), json({{"is_setup", false}}));
   seed(3, 7, "tok");
