@@ -120,3 +120,55 @@ test('a manager approves at the till, and open carts survive a reload and a sign
 
   expect(pageErrors).toEqual([]);
 });
+
+// The issue of a shared drawer: a manager hands money back from it during the cashier's
+// shift; the cashier's close counts that refund, so only what is really missing shows.
+test("a manager's cash refund inside the cashier's shift is counted in the cashier's drawer", async ({ page }, info) => {
+  const FLOAT = 10_000;
+  const KETTLE = 9_500;
+  const COUNTED = 9_500; // the drawer is 500 short of float + sale - refund
+  const naira = (n: number) => `₦${n.toLocaleString('en-NG', { minimumFractionDigits: 2, maximumFractionDigits: 2 })}`;
+
+  await openApp(page, server, '/pos');
+  await signIn(page, BOLA);
+  await page.getByTestId('open-shift').click();
+  await page.getByTestId('shift-amount').fill(String(FLOAT));
+  await page.getByTestId('shift-confirm').click();
+  await expect(page.getByTestId('shift-status')).toContainText('open');
+  await scanFree(page, 'KET-1');
+  await page.keyboard.press('F12');
+  await page.getByRole('dialog', { name: 'Complete Sale' }).getByTestId('confirm-sale').click();
+  await expect(page.getByTestId('receipt-frame')).toBeVisible();
+  await page.keyboard.press('Escape');
+  await signOutKeepingNothing(page);
+
+  // The manager refunds the sale in cash from the same till.
+  await signIn(page);
+  await page.getByRole('link', { name: 'Sales History' }).click();
+  await page.getByTestId('history-row').first().click();
+  await page.getByTestId('refund-all').click();
+  await expect(page.getByTestId('refund-hand-back')).toHaveText(`Hand back ${naira(KETTLE)} (cash)`);
+  await page.getByTestId('reason').fill('faulty');
+  await page.getByTestId('confirm-action').click();
+  const slip = page.frameLocator('[data-testid="receipt-frame"]');
+  await expect(slip.locator('.row', { hasText: 'handed back (cash):' })).toContainText(naira(KETTLE).replace('.00', ''));
+  await page.getByRole('button', { name: 'Close', exact: true }).click();
+  await expect(page.getByTestId('sale-note')).toHaveText('The sale was refunded.');
+  await page.keyboard.press('Escape');
+  await signOutKeepingNothing(page);
+
+  // The cashier closes: expected cash is float + the sale - the manager's refund.
+  await signIn(page, BOLA);
+  await page.getByRole('link', { name: 'Point of Sale' }).click();
+  await page.getByTestId('close-shift').click();
+  await page.getByTestId('shift-amount').fill(String(COUNTED));
+  await page.getByTestId('shift-confirm').click();
+  const report = page.getByTestId('z-report');
+  const line = (label: string) => report.getByTestId('z-line').filter({ hasText: label });
+  // The cash line is net of the money handed back; the refund is named beside it.
+  await expect(line('Cash sales')).toContainText(naira(0));
+  await expect(line('Refunds')).toContainText(naira(KETTLE));
+  await expect(line('Expected cash in drawer')).toContainText(naira(FLOAT));
+  await expect(report.getByTestId('z-verdict')).toHaveText(`Short by ${naira(FLOAT - COUNTED)}`);
+  await screenshot(page, info, '03-shift-report-with-managers-refund');
+});

@@ -182,7 +182,7 @@ test('every field of the till keeps what is typed into it at a scanner\'s pace',
   await page.getByTestId('shift-confirm').click();
   await expect(page.getByTestId('z-report')).toContainText(`Notes: ${said}`);
   // The tee's refund was taken in the shift; the exchange's credit went to its replacements.
-  await expect(page.getByTestId('z-line').filter({ hasText: 'Refunds' })).toContainText('-₦3,062.50');
+  await expect(page.getByTestId('z-line').filter({ hasText: 'Refunds' })).toHaveText(/^Refunds \(already off the tenders above\)₦3,062\.50$/);
   await screenshots(page, info, 'shift-report');
 
   // Not one of the fields' keys was taken for a scan.

@@ -65,7 +65,7 @@ describe('shift report', () => {
       ['Card / POS', 700],
       ['Transfer', 0],
       ['Other (on account)', 1600],
-      ['Refunds', -250],
+      ['Refunds (already off the tenders above)', 250],
       ['Net sales', 3600],
       ['Expected cash in drawer', 6300],
       ['Counted cash', 6200],

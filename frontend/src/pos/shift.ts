@@ -56,8 +56,9 @@ export function zReport(shift: Shift, fmt: (n: number) => string, formatTime: (i
   ];
   // Credit left on account and unrecognised tenders; only shown when there is some.
   if (Math.abs(other) >= 0.01) lines.push({ label: 'Other (on account)', value: other });
-  // The tenders above are net of what returns handed back; this is what the returns credited.
-  lines.push({ label: 'Refunds', value: -Math.max(0, shift.total_refunds ?? 0) });
+  // The tenders above are net of what returns handed back; this is what the returns credited,
+  // shown for the record and not taken off again.
+  lines.push({ label: 'Refunds (already off the tenders above)', value: Math.max(0, shift.total_refunds ?? 0) });
   lines.push(
     { label: 'Net sales', value: shift.total_sales, strong: true },
     { label: 'Expected cash in drawer', value: shift.expected_cash, strong: true },
