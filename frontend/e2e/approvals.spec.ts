@@ -171,4 +171,15 @@ test("a manager's cash refund inside the cashier's shift is counted in the cashi
   await expect(line('Expected cash in drawer')).toContainText(naira(FLOAT));
   await expect(report.getByTestId('z-verdict')).toHaveText(`Short by ${naira(FLOAT - COUNTED)}`);
   await screenshot(page, info, '03-shift-report-with-managers-refund');
+  await page.getByTestId('z-report-done').click();
+
+  // The day close carries the true shortage, not the refund.
+  await signOutKeepingNothing(page);
+  await signIn(page);
+  await page.getByRole('link', { name: 'Reports & Analytics' }).click();
+  const figure = (label: string) => page.getByTestId('day-close-figure').filter({ hasText: label });
+  await expect(figure('Refunds')).toContainText(naira(KETTLE));
+  await expect(figure('Cash over / short')).toContainText(`-${naira(FLOAT - COUNTED)}`);
+  await expect(page.getByTestId('day-close-shift')).toHaveCount(1);
+  await screenshot(page, info, '04-day-close');
 });
