@@ -6,7 +6,7 @@ import { CompleteSale, DeleteHeldCart, GetCustomers, GetOpenCarts, HoldCart, Rec
 import { errorText, useAction } from '../../api/action';
 import { keys, useCategories, useHeldCarts, useTenantConfig, useTillProducts } from '../../api/queries';
 import { activeCart, discountAmount, initialTill, keptCarts, linesFromHeld, openCartsJSON, tillReducer, toSaleItems } from '../../pos/cart';
-import { forgetSentCarts, keepOpenCarts } from '../../pos/keptCarts';
+import { flushOpenCarts, forgetSentCarts, keepOpenCarts } from '../../pos/keptCarts';
 import { Catalogue, money, type Tile } from '../../pos/catalogue';
 import {
   amount,
@@ -78,8 +78,12 @@ export function PosScreen() {
   const [restored, setRestored] = useState(false);
   useEffect(() => {
     let live = true;
-    forgetSentCarts();
-    GetOpenCarts()
+    // A save still on its way (the till was left a moment ago) lands before the read.
+    flushOpenCarts()
+      .then(() => {
+        forgetSentCarts();
+        return GetOpenCarts();
+      })
       .then((json) => {
         if (!live) return;
         const carts = keptCarts(json);
