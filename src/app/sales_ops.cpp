@@ -26,7 +26,7 @@ constexpr double kSmallestDiscount = 0.005;
 constexpr size_t kMostOpenCartBytes = 2 * 1024 * 1024;
 
 // The lines priced below their variant's catalogue price, in words ("line 2: 500.00 instead
-// of 9,500.00"). A variant priced 0 is priced at the till, so any price is its price.
+// of 9500.00"). A variant priced 0 is priced at the till, so any price is its price.
 Result<std::vector<std::string>> linesBelowCatalogue(db::Connection& conn,
                                                      const std::vector<services::SaleItemInput>& items) {
   std::vector<uint64_t> ids;
