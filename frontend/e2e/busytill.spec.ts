@@ -46,6 +46,8 @@ async function recordNotes(page: Page) {
 const notes = (page: Page) => page.evaluate(() => (window as unknown as { tillNotes: string[] }).tillNotes);
 
 test('every field of the till keeps what is typed into it at a scanner\'s pace', async ({ page }, info) => {
+  // One long walk through a whole shift, typed key by key: give it room on a slow machine.
+  test.slow();
   await page.setViewportSize({ width: 1366, height: 768 });
   await openApp(page, server, '/inventory');
   await signIn(page);
