@@ -7,6 +7,7 @@ find_package(nlohmann_json 3.11 REQUIRED)
 # Boost.Beast and Asio, header-only: zentrel-cloud's front and its sockets.
 find_package(Boost 1.74 REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 # cpp-httplib listens with a backlog of 5 unless told otherwise: a burst of terminals (or a
 # page's parallel calls) connecting at once would have connections reset before they are
 # accepted. Every user of the header gets the same value.

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   libsqlite3-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev
-  libcurl4-openssl-dev libcrypt-dev uuid-dev libboost-dev
+  libcurl4-openssl-dev libcrypt-dev uuid-dev libboost-dev libpq-dev postgresql
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth chromium nodejs npm curl

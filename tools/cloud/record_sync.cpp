@@ -12,6 +12,7 @@
 #include "core/timeutil.h"
 #include "logger/logger.h"
 #include "relay.h"
+#include "sql.h"
 #include "storage.h"
 
 namespace zentrel::cloudserver {
@@ -62,6 +63,10 @@ void refuse(httplib::Response& res, int status, const std::string& message) {
 
 void fail(httplib::Response& res, const Error& e) {
   if (e.Is(errRecordTooLarge)) return refuse(res, 413, "a record is too large to keep");
+  if (e.Is(errBusy)) {
+    res.set_header("Retry-After", "1");
+    return refuse(res, 503, "the cloud is busy; try again");
+  }
   logger::Error("cloud record sync failed", {logger::Err(e)});
   refuse(res, 500, "the cloud could not complete this request");
 }
@@ -256,6 +261,23 @@ std::optional<PullAsk> pullAsk(const httplib::Request& req, httplib::Response& r
   return ask;
 }
 
+// The columns kept beside a record: the terminal and branch that wrote it.
+DocMeta metaOf(const json& record) {
+  DocMeta meta;
+  meta.terminalID = str(record, "terminal_id");
+  if (record.contains("branch_id")) {
+    const json& b = record["branch_id"];
+    if (b.is_number_unsigned()) {
+      meta.branchID = b.get<uint64_t>();
+    } else if (b.is_string() && !b.get<std::string>().empty() && b.get<std::string>().size() <= 19 &&
+               std::all_of(b.get<std::string>().begin(), b.get<std::string>().end(),
+                           [](unsigned char c) { return std::isdigit(c); })) {
+      meta.branchID = std::stoull(b.get<std::string>());
+    }
+  }
+  return meta;
+}
+
 // "X-Branch-ID" as the relay's messages carry it: decimal text, "0" when absent.
 std::string branchText(const httplib::Request& req) {
   const std::string text = Trimmed(req.get_header_value("X-Branch-ID"));
@@ -301,7 +323,7 @@ void RecordSync::Push(const RecordKind& kind, const httplib::Request& req, httpl
           }
           ASSIGN_OR_RETURN(auto stored, batch.Get(kind.kind, in.key));
           if (stored && !replaces(kind, *stored, in)) continue;
-          RETURN_IF_ERROR(batch.Put(kind.kind, in.key, in.text));
+          RETURN_IF_ERROR(batch.Put(kind.kind, in.key, in.text, metaOf(in.body)));
           ++written;
           if (!in.matches.empty()) RETURN_IF_ERROR(indexCustomer(batch, in, in.key));
           // A sale pushed again after its deletion is alive again.
@@ -334,11 +356,11 @@ void RecordSync::Pull(const RecordKind& kind, const httplib::Request& req, httpl
   int64_t cursor = ask->since;
   int64_t last = 0;  // the stamp of the page's last record
   while (!more) {
-    auto docs = store_.ListStamped(caller->tenantID, kind.kind, cursor, kPullScan);
+    auto docs = store_.ListStamped(caller->tenantID, kind.kind, cursor, kPullScan, excluded);
     if (!docs.ok()) return fail(res, docs.error());
     for (const Document& d : *docs) {
       json record = json::parse(d.body, nullptr, false);
-      if (!record.is_object() || (!excluded.empty() && str(record, "terminal_id") == excluded)) {
+      if (!record.is_object()) {
         cursor = d.stamp + 1;
         continue;
       }

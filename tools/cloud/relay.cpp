@@ -11,6 +11,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <vector>
 
@@ -190,19 +191,49 @@ struct Relay::Impl {
   std::mutex mu;
   std::unordered_map<uint64_t, std::vector<Seat>> rooms;  // by tenant; GUARDED_BY(mu)
   bool closed = false;                                    // GUARDED_BY(mu)
+  FanOut fanOut;  // set before serving
+
+  void deliver(uint64_t tenantID, uint64_t branchID, const std::string& message,
+               const std::string& exceptTerminal);
 };
 
 Relay::Relay() : impl_(std::make_unique<Impl>()) {}
 
 Relay::~Relay() = default;
 
+void Relay::SetFanOut(FanOut fanOut) { impl_->fanOut = std::move(fanOut); }
+
 void Relay::Publish(uint64_t tenantID, uint64_t branchID, const std::string& message,
                     const std::string& exceptTerminal) {
+  if (impl_->fanOut) {
+    const nlohmann::json envelope = {{"tenant", tenantID},
+                                     {"branch", branchID},
+                                     {"except", exceptTerminal},
+                                     {"message", message}};
+    if (impl_->fanOut(envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
+      return;
+  }
+  impl_->deliver(tenantID, branchID, message, exceptTerminal);
+}
+
+void Relay::Deliver(const std::string& envelope) {
+  const nlohmann::json e = nlohmann::json::parse(envelope, nullptr, false);
+  if (!e.is_object() || !e.value("tenant", nlohmann::json()).is_number_unsigned() ||
+      !e.value("branch", nlohmann::json()).is_number_unsigned() ||
+      !e.value("except", nlohmann::json()).is_string() ||
+      !e.value("message", nlohmann::json()).is_string())
+    return;
+  impl_->deliver(e["tenant"].get<uint64_t>(), e["branch"].get<uint64_t>(),
+                 e["message"].get<std::string>(), e["except"].get<std::string>());
+}
+
+void Relay::Impl::deliver(uint64_t tenantID, uint64_t branchID, const std::string& message,
+                          const std::string& exceptTerminal) {
   std::vector<std::shared_ptr<Socket>> to;
   {
-    std::lock_guard lock(impl_->mu);
-    auto room = impl_->rooms.find(tenantID);
-    if (room == impl_->rooms.end()) return;
+    std::lock_guard lock(mu);
+    auto room = rooms.find(tenantID);
+    if (room == rooms.end()) return;
     auto& seats = room->second;
     std::erase_if(seats, [](const Impl::Seat& s) { return s.socket.expired(); });
     for (const auto& seat : seats) {
@@ -210,7 +241,7 @@ void Relay::Publish(uint64_t tenantID, uint64_t branchID, const std::string& mes
       if (!exceptTerminal.empty() && seat.terminalID == exceptTerminal) continue;
       if (auto socket = seat.socket.lock()) to.push_back(std::move(socket));
     }
-    if (seats.empty()) impl_->rooms.erase(room);
+    if (seats.empty()) rooms.erase(room);
   }
   if (to.empty()) return;
   auto shared = std::make_shared<const std::string>(message);

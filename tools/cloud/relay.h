@@ -9,12 +9,17 @@
 // queue of its own, bounded: a socket that falls that far behind (a terminal that stopped
 // reading) is closed rather than let the queue grow, and the terminal connects again.
 //
+// Several server processes on one database reach each other's sockets through a fan-out
+// (SetFanOut): Publish hands the message to it, and every process, this one included, gives
+// what arrives to Deliver. Without a fan-out Publish delivers here directly.
+//
 // Thread-safety: every member may be called from any thread; Publish never waits for a
 // slow socket. The sockets run on the front's io threads, which must outlive them (the
 // server stops the front after CloseAll).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,6 +46,15 @@ class Relay {
   // (when not empty) is skipped, so a terminal is not told about its own change.
   void Publish(uint64_t tenantID, uint64_t branchID, const std::string& message,
                const std::string& exceptTerminal = "");
+
+  // Carries a published message (as one text, see Deliver) to every process. Set before the
+  // first Publish; false from it means the message could not be sent and is delivered here
+  // only.
+  using FanOut = std::function<bool(const std::string& envelope)>;
+  void SetFanOut(FanOut fanOut);
+  // Delivers an envelope made by Publish to this process's sockets; anything else is
+  // dropped.
+  void Deliver(const std::string& envelope);
 
   // Takes over a connection whose handshake was admitted: accepts it and seats the socket
   // in its rooms. Messages published from this call on reach it once it is open.

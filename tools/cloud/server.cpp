@@ -21,6 +21,7 @@
 #include "logger/logger.h"
 #include "record_sync.h"
 #include "relay.h"
+#include "sql.h"
 #include "secrets.h"
 
 namespace zentrel::cloudserver {
@@ -124,6 +125,27 @@ struct Page {
   bool more = false;
 };
 
+// The answer a handler decides on inside a transaction, sent once the transaction is over.
+struct Outcome {
+  int status = 500;
+  json body;
+
+  Status refuse(int code, const std::string& message) {
+    status = code;
+    body = {{"error", message}};
+    return Ok();
+  }
+  Status answer(int code, json value) {
+    status = code;
+    body = std::move(value);
+    return Ok();
+  }
+  void send(httplib::Response& res) const {
+    res.status = status;
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+  }
+};
+
 }  // namespace
 
 struct CloudServer::Impl {
@@ -143,12 +165,6 @@ struct CloudServer::Impl {
   std::set<std::string> holds;  // "METHOD path" to hold when it next comes; GUARDED_BY(holdMu)
   std::set<std::string> held;   // "METHOD path" being held now; GUARDED_BY(holdMu)
   uint64_t releases = 0;        // GUARDED_BY(holdMu)
-
-  // Staff user writes read, match and rewrite documents and their ID index; one at a time.
-  std::mutex staffMu;
-
-  // Product and category uploads read, merge and write whole documents; one at a time.
-  std::mutex catalogueMu;
 
   int64_t codeExpiry() const {
     return nowMs() +
@@ -177,6 +193,10 @@ struct CloudServer::Impl {
   static void fail(httplib::Response& res, const Error& e) {
     if (e.Is(errRecordTooLarge)) return refuse(res, 413, "the record is too large to keep");
     if (e.Is(errConflict)) return refuse(res, 409, "the record already exists");
+    if (e.Is(errBusy)) {
+      res.set_header("Retry-After", "1");
+      return refuse(res, 503, "the cloud is busy; try again");
+    }
     logger::Error("cloud storage failed", {logger::Err(e)});
     refuse(res, 500, "the cloud could not complete this request");
   }
@@ -784,10 +804,14 @@ struct CloudServer::Impl {
     }
   }
 
-  // Stock is the uploading branch's: each variant keeps {"<branch>": quantity}.
-  Result<json> mergeProduct(uint64_t tenantID, uint64_t branch, const json& in, json doc) {
-    if (doc.is_null()) {
-      ASSIGN_OR_RETURN(uint64_t id, store->NextID(tenantID, "product"));
+  // Merges an uploaded product into its stored document (null when new), inside the upload's
+  // batch. Variants are matched by SKU, else by name among those without one, through an
+  // index built once, so the merge is linear in the sizes of the two. New variants take
+  // their IDs in one block. The quantities sent become the uploading branch's stock rows.
+  static Result<json> mergeProduct(DocBatch& batch, uint64_t branch, const json& in, json doc,
+                                   int64_t now, std::vector<StockRow>& stock) {
+    if (doc.is_null() || !doc.is_object()) {
+      ASSIGN_OR_RETURN(uint64_t id, batch.NextIDs("product", 1));
       doc = {{"id", id}, {"variants", json::array()}};
     }
     doc["name"] = Trimmed(str(in, "name"));
@@ -798,30 +822,39 @@ struct CloudServer::Impl {
       doc["base_price"] = in["base_price"];
     if (in.contains("images") && in["images"].is_array()) doc["images"] = in["images"];
     if (!doc.contains("images")) doc["images"] = json::array();
+    if (!doc.contains("variants") || !doc["variants"].is_array()) doc["variants"] = json::array();
     json& variants = doc["variants"];
     const json incoming =
         in.contains("variants") && in["variants"].is_array() ? in["variants"] : json::array();
-    for (const json& v : incoming) {
+
+    // "s:<sku>" or "n:<name>" (for variants without a SKU) -> index in `variants`.
+    std::unordered_map<std::string, size_t> byKey;
+    auto keyOf = [](const std::string& sku, const std::string& name) {
+      return sku.empty() ? "n:" + name : "s:" + sku;
+    };
+    for (size_t i = 0; i < variants.size(); ++i)
+      byKey.emplace(keyOf(str(variants[i], "sku"), str(variants[i], "name")), i);
+    std::vector<size_t> target(incoming.size(), SIZE_MAX);
+    uint64_t fresh = 0;
+    for (size_t i = 0; i < incoming.size(); ++i) {
+      const json& v = incoming[i];
       if (!v.is_object()) continue;
-      const std::string sku = Trimmed(str(v, "sku"));
-      const std::string name = Trimmed(str(v, "name"));
-      json* found = nullptr;
-      for (json& mine : variants) {
-        if (!sku.empty() ? str(mine, "sku") == sku
-                         : (str(mine, "sku").empty() && str(mine, "name") == name)) {
-          found = &mine;
-          break;
-        }
-      }
-      if (found == nullptr) {
-        ASSIGN_OR_RETURN(uint64_t id, store->NextID(tenantID, "variant"));
-        variants.push_back({{"id", id}, {"quantities", json::object()}});
-        found = &variants.back();
-      }
-      json& mine = *found;
+      const std::string key = keyOf(Trimmed(str(v, "sku")), Trimmed(str(v, "name")));
+      auto [at, added] = byKey.emplace(key, variants.size() + fresh);
+      if (added) ++fresh;
+      target[i] = at->second;
+    }
+    if (fresh > 0) {
+      ASSIGN_OR_RETURN(uint64_t first, batch.NextIDs("variant", fresh));
+      for (uint64_t n = 0; n < fresh; ++n) variants.push_back({{"id", first + n}});
+    }
+    for (size_t i = 0; i < incoming.size(); ++i) {
+      if (target[i] == SIZE_MAX) continue;
+      const json& v = incoming[i];
+      json& mine = variants[target[i]];
       mine["product_id"] = doc["id"];
-      mine["name"] = name;
-      mine["sku"] = sku;
+      mine["name"] = Trimmed(str(v, "name"));
+      mine["sku"] = Trimmed(str(v, "sku"));
       for (const char* key : {"price", "cost_price"})
         mine[key] = v.contains(key) && v[key].is_number() ? v[key] : json(0);
       for (const char* key : {"track_inventory", "is_available"})
@@ -829,18 +862,19 @@ struct CloudServer::Impl {
       // Times stay valid RFC 3339 text: the edit time defaults to now, a missing count is
       // left out.
       const std::string edited = str(v, "updated_at");
-      mine["updated_at"] = Time::Parse(edited) ? edited : rfc3339(nowMs());
+      mine["updated_at"] = Time::Parse(edited) ? edited : rfc3339(now);
       if (const std::string counted = str(v, "stock_counted_at"); Time::Parse(counted))
         mine["stock_counted_at"] = counted;
-      if (!mine.contains("quantities") || !mine["quantities"].is_object())
-        mine["quantities"] = json::object();
-      if (v.contains("quantity") && v["quantity"].is_number_integer())
-        mine["quantities"][std::to_string(branch)] = v["quantity"];
+      // Stock lives in rows of its own (older documents kept it here).
+      mine.erase("quantities");
+      if (v.contains("quantity") && v["quantity"].is_number_integer() && mine["id"].is_number())
+        stock.push_back(StockRow{mine["id"].get<uint64_t>(), branch, v["quantity"].get<int64_t>()});
     }
-    doc["server_updated_ms"] = nowMs();
+    doc["server_updated_ms"] = now;
     return doc;
   }
 
+  // One upload is one transaction of its tenant: uploads of other tenants go on beside it.
   void syncProducts(const httplib::Request& req, httplib::Response& res) {
     auto caller = authenticate(req, res);
     if (!caller) return;
@@ -849,20 +883,23 @@ struct CloudServer::Impl {
     if (!in->is_array()) return refuse(res, 400, "an array of products is required");
     if (in->size() > 200) return refuse(res, 400, "at most 200 products per request");
     const uint64_t branch = branchOf(req);
-    std::lock_guard lock(catalogueMu);
+    const int64_t now = nowMs();
     int merged = 0;
-    for (const json& p : *in) {
-      if (!p.is_object() || Trimmed(str(p, "name")).empty()) continue;
-      const std::string key = productKey(p);
-      auto old = store->GetDoc(caller->tenantID, "product", key);
-      if (!old.ok()) return fail(res, old.error());
-      json doc = *old ? json::parse((*old)->body, nullptr, false) : json(nullptr);
-      auto made = mergeProduct(caller->tenantID, branch, p, std::move(doc));
-      if (!made.ok()) return fail(res, made.error());
-      auto put = store->PutDoc(caller->tenantID, "product", key, made->dump());
-      if (!put.ok()) return fail(res, put.error());
-      ++merged;
-    }
+    Status kept = store->WriteBatch(caller->tenantID, now * 1000, [&](DocBatch& batch) -> Status {
+      merged = 0;
+      std::vector<StockRow> stock;
+      for (const json& p : *in) {
+        if (!p.is_object() || Trimmed(str(p, "name")).empty()) continue;
+        const std::string key = productKey(p);
+        ASSIGN_OR_RETURN(auto old, batch.Get("product", key));
+        json doc = old ? json::parse(old->body, nullptr, false) : json(nullptr);
+        ASSIGN_OR_RETURN(json made, mergeProduct(batch, branch, p, std::move(doc), now, stock));
+        RETURN_IF_ERROR(batch.Put("product", key, made.dump()));
+        ++merged;
+      }
+      return batch.SetStock(stock);
+    });
+    if (!kept.ok()) return fail(res, kept.error());
     reply(res, 200, {{"synced", merged}});
   }
 
@@ -876,26 +913,38 @@ struct CloudServer::Impl {
       if (!since) return refuse(res, 400, "updated_since must be an RFC 3339 time");
       sinceMs = since->UnixNanos() / 1000000;
     }
+    auto ask = pageAsk(req, res);
+    if (!ask) return;
     // Taken before the page is read: a terminal that keeps the first page's time as its next
     // "updated_since" misses nothing written while it pages.
     const int64_t now = nowMs();
     res.set_header("X-Server-Time", rfc3339(now));
-    listPage(req, res, caller->tenantID, "product", [sinceMs, branch](json& p) {
+    auto got = page(caller->tenantID, "product", *ask, [sinceMs](json& p) {
       if (p.value("server_updated_ms", int64_t{0}) < sinceMs) return false;
       p.erase("server_updated_ms");
       if (!p.contains("variants") || !p["variants"].is_array()) p["variants"] = json::array();
-      for (json& v : p["variants"]) {
-        int64_t quantity = 0;
-        const json quantities = v.value("quantities", json::object());
-        for (const auto& [b, q] : quantities.items()) {
-          if (!q.is_number_integer()) continue;
-          if (branch == 0 || b == std::to_string(branch)) quantity += q.get<int64_t>();
-        }
-        v["quantity"] = quantity;
-        v.erase("quantities");
-      }
       return true;
     });
+    if (!got.ok()) return fail(res, got.error());
+    // The page's stock, in one read of the stock rows.
+    std::vector<uint64_t> ids;
+    for (const json& p : got->items)
+      for (const json& v : p["variants"])
+        if (v.contains("id") && v["id"].is_number_unsigned()) ids.push_back(v["id"].get<uint64_t>());
+    auto stock = store->StockOf(caller->tenantID, ids, branch);
+    if (!stock.ok()) return fail(res, stock.error());
+    std::unordered_map<uint64_t, int64_t> quantity;
+    for (const StockRow& r : *stock) quantity[r.variantID] = r.quantity;
+    for (json& p : got->items) {
+      for (json& v : p["variants"]) {
+        const uint64_t id = v.contains("id") && v["id"].is_number_unsigned() ? v["id"].get<uint64_t>() : 0;
+        auto found = quantity.find(id);
+        v["quantity"] = found == quantity.end() ? 0 : found->second;
+        v.erase("quantities");
+      }
+    }
+    pageHeaders(res, *got);
+    reply(res, 200, got->items);
   }
 
   void listCategories(const httplib::Request& req, httplib::Response& res) {
@@ -917,43 +966,45 @@ struct CloudServer::Impl {
     auto in = body(req, res);
     if (!in) return;
     if (!in->is_array()) return refuse(res, 400, "an array of categories is required");
-    std::lock_guard lock(catalogueMu);
+    const std::string now = rfc3339(nowMs());
     int merged = 0;
-    for (const json& c : *in) {
-      const std::string name = Trimmed(str(c, "name"));
-      if (!c.is_object() || name.empty()) continue;
-      json variations = c.contains("default_variations") && c["default_variations"].is_array()
-                            ? c["default_variations"]
-                            : json::array();
-      std::string editedAt = str(c, "updated_at");
-      if (editedAt.empty()) editedAt = rfc3339(nowMs());
-      auto old = store->GetDoc(caller->tenantID, "category", lower(name));
-      if (!old.ok()) return fail(res, old.error());
-      json doc;
-      if (!*old) {
-        auto id = store->NextID(caller->tenantID, "category");
-        if (!id.ok()) return fail(res, id.error());
-        doc = {{"id", *id},
-               {"tenant_id", caller->tenantID},
-               {"name", name},
-               {"default_variations", variations},
-               {"created_at", editedAt},
-               {"updated_at", editedAt}};
-      } else {
-        doc = json::parse((*old)->body, nullptr, false);
-        const json& mine = doc.contains("default_variations") ? doc["default_variations"] : json();
-        const bool mineEmpty = !mine.is_array() || mine.empty();
-        auto theirs = Time::Parse(editedAt);
-        auto ours = Time::Parse(str(doc, "updated_at"));
-        const bool later = theirs && (!ours || theirs->UnixNanos() > ours->UnixNanos());
-        if (variations.empty() || (!mineEmpty && !later)) continue;
-        doc["default_variations"] = variations;
-        doc["updated_at"] = editedAt;
+    Status kept = store->WriteBatch(caller->tenantID, nowMs() * 1000, [&](DocBatch& batch) -> Status {
+      merged = 0;
+      for (const json& c : *in) {
+        const std::string name = Trimmed(str(c, "name"));
+        if (!c.is_object() || name.empty()) continue;
+        json variations = c.contains("default_variations") && c["default_variations"].is_array()
+                              ? c["default_variations"]
+                              : json::array();
+        std::string editedAt = str(c, "updated_at");
+        if (editedAt.empty()) editedAt = now;
+        ASSIGN_OR_RETURN(auto old, batch.Get("category", lower(name)));
+        json doc;
+        if (!old) {
+          ASSIGN_OR_RETURN(uint64_t id, batch.NextIDs("category", 1));
+          doc = {{"id", id},
+                 {"tenant_id", caller->tenantID},
+                 {"name", name},
+                 {"default_variations", variations},
+                 {"created_at", editedAt},
+                 {"updated_at", editedAt}};
+        } else {
+          doc = json::parse(old->body, nullptr, false);
+          const json& mine = doc.contains("default_variations") ? doc["default_variations"] : json();
+          const bool mineEmpty = !mine.is_array() || mine.empty();
+          auto theirs = Time::Parse(editedAt);
+          auto ours = Time::Parse(str(doc, "updated_at"));
+          const bool later = theirs && (!ours || theirs->UnixNanos() > ours->UnixNanos());
+          if (variations.empty() || (!mineEmpty && !later)) continue;
+          doc["default_variations"] = variations;
+          doc["updated_at"] = editedAt;
+        }
+        RETURN_IF_ERROR(batch.Put("category", lower(name), doc.dump()));
+        ++merged;
       }
-      auto put = store->PutDoc(caller->tenantID, "category", lower(name), doc.dump());
-      if (!put.ok()) return fail(res, put.error());
-      ++merged;
-    }
+      return Ok();
+    });
+    if (!kept.ok()) return fail(res, kept.error());
     reply(res, 200, {{"synced", merged}});
   }
 
@@ -1014,29 +1065,37 @@ struct CloudServer::Impl {
     auto in = body(req, res);
     if (!in) return;
     if (!in->is_object()) return refuse(res, 400, "a branch object is required");
-    auto doc = store->GetDoc(caller->tenantID, "branch", req.matches[1].str());
-    if (!doc.ok()) return fail(res, doc.error());
-    if (!*doc) return refuse(res, 404, "no such branch");
-    json branch = json::parse((*doc)->body, nullptr, false);
-    if (!branch.is_object()) return fail(res, Error("a stored branch could not be read"));
+    json change = json::object();
     for (const char* key : {"opening_time", "closing_time"}) {
       if (!in->contains(key)) continue;
       if (!(*in)[key].is_string()) return refuse(res, 400, std::string(key) + " must be text");
-      branch[key] = (*in)[key];
+      change[key] = (*in)[key];
     }
     if (in->contains("auto_close_enabled")) {
       if (!(*in)["auto_close_enabled"].is_boolean())
         return refuse(res, 400, "auto_close_enabled must be true or false");
-      branch["auto_close_enabled"] = (*in)["auto_close_enabled"];
+      change["auto_close_enabled"] = (*in)["auto_close_enabled"];
     }
     if (in->contains("auto_close_grace_minutes")) {
       const json& grace = (*in)["auto_close_grace_minutes"];
       if (!grace.is_number_integer() || grace.get<int64_t>() < 0 || grace.get<int64_t>() > 1440)
         return refuse(res, 400, "auto_close_grace_minutes must be a whole number from 0 to 1440");
-      branch["auto_close_grace_minutes"] = grace;
+      change["auto_close_grace_minutes"] = grace;
     }
-    auto put = store->PutDoc(caller->tenantID, "branch", (*doc)->key, branch.dump());
-    if (!put.ok()) return fail(res, put.error());
+    // Read and written in one transaction, so that two managers' changes to different
+    // fields both stay.
+    const std::string key = req.matches[1].str();
+    json branch;
+    Status kept = store->WriteBatch(caller->tenantID, nowMs() * 1000, [&](DocBatch& batch) -> Status {
+      ASSIGN_OR_RETURN(auto doc, batch.Get("branch", key));
+      if (!doc) return Ok();
+      branch = json::parse(doc->body, nullptr, false);
+      if (!branch.is_object()) return Error("a stored branch could not be read");
+      branch.update(change);
+      return StatusOf(batch.Put("branch", key, branch.dump()));
+    });
+    if (!kept.ok()) return fail(res, kept.error());
+    if (branch.is_null()) return refuse(res, 404, "no such branch");
     reply(res, 200, branch);
   }
 
@@ -1227,34 +1286,35 @@ struct CloudServer::Impl {
     std::string match = Trimmed(str(*in, "match_name"));
     if (match.empty()) match = name;
     if (match.empty()) return refuse(res, 400, "the role name is required");
-    auto old = store->GetDoc(caller->tenantID, "role", lower(match));
-    if (!old.ok()) return fail(res, old.error());
-    if (req.method == "DELETE") {
-      if (!*old) return refuse(res, 404, "no such role");
-      if (Status s = store->DeleteDoc(caller->tenantID, "role", lower(match)); !s.ok())
-        return fail(res, s.error());
-      return reply(res, 200, {{"deleted", true}});
-    }
-    if (name.empty()) return refuse(res, 400, "the role name is required");
-    if (req.method == "PUT" && !*old) return refuse(res, 404, "no such role");
-    uint64_t id = 0;
-    if (*old) {
-      id = num(json::parse((*old)->body, nullptr, false), "id");
-    } else {
-      auto next = store->NextID(caller->tenantID, "role");
-      if (!next.ok()) return fail(res, next.error());
-      id = *next;
-    }
+    if (req.method != "DELETE" && name.empty()) return refuse(res, 400, "the role name is required");
     json perms = in->contains("permissions") && (*in)["permissions"].is_array()
                      ? (*in)["permissions"]
                      : json::array();
-    json role = {
-        {"id", id}, {"tenant_id", caller->tenantID}, {"name", name}, {"permissions", perms}};
-    if (*old && lower(match) != lower(name))
-      (void)store->DeleteDoc(caller->tenantID, "role", lower(match));
-    auto put = store->PutDoc(caller->tenantID, "role", lower(name), role.dump());
-    if (!put.ok()) return fail(res, put.error());
-    reply(res, *old ? 200 : 201, role);
+    // Found, numbered and written in one transaction of the tenant.
+    Outcome out;
+    Status kept = store->WriteBatch(caller->tenantID, nowMs() * 1000, [&](DocBatch& batch) -> Status {
+      out = Outcome{};
+      ASSIGN_OR_RETURN(auto old, batch.Get("role", lower(match)));
+      if (req.method == "DELETE") {
+        if (!old) return out.refuse(404, "no such role");
+        RETURN_IF_ERROR(batch.Delete("role", lower(match)));
+        return out.answer(200, {{"deleted", true}});
+      }
+      if (req.method == "PUT" && !old) return out.refuse(404, "no such role");
+      uint64_t id = 0;
+      if (old) {
+        id = num(json::parse(old->body, nullptr, false), "id");
+      } else {
+        ASSIGN_OR_RETURN(id, batch.NextIDs("role", 1));
+      }
+      json role = {
+          {"id", id}, {"tenant_id", caller->tenantID}, {"name", name}, {"permissions", perms}};
+      if (old && lower(match) != lower(name)) RETURN_IF_ERROR(batch.Delete("role", lower(match)));
+      RETURN_IF_ERROR(batch.Put("role", lower(name), role.dump()));
+      return out.answer(old ? 200 : 201, role);
+    });
+    if (!kept.ok()) return fail(res, kept.error());
+    out.send(res);
   }
 
   // A staff user as the terminals see it: "id" is the cloud's own, stable ID ("cloud_id"),
@@ -1269,19 +1329,19 @@ struct CloudServer::Impl {
   // The stored user a write speaks of: by the cloud's ID when the terminal knows it, else by
   // the name the cloud last had ("match_username", sent after a rename), else by username.
   // Fills `key` with the document's key; nothing when there is no such user.
-  Result<std::optional<Document>> findUser(uint64_t tenantID, const json& in, std::string& key) {
+  static Result<std::optional<Document>> findUser(DocBatch& batch, const json& in, std::string& key) {
     if (const uint64_t id = num(in, "cloud_id"); id != 0) {
-      ASSIGN_OR_RETURN(auto index, store->GetDoc(tenantID, "user_id", std::to_string(id)));
+      ASSIGN_OR_RETURN(auto index, batch.Get("user_id", std::to_string(id)));
       if (index) {
         key = str(json::parse(index->body, nullptr, false), "key");
-        ASSIGN_OR_RETURN(auto doc, store->GetDoc(tenantID, "user", key));
+        ASSIGN_OR_RETURN(auto doc, batch.Get("user", key));
         if (doc) return doc;
       }
     }
     for (const char* field : {"match_username", "username"}) {
       const std::string name = lower(Trimmed(str(in, field)));
       if (name.empty()) continue;
-      ASSIGN_OR_RETURN(auto doc, store->GetDoc(tenantID, "user", name));
+      ASSIGN_OR_RETURN(auto doc, batch.Get("user", name));
       if (doc) {
         key = name;
         return doc;
@@ -1293,7 +1353,8 @@ struct CloudServer::Impl {
   // Staff users keep the cloud's ID across renames: a write finds its user by that ID, by the
   // previous name or by the username (findUser), and a rename moves the user to its new name
   // instead of leaving the old account behind. A clear PIN is refused: only "pin_hash"
-  // travels.
+  // travels. Finding, numbering and writing are one transaction of the tenant, so parallel
+  // writes (from any server process) cannot both take a name or number one user twice.
   void writeUser(const httplib::Request& req, httplib::Response& res) {
     auto caller = authenticate(req, res);
     if (!caller) return;
@@ -1303,56 +1364,53 @@ struct CloudServer::Impl {
     const std::string username = Trimmed(str(*in, "username"));
     if (username.empty()) return refuse(res, 400, "the username is required");
     const uint64_t tenant = caller->tenantID;
-    std::lock_guard lock(staffMu);
-    std::string oldKey;
-    auto old = findUser(tenant, *in, oldKey);
-    if (!old.ok()) return fail(res, old.error());
-    const json stored = *old ? json::parse((*old)->body, nullptr, false) : json();
-    uint64_t id = *old ? num(stored, "cloud_id") : 0;
-    if (req.method == "DELETE") {
-      if (!*old) return refuse(res, 404, "no such user");
-      if (Status s = store->DeleteDoc(tenant, "user", oldKey); !s.ok()) return fail(res, s.error());
-      if (id != 0) (void)store->DeleteDoc(tenant, "user_id", std::to_string(id));
-      return reply(res, 200, {{"deleted", true}});
-    }
-    if (req.method == "PUT" && !*old) return refuse(res, 404, "no such user");
-    const std::string key = lower(username);
-    if (*old && oldKey != key) {
-      auto taken = store->GetDoc(tenant, "user", key);
-      if (!taken.ok()) return fail(res, taken.error());
-      if (*taken) return refuse(res, 409, "another user already has this username");
-    }
-    if (id == 0) {
-      auto next = store->NextID(tenant, "user");
-      if (!next.ok()) return fail(res, next.error());
-      id = *next;
-    }
-    json user = *in;
-    for (const char* field : {"account_password", "match_username"}) user.erase(field);
-    user["username"] = username;
-    user["tenant_id"] = tenant;
-    user["cloud_id"] = id;
-    // The role travels by name; attach the tenant's role so other terminals can map it.
-    std::string roleName =
-        user.contains("role") && user["role"].is_object() ? str(user["role"], "name") : "";
-    if (roleName.empty()) roleName = str(user, "role_name");
-    if (!roleName.empty()) {
-      auto role = store->GetDoc(tenant, "role", lower(roleName));
-      if (role.ok() && *role) {
-        json r = json::parse((*role)->body, nullptr, false);
-        user["role"] = {{"name", str(r, "name")},
-                        {"permissions", r.value("permissions", json::array())}};
+    Outcome out;
+    Status kept = store->WriteBatch(tenant, nowMs() * 1000, [&](DocBatch& batch) -> Status {
+      out = Outcome{};
+      std::string oldKey;
+      ASSIGN_OR_RETURN(auto old, findUser(batch, *in, oldKey));
+      const json stored = old ? json::parse(old->body, nullptr, false) : json();
+      uint64_t id = old ? num(stored, "cloud_id") : 0;
+      if (req.method == "DELETE") {
+        if (!old) return out.refuse(404, "no such user");
+        RETURN_IF_ERROR(batch.Delete("user", oldKey));
+        if (id != 0) RETURN_IF_ERROR(batch.Delete("user_id", std::to_string(id)));
+        return out.answer(200, {{"deleted", true}});
       }
-    }
-    user = userView(std::move(user));
-    auto put = store->PutDoc(tenant, "user", key, user.dump());
-    if (!put.ok()) return fail(res, put.error());
-    if (*old && oldKey != key) {
-      if (Status s = store->DeleteDoc(tenant, "user", oldKey); !s.ok()) return fail(res, s.error());
-    }
-    auto indexed = store->PutDoc(tenant, "user_id", std::to_string(id), json{{"key", key}}.dump());
-    if (!indexed.ok()) return fail(res, indexed.error());
-    reply(res, *old ? 200 : 201, user);
+      if (req.method == "PUT" && !old) return out.refuse(404, "no such user");
+      const std::string key = lower(username);
+      if (old && oldKey != key) {
+        ASSIGN_OR_RETURN(auto taken, batch.Get("user", key));
+        if (taken) return out.refuse(409, "another user already has this username");
+      }
+      if (id == 0) {
+        ASSIGN_OR_RETURN(id, batch.NextIDs("user", 1));
+      }
+      json user = *in;
+      for (const char* field : {"account_password", "match_username"}) user.erase(field);
+      user["username"] = username;
+      user["tenant_id"] = tenant;
+      user["cloud_id"] = id;
+      // The role travels by name; attach the tenant's role so other terminals can map it.
+      std::string roleName =
+          user.contains("role") && user["role"].is_object() ? str(user["role"], "name") : "";
+      if (roleName.empty()) roleName = str(user, "role_name");
+      if (!roleName.empty()) {
+        ASSIGN_OR_RETURN(auto role, batch.Get("role", lower(roleName)));
+        if (role) {
+          json r = json::parse(role->body, nullptr, false);
+          user["role"] = {{"name", str(r, "name")},
+                          {"permissions", r.value("permissions", json::array())}};
+        }
+      }
+      user = userView(std::move(user));
+      RETURN_IF_ERROR(batch.Put("user", key, user.dump()));
+      if (old && oldKey != key) RETURN_IF_ERROR(batch.Delete("user", oldKey));
+      RETURN_IF_ERROR(batch.Put("user_id", std::to_string(id), json{{"key", key}}.dump()));
+      return out.answer(old ? 200 : 201, user);
+    });
+    if (!kept.ok()) return fail(res, kept.error());
+    out.send(res);
   }
 
   void permissions(const httplib::Request& req, httplib::Response& res) {
@@ -1378,10 +1436,14 @@ struct CloudServer::Impl {
       return refuse(res, 404, "the cloud has no administrator account for this tenant yet");
     auto hash = HashPassword(pin);
     if (!hash.ok()) return fail(res, hash.error());
-    json user = json::parse((*admin)->body, nullptr, false);
-    user["pin_hash"] = *hash;
-    auto put = store->PutDoc(caller->tenantID, "user", "admin", user.dump());
-    if (!put.ok()) return fail(res, put.error());
+    // Read again inside the write, so that a change made meanwhile is kept.
+    Status kept = store->WriteBatch(caller->tenantID, nowMs() * 1000, [&](DocBatch& batch) -> Status {
+      ASSIGN_OR_RETURN(auto now, batch.Get("user", "admin"));
+      json user = json::parse(now ? now->body : (*admin)->body, nullptr, false);
+      user["pin_hash"] = *hash;
+      return StatusOf(batch.Put("user", "admin", user.dump()));
+    });
+    if (!kept.ok()) return fail(res, kept.error());
     reply(res, 200, {{"ok", true}});
   }
 
@@ -1632,6 +1694,14 @@ struct CloudServer::Impl {
     http.Upgrade(R"(/ws/branch/([^/]+)(?:/([^/]+))?)",
                  [this](const httplib::Request& q, httplib::Response& s) { return admitSocket(q, s); });
     if (opt.testHooks) installTestHooks();
+    // Socket messages go through the store, so that a terminal hears them whichever server
+    // process on the database its socket is open with.
+    store->OnAnnounce([this](const std::string& envelope) { relay.Deliver(envelope); });
+    relay.SetFanOut([this](const std::string& envelope) {
+      Status sent = store->Announce(envelope);
+      if (!sent.ok()) logger::Warn("could not announce to the other servers", {logger::Err(sent.error())});
+      return sent.ok();
+    });
   }
 };
 
@@ -1642,7 +1712,11 @@ CloudServer::CloudServer(Options options, std::unique_ptr<Storage> storage)
   impl_->install();
 }
 
-CloudServer::~CloudServer() { Stop(); }
+CloudServer::~CloudServer() {
+  Stop();
+  // Nothing more is handed to the relay once it is gone.
+  impl_->store->OnAnnounce(nullptr);
+}
 
 Result<int> CloudServer::Start() {
   ASSIGN_OR_RETURN(int port, impl_->http.Start(impl_->opt.host, impl_->opt.port));

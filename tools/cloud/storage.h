@@ -1,35 +1,50 @@
-// Storage of zentrel-cloud: the narrow interface the server keeps its data behind, and its
-// SQLite implementation (one file).
+// Storage of zentrel-cloud: the narrow interface the server keeps its data behind, with two
+// implementations over sql.h: SQLite (one file, one machine) and PostgreSQL (one database
+// that several server processes share).
 //
 // Accounts, tenants and tokens have tables of their own. Everything else a tenant owns
-// (branches, terminals, roles, staff users and the synced records) is a document: a JSON
-// object of one kind under one key, inside one tenant. Every write of a document takes the
-// next value of one increasing sequence, which is what list pages go by.
+// (branches, terminals, roles, staff users, products and the synced records) is a document:
+// a JSON object of one kind under one key, inside one tenant, with the columns lookups need
+// beside it (the terminal and branch that wrote a record). Branch stock is kept in rows per
+// variant and branch, not inside the product.
 //
-// Synced records are written in batches (WriteBatch): one transaction per batch, in which
-// every write also takes the tenant's next stamp, a time in microseconds that is unique and
-// strictly increasing within the tenant. Record pulls page by that stamp (ListStamped).
+// Every write of a document takes the tenant's next stamp, a time in microseconds that is
+// unique and strictly increasing within the tenant: max(now, the tenant's last stamp + 1).
+// It is given inside the writing transaction while that holds the tenant's counter, so the
+// tenant's writes commit in stamp order and a reader paging by stamp never skips one that
+// committed late. List pages (ListDocs) and record pulls (ListStamped) go by it. Writes of
+// different tenants never wait for each other's counter.
+//
+// Read-modify-write work runs in WriteBatch: one transaction of one tenant, in which reads
+// see the batch's own writes and nothing another writer of the tenant does in between.
 // Nothing here reads across tenants: every call names its tenant.
 //
 // A document is bounded by the size its kind may have (MaxDocumentBytes); a larger one is
 // refused with errRecordTooLarge and not stored. A second account for an address that has
-// one is refused with errConflict.
+// one is refused with errConflict. errBusy (sql.h) means the database could not be had in
+// time; the server answers 503.
 //
 // Attempts at anything guessable (codes, passwords) are counted here, in fixed windows per
-// scope and key, so that the counts hold for every server process on the file and across
-// restarts. Checking and counting are one transaction, so parallel attempts cannot pass a
-// limit together.
+// scope and key, so that the counts hold for every server process and across restarts.
+// Counting is one transaction whose counters are row-locked, so parallel attempts cannot
+// pass a limit together.
 //
-// The file is made private: its folder, when this makes it, is 0700 and the file 0600.
+// Announcements (Announce, OnAnnounce) carry the relay's messages between the server
+// processes of one database: on PostgreSQL every process hears every announcement, its own
+// included; on SQLite only the process that made it.
 //
-// Thread-safety: every member may be called from any thread; the SQLite store serialises
-// its work on one connection.
+// The schema is versioned: opening a store brings it up to date, one numbered step at a
+// time, each in a transaction.
+//
+// A SQLite file is made private: its folder, when this makes it, is 0700 and the file 0600.
+//
+// Thread-safety: every member may be called from any thread; each call takes a connection
+// from a bounded pool (SQLite in WAL mode, so reads never wait for a writer).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,8 +113,21 @@ size_t MaxDocumentBytes(const std::string& kind);
 struct Document {
   std::string key;
   std::string body;  // JSON object text
-  int64_t seq = 0;
-  int64_t stamp = 0;  // microseconds since 1970 UTC; 0 for documents not written in a batch
+  int64_t seq = 0;    // the write's stamp: what list pages go by
+  int64_t stamp = 0;  // microseconds since 1970 UTC, unique and increasing in the tenant
+};
+
+// The columns of a synced record beside its body: who wrote it.
+struct DocMeta {
+  std::string terminalID;
+  uint64_t branchID = 0;
+};
+
+// One variant's quantity at one branch.
+struct StockRow {
+  uint64_t variantID = 0;
+  uint64_t branchID = 0;
+  int64_t quantity = 0;
 };
 
 // The documents of one tenant as seen from inside a WriteBatch transaction: reads see the
@@ -111,9 +139,13 @@ class DocBatch {
   // Inserts or replaces, taking the tenant's next stamp; returns it. errRecordTooLarge when
   // the body is larger than its kind allows.
   virtual Result<int64_t> Put(const std::string& kind, const std::string& key,
-                              const std::string& body) = 0;
+                              const std::string& body, const DocMeta& meta = {}) = 0;
   // It is not an error if the document did not exist.
   virtual Status Delete(const std::string& kind, const std::string& key) = 0;
+  // Takes `count` numbers of a per-tenant counter at once; returns the first.
+  virtual Result<uint64_t> NextIDs(const std::string& counter, uint64_t count) = 0;
+  // Sets quantities (inserting rows that are missing).
+  virtual Status SetStock(const std::vector<StockRow>& rows) = 0;
 };
 
 class Storage {
@@ -162,13 +194,12 @@ class Storage {
 
   virtual Result<std::optional<Document>> GetDoc(uint64_t tenantID, const std::string& kind,
                                                  const std::string& key) = 0;
-  // Inserts or replaces; returns the write's sequence number. errRecordTooLarge when the
-  // body is larger than its kind allows. The document takes no stamp (0): synced records are
-  // written with WriteBatch only.
+  // Inserts or replaces, as a batch of one write; returns its stamp. errRecordTooLarge when
+  // the body is larger than its kind allows.
   virtual Result<int64_t> PutDoc(uint64_t tenantID, const std::string& kind, const std::string& key,
                                  const std::string& body) = 0;
   virtual Status DeleteDoc(uint64_t tenantID, const std::string& kind, const std::string& key) = 0;
-  // In sequence order, starting after `afterSeq`; limit < 0 means all.
+  // In stamp order, starting after `afterSeq` (a stamp); limit < 0 means all.
   virtual Result<std::vector<Document>> ListDocs(uint64_t tenantID, const std::string& kind,
                                                  int64_t afterSeq = 0, int limit = -1) = 0;
   // The next number of a per-tenant counter (branch and role IDs), from 1.
@@ -177,17 +208,47 @@ class Storage {
   // Runs `work` as one transaction of the tenant: everything it writes is kept, or nothing
   // when it (or the commit) fails. Each Put takes the stamp max(nowMicros, the tenant's last
   // stamp + 1), so stamps stay unique and increasing across batches, processes and a clock
-  // that steps back. `work` must not call this Storage: it has the batch.
+  // that steps back. `work` must not call this Storage: it has the batch. On errBusy the
+  // whole batch may be run again, so `work` keeps no effects outside it.
   virtual Status WriteBatch(uint64_t tenantID, int64_t nowMicros,
                             const std::function<Status(DocBatch&)>& work) = 0;
   // The tenant's documents of one kind whose stamp is at least `sinceStamp`, in stamp order,
   // at most `limit` of them.
+  // Records written by `excludeTerminal` (when not empty) are left out.
   virtual Result<std::vector<Document>> ListStamped(uint64_t tenantID, const std::string& kind,
-                                                    int64_t sinceStamp, int limit) = 0;
+                                                    int64_t sinceStamp, int limit,
+                                                    const std::string& excludeTerminal = "") = 0;
+
+  // The quantities of the given variants: at `branchID`, or summed over every branch when it
+  // is 0. Variants without a row are left out.
+  virtual Result<std::vector<StockRow>> StockOf(uint64_t tenantID,
+                                                const std::vector<uint64_t>& variantIDs,
+                                                uint64_t branchID) = 0;
+
+  // Sends `message` (at most 7,000 bytes) to every OnAnnounce handler of every process on
+  // this database.
+  virtual Status Announce(const std::string& message) = 0;
+  // Set before the server starts, on the announcing thread (SQLite) or a thread of the
+  // store's (PostgreSQL). An empty handler stops the listening.
+  virtual void OnAnnounce(std::function<void(const std::string&)> handler) = 0;
 };
 
 // Opens (creating when missing) the SQLite store at `path`: a missing folder is made 0700,
 // the file (and its journal files) 0600.
 Result<std::unique_ptr<Storage>> OpenSqliteStorage(const std::string& path);
+
+// Opens the PostgreSQL store at `url` (a libpq URL such as postgres://host/db), creating or
+// upgrading its tables. `connections` bounds the pool this process keeps.
+Result<std::unique_ptr<Storage>> OpenPostgresStorage(const std::string& url, size_t connections = 16);
+
+// PostgreSQL for a libpq URL ("postgres://..." or "postgresql://..."), else a SQLite path.
+bool IsPostgresURL(const std::string& where);
+Result<std::unique_ptr<Storage>> OpenStorage(const std::string& where);
+
+// Copies everything in the SQLite store at `sqlitePath` into the PostgreSQL store at `url`,
+// in one transaction. Refused (nothing copied) when the target already holds a tenant of the
+// file. `progress` hears each table's name and row count as it is copied.
+Status CopySqliteToPostgres(const std::string& sqlitePath, const std::string& url,
+                            const std::function<void(const std::string&, size_t)>& progress);
 
 }  // namespace zentrel::cloudserver

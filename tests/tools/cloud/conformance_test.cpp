@@ -17,7 +17,9 @@
 
 #include "db/sqlite.h"
 #include "server.h"
+#include "sql.h"
 #include "storage.h"
+#include "test_backend.h"
 
 namespace zentrel::cloudserver {
 namespace {
@@ -30,6 +32,7 @@ class ConformanceTest : public ::testing::Test {
   void SetUp() override { start(true); }
   void TearDown() override {
     server_.reset();
+    testing::DropStore(dir_ + "/cloud.db");
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -41,8 +44,8 @@ class ConformanceTest : public ::testing::Test {
       ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
       dir_ = tmpl;
     }
-    auto storage = OpenSqliteStorage(dir_ + "/cloud.db");
-    ASSERT_TRUE(storage.ok());
+    auto storage = testing::OpenTestStorage(dir_ + "/cloud.db");
+    ASSERT_TRUE(storage.ok()) << storage.error().Message();
     Options opt;
     opt.testHooks = hooks;
     // The system clock, or the test's own once it sets one.
@@ -263,11 +266,15 @@ TEST_F(ConformanceTest, AccountsAndTokens) {
             200);
 
   // Neither passwords nor tokens are kept as given.
-  auto conn = db::Connection::Open(dir_ + "/cloud.db");
+  const std::string db = testing::StoreFor(dir_ + "/cloud.db");
+  auto conn = testing::OnPostgres() ? OpenPostgresConn(db) : OpenSqliteConn(db, std::chrono::seconds(5));
   ASSERT_TRUE(conn.ok());
-  auto hash = (*conn)->Scalar("SELECT password_hash FROM accounts WHERE email = 'a@example.com'");
-  EXPECT_EQ(std::get<std::string>(*hash).rfind("$2b$10$", 0), 0u);
-  EXPECT_FALSE((*conn)->Scalar("SELECT 1 FROM tokens WHERE digest = ?", {db::V(a.token)}).ok());
+  auto hash = (*conn)->Query("SELECT password_hash FROM accounts WHERE email = 'a@example.com'");
+  ASSERT_TRUE(hash.ok() && hash->size() == 1);
+  EXPECT_EQ(TextAt(hash->front(), 0).rfind("$2b$10$", 0), 0u);
+  auto kept = (*conn)->Query("SELECT 1 FROM tokens WHERE digest = ?", {db::V(a.token)});
+  ASSERT_TRUE(kept.ok());
+  EXPECT_TRUE(kept->empty());
 }
 
 TEST_F(ConformanceTest, TerminalsAndTheirStanding) {
@@ -728,7 +735,7 @@ TEST_F(ConformanceTest, StaffUsersKeepTheirCloudIdentityAcrossRenames) {
   // A stored user from before the cloud numbered its users: listed with id 0, found by its
   // name and numbered at its next write.
   {
-    auto side = OpenSqliteStorage(dir_ + "/cloud.db");
+    auto side = testing::OpenTestStorage(dir_ + "/cloud.db");
     ASSERT_TRUE(side.ok());
     ASSERT_TRUE((*side)->PutDoc(a.id, "user", "old timer",
                                 json{{"id", 93}, {"username", "Old Timer"}}.dump())

@@ -22,6 +22,7 @@
 #include "db/sqlite.h"
 #include "server.h"
 #include "storage.h"
+#include "test_backend.h"
 
 namespace zentrel::cloudserver {
 namespace {
@@ -40,6 +41,7 @@ class GuardTest : public ::testing::Test {
   }
   void TearDown() override {
     servers_.clear();
+    testing::DropStore(dbPath());
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -48,7 +50,7 @@ class GuardTest : public ::testing::Test {
   // `alongside`); returns its port.
   int start(bool alongside = false) {
     if (!alongside) servers_.clear();
-    auto storage = OpenSqliteStorage(dbPath());
+    auto storage = testing::OpenTestStorage(dbPath());
     EXPECT_TRUE(storage.ok()) << storage.error().Message();
     if (!storage.ok()) return 0;
     Options opt = options_;
@@ -118,12 +120,7 @@ class GuardTest : public ::testing::Test {
                 {{"email", email}, {"code", code}, {"new_password", "brand new pass"}}, {}, port)
         .status;
   }
-  int64_t scalar(const std::string& sql) {
-    auto conn = db::Connection::Open(dbPath());
-    if (!conn.ok()) return -1;
-    auto v = (*conn)->Scalar(sql);
-    return v.ok() ? std::get<int64_t>(*v) : -1;
-  }
+  int64_t scalar(const std::string& sql) { return testing::TestScalar(dbPath(), sql); }
 
   std::string dir_;
   Options options_;
@@ -326,6 +323,7 @@ TEST_F(GuardTest, GuessingLimits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     servers_.clear();
+    testing::DropStore(dbPath());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     clockMs_ = int64_t{1796000000000};
@@ -476,8 +474,8 @@ TEST_F(GuardTest, RecordsAreBoundedAndConflictsAreConflicts) {
        {{"name", "Huge"}, {"permissions", json::array({std::string(20 * 1024, 'p')})}}, 413},
       {"a 10 kB branch name", "POST", "/api/v1/tenant/branches",
        {{"name", std::string(10 * 1024, 'b')}}, 413},
-      {"a 2 MB product", "POST", "/api/v1/tenant/products/sync",
-       json::array({{{"name", "Tee"}, {"description", std::string(2 * 1024 * 1024, 'd')}}}), 413},
+      {"a 9 MB product", "POST", "/api/v1/tenant/products/sync",
+       json::array({{{"name", "Tee"}, {"description", std::string(9 * 1024 * 1024, 'd')}}}), 413},
       {"a 3 MB logo", "PUT", "/api/v1/tenant/profile", {{"logo", std::string(3 << 20, 'l')}},
        413},
       {"a user of ordinary size", "POST", "/api/v1/tenant/users",
@@ -523,6 +521,7 @@ TEST_F(GuardTest, RecordsAreBoundedAndConflictsAreConflicts) {
 }
 
 TEST_F(GuardTest, ItsFilesArePrivate) {
+  if (testing::OnPostgres()) GTEST_SKIP() << "a SQLite file's modes";
   auto mode = [](const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;

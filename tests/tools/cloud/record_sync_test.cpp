@@ -397,7 +397,11 @@ TEST_F(RecordSyncTest, RefusedPushesStoreNothing) {
 
 // A file made before records were synced gains the stamp: its documents keep theirs at 0,
 // which no pull answers, and batches stamp from the clock on.
+// A file from before stamps and stock rows: every document takes a stamp from its old
+// sequence number (below any new one), a record's terminal becomes a column pulls filter by,
+// and the stock kept inside products becomes rows per variant and branch.
 TEST(RecordStorageTest, AFileMadeBeforeStampsIsUpgraded) {
+  if (testing::OnPostgres()) GTEST_SKIP() << "an old SQLite file";
   std::string tmpl = (fs::temp_directory_path() / "zentrel-cloudsync-XXXXXX").string();
   ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   const std::string path = tmpl + "/cloud.db";
@@ -408,7 +412,12 @@ TEST(RecordStorageTest, AFileMadeBeforeStampsIsUpgraded) {
                     ->Exec("CREATE TABLE documents (tenant_id INTEGER NOT NULL, kind TEXT NOT "
                            "NULL, key TEXT NOT NULL, body TEXT NOT NULL, seq INTEGER NOT NULL, "
                            "PRIMARY KEY (tenant_id, kind, key));"
-                           "INSERT INTO documents VALUES (1, 'sale', 'old', '{}', 1);")
+                           "CREATE TABLE sequence (id INTEGER PRIMARY KEY, value INTEGER NOT NULL);"
+                           "INSERT INTO sequence VALUES (1, 2);"
+                           "INSERT INTO documents VALUES (1, 'sale', 'old', "
+                           "'{\"terminal_id\":\"T1\"}', 1);"
+                           "INSERT INTO documents VALUES (1, 'product', 'tee\nclothing', "
+                           "'{\"id\":1,\"variants\":[{\"id\":7,\"quantities\":{\"1\":4,\"2\":6}}]}', 2);")
                     .ok());
   }
   auto storage = OpenSqliteStorage(path);
@@ -417,19 +426,32 @@ TEST(RecordStorageTest, AFileMadeBeforeStampsIsUpgraded) {
   ASSERT_TRUE(store
                   .WriteBatch(1, 5,
                               [](DocBatch& batch) -> Status {
-                                RETURN_IF_ERROR(batch.Put("sale", "a", "{}"));
-                                RETURN_IF_ERROR(batch.Put("sale", "b", "{}"));
+                                RETURN_IF_ERROR(batch.Put("sale", "a", "{}", {"T2", 1}));
+                                RETURN_IF_ERROR(batch.Put("sale", "b", "{}", {"T1", 1}));
                                 return Ok();
                               })
                   .ok());
-  auto listed = store.ListStamped(1, "sale", 1, 10);
+  auto listed = store.ListStamped(1, "sale", 0, 10);
   ASSERT_TRUE(listed.ok());
-  ASSERT_EQ(listed->size(), 2u);
-  EXPECT_EQ((*listed)[0].stamp, 5);
-  EXPECT_EQ((*listed)[1].stamp, 6);
-  auto old = store.GetDoc(1, "sale", "old");
-  ASSERT_TRUE(old.ok() && old->has_value());
-  EXPECT_EQ((*old)->stamp, 0);
+  ASSERT_EQ(listed->size(), 3u);
+  EXPECT_EQ((*listed)[0].key, "old");
+  EXPECT_EQ((*listed)[0].stamp, 1);
+  EXPECT_EQ((*listed)[1].stamp, 5);
+  EXPECT_EQ((*listed)[2].stamp, 6);
+  auto others = store.ListStamped(1, "sale", 0, 10, "T1");
+  ASSERT_TRUE(others.ok());
+  ASSERT_EQ(others->size(), 1u);
+  EXPECT_EQ((*others)[0].key, "a");
+
+  for (auto [branch, quantity] : {std::pair<uint64_t, int64_t>{1, 4}, {2, 6}, {0, 10}}) {
+    auto stock = store.StockOf(1, {7}, branch);
+    ASSERT_TRUE(stock.ok());
+    ASSERT_EQ(stock->size(), 1u);
+    EXPECT_EQ((*stock)[0].quantity, quantity) << "branch " << branch;
+  }
+  storage->reset();
+  // Opened again, the file is at its version already.
+  ASSERT_TRUE(OpenSqliteStorage(path).ok());
   std::error_code ec;
   fs::remove_all(tmpl, ec);
 }

@@ -16,6 +16,7 @@
 
 #include "server.h"
 #include "storage.h"
+#include "test_backend.h"
 
 namespace zentrel::cloudserver::testing {
 
@@ -27,7 +28,7 @@ class TestServer {
         (std::filesystem::temp_directory_path() / "zentrel-cloudtest-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) return;
     dir_ = tmpl;
-    auto storage = OpenSqliteStorage(dir_ + "/cloud.db");
+    auto storage = OpenTestStorage(dir_ + "/cloud.db");
     if (!storage.ok()) return;
     Options opt;
     opt.testHooks = true;
@@ -46,6 +47,7 @@ class TestServer {
   }
   ~TestServer() {
     server_.reset();
+    if (!dir_.empty()) DropStore(dir_ + "/cloud.db");
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
