@@ -1,13 +1,14 @@
 // zentrel-cloud: the tenant's cloud server for one machine (demos, tests, a small shop).
 //
 //   zentrel-cloud [--host ADDR] [--port N] [--db PATH] [--test-hooks] [--token-hours N]
-//                 [--relay-secret S]
+//                 [--relay-secret S] [--connections-per-client N]
 //
 // Listens on 127.0.0.1 unless --host names another address; prints the address it serves.
 // Data: --db, else $ZENTREL_CLOUD_DB, else zentrel-cloud.db in its data folder
 // (core/paths.h). It holds reset codes and PIN hashes: everything the program creates is
 // private to the user (folders 0700, files 0600), its log folder too. Terminals' sockets
-// need "X-Relay-Secret" when --relay-secret (else $WS_SECRET) is set.
+// need "X-Relay-Secret" when --relay-secret (else $WS_SECRET) is set. One client address
+// holds at most --connections-per-client connections at once (64 unless given; 0: no bound).
 #include <semaphore.h>
 #include <sys/stat.h>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "core/paths.h"
@@ -32,14 +34,17 @@ void usage() {
   std::fprintf(
       stderr,
       "usage: zentrel-cloud [--host ADDR] [--port N] [--db PATH] [--test-hooks] [--token-hours N]\n"
-      "                     [--relay-secret S]\n"
+      "                     [--relay-secret S] [--connections-per-client N]\n"
       "  --host ADDR       address to listen on (default 127.0.0.1)\n"
       "  --port N          port (default 8787; 0 picks a free one)\n"
       "  --db PATH         SQLite file (default $ZENTREL_CLOUD_DB, else zentrel-cloud.db in\n"
       "                    its data folder)\n"
       "  --test-hooks      enable the loopback-only /__test/ hooks\n"
       "  --token-hours N   lifetime of access tokens (default 720)\n"
-      "  --relay-secret S  admit sockets only with this X-Relay-Secret (default $WS_SECRET)\n");
+      "  --relay-secret S  admit sockets only with this X-Relay-Secret (default $WS_SECRET)\n"
+      "  --connections-per-client N\n"
+      "                    connections one client address may hold at once (default 64;\n"
+      "                    0: no bound)\n");
 }
 
 }  // namespace
@@ -73,6 +78,9 @@ int main(int argc, char** argv) {
         opt.testHooks = true;
       } else if (a == "--relay-secret") {
         opt.relaySecret = value();
+      } else if (a == "--connections-per-client") {
+        opt.connectionsPerClient = std::stoi(value());
+        if (opt.connectionsPerClient < 0) throw std::invalid_argument("negative");
       } else if (a == "--token-hours") {
         opt.tokenLifetime = std::chrono::hours(std::stoi(value()));
       } else {
