@@ -65,8 +65,8 @@ size_t awaitClosed(std::vector<std::unique_ptr<tcp::socket>>& sockets, std::vect
       fds.push_back(pollfd{sockets[i]->native_handle(), POLLIN, 0});
       which.push_back(i);
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - SteadyClock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
     if (::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(0, left.count()))) <= 0)
       break;
     for (size_t k = 0; k < fds.size(); ++k) {
@@ -170,7 +170,7 @@ TEST_F(FrontTest, TwoHundredSlowConnectionsFromOneAddressDoNotDelayATerminal) {
         if (closed[i]) continue;
         beast::error_code ec;
         const std::string text = line == 0 ? "GET /api/v1/tenant/permissions HTTP/1.1\r\n"
-                                            : "X-Line-" + std::to_string(line) + ": slow\r\n";
+                                           : "X-Line-" + std::to_string(line) + ": slow\r\n";
         net::write(*slow[i], net::buffer(text), ec);
       }
       ++rounds;
@@ -183,8 +183,8 @@ TEST_F(FrontTest, TwoHundredSlowConnectionsFromOneAddressDoNotDelayATerminal) {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return rounds >= 2; });
     // The address holds its bound; the server closed the rest as they came.
-    refused = awaitClosed(slow, closed, kSlow - kDefaultConnectionsPerClient,
-                          std::chrono::seconds(5));
+    refused =
+        awaitClosed(slow, closed, kSlow - kDefaultConnectionsPerClient, std::chrono::seconds(5));
   }
   auto [took, next] = validate(token, tenantID);
   {
@@ -245,8 +245,7 @@ TEST_F(FrontTest, EachRouteTakesBodiesUpToItsOwnBound) {
       {"a sign-up over its bound", head("POST /api/v1/auth/signup", overSmall), 413},
       {"a terminal's registration over its bound",
        head("POST /api/v1/tenant/terminals/register", overSmall), 413},
-      {"a validate with a body over its bound", head("GET /api/v1/auth/validate", overSmall),
-       413},
+      {"a validate with a body over its bound", head("GET /api/v1/auth/validate", overSmall), 413},
       {"a path no route knows", head("POST /api/v1/nowhere", overSmall), 413},
       {"a product upload over the large bound",
        head("POST /api/v1/tenant/products/sync", kLargeBody + 1), 413},
