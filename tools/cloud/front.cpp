@@ -163,7 +163,7 @@ struct Core {
   // as it lives, on the front or with a websocket's owner.
   struct Client {
     int open = 0;
-    bool warned = false;  // its refusal is logged once while it stays at its bound
+    bool warned = false;  // a refusal was logged; once until all its connections end
   };
   std::mutex clientsMu;
   std::unordered_map<std::string, Client> clients;  // GUARDED_BY(clientsMu)
