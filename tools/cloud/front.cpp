@@ -15,9 +15,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <boost/optional.hpp>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -43,12 +47,15 @@ constexpr int kWorkers = 32;
 constexpr size_t kMaxQueuedRequests = 1024;
 constexpr int kBacklog = 511;
 constexpr uint32_t kHeaderLimit = 32 * 1024;
-constexpr uint64_t kBodyLimit = 16 * 1024 * 1024;
 // From the end of one answer (or the connection) to the end of the next request's header:
 // idle keep-alive connections and clients that trickle their header are closed after it.
 constexpr auto kHeaderTimeout = std::chrono::seconds(10);
 constexpr auto kBodyTimeout = std::chrono::seconds(60);
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
+// After a body refused unread: how long what the client still sends is read and dropped, and
+// in what pieces.
+constexpr auto kLinger = std::chrono::seconds(5);
+constexpr size_t kLingerChunk = 16 * 1024;
 // How long Stop lets closing connections finish before it ends the io threads.
 constexpr auto kStopGrace = std::chrono::seconds(2);
 
@@ -121,6 +128,7 @@ struct Route {
   std::regex pattern;
   Front::Handler handler;         // a plain route
   Front::UpgradeHandler upgrade;  // a websocket handshake
+  uint64_t maxBody = kSmallBody;
 };
 
 // One request on its way through a worker and back.
@@ -134,9 +142,12 @@ struct Call {
 
 class Session;
 
-// What the connections share: the routes and hooks, the workers, the io threads.
+// What the connections share: the routes and hooks, the workers, the io threads, and how
+// many connections each client address holds.
 struct Core {
   std::vector<Route> routes;
+  uint64_t smallestBody = kSmallBody;  // the smallest bound any route names
+  int connectionsPerClient = kDefaultConnectionsPerClient;
   Front::PreRouting preRouting;
   Front::Handler logger;
   Front::Handler errorHandler;
@@ -147,6 +158,15 @@ struct Core {
   // Open connections, so that Stop can close them; each removes itself when it ends.
   std::mutex liveMu;
   std::unordered_map<Session*, std::weak_ptr<Session>> live;  // GUARDED_BY(liveMu)
+
+  // Open connections per client address. A connection holds a slot (ClientSlot) for as long
+  // as it lives, on the front or with a websocket's owner.
+  struct Client {
+    int open = 0;
+    bool warned = false;  // a refusal was logged; once until all its connections end
+  };
+  std::mutex clientsMu;
+  std::unordered_map<std::string, Client> clients;  // GUARDED_BY(clientsMu)
 
   // Declared after everything a connection uses: destroying the context destroys the
   // connections it still holds.
@@ -160,9 +180,17 @@ struct Core {
   bool started = false;
 
   void add(const std::string& method, const std::string& pattern, Front::Handler handler,
-           Front::UpgradeHandler upgrade) {
-    routes.push_back(Route{method, std::regex(pattern), std::move(handler), std::move(upgrade)});
+           Front::UpgradeHandler upgrade, uint64_t maxBody = kSmallBody) {
+    routes.push_back(
+        Route{method, std::regex(pattern), std::move(handler), std::move(upgrade), maxBody});
+    smallestBody = std::min(smallestBody, maxBody);
   }
+
+  // A place for one more connection of `address`; nothing when it holds its bound already.
+  std::shared_ptr<void> admit(const std::string& address);
+  void release(const std::string& address);
+  // The body bound of the route a request goes to (the default for a path no route knows).
+  uint64_t bodyLimit(beast::string_view method, beast::string_view target) const;
 
   void accept();
   void runIo();
@@ -178,7 +206,8 @@ struct Core {
 // connection's strand.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Core& front, tcp::socket socket) : front_(front) {
+  Session(Core& front, tcp::socket socket, std::shared_ptr<void> clientSlot)
+      : front_(front), clientSlot_(std::move(clientSlot)) {
     error_code ec;
     const tcp::endpoint remote = socket.remote_endpoint(ec);
     if (!ec) {
@@ -210,7 +239,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (closed_) return;
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(kBodyLimit);
+    // The body's bound is its route's, set once the header says where it goes. (Not
+    // boost::none: Boost 1.74 takes that for a bound every declared length exceeds.)
+    parser_->body_limit(std::numeric_limits<uint64_t>::max());
     stream_->expires_after(kHeaderTimeout);
     http::async_read_header(*stream_, buffer_, *parser_,
                             [self = shared_from_this()](error_code ec, size_t) {
@@ -221,6 +252,15 @@ class Session : public std::enable_shared_from_this<Session> {
   void onHeader(error_code ec) {
     if (ec) return onReadError(ec);
     const auto& head = parser_->get();
+    if (!parser_->is_done()) {
+      // Most bodies are within every route's bound; only the others look their route up.
+      const boost::optional<uint64_t> length = parser_->content_length();
+      const uint64_t most = length && *length <= front_.smallestBody
+                                ? front_.smallestBody
+                                : front_.bodyLimit(head.method_string(), head.target());
+      if (length && *length > most) return onReadError(http::error::body_limit);
+      parser_->body_limit(most);
+    }
     if (!parser_->is_done() && beast::iequals(head[http::field::expect], "100-continue")) {
       auto go = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
                                                                   head.version());
@@ -252,6 +292,7 @@ class Session : public std::enable_shared_from_this<Session> {
       status = 431;
     } else if (ec == http::error::body_limit) {
       status = 413;
+      linger_ = true;
     } else if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
                ec != http::error::end_of_stream && ec != http::error::partial_message &&
                ec != http::error::short_read) {
@@ -319,7 +360,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (call->upgrade && call->res.status == 101 && call->takeover) {
       // The connection is the websocket's owner's from here on.
       closed_ = true;
-      HandoverPtr handover(new Handover{std::move(*stream_), std::move(call->raw)});
+      HandoverPtr handover(
+          new Handover{std::move(*stream_), std::move(call->raw), std::move(clientSlot_)});
       stream_.reset();
       call->takeover(std::move(handover));
       return;
@@ -346,9 +388,32 @@ class Session : public std::enable_shared_from_this<Session> {
     if (head_) out->body().clear();
     stream_->expires_after(kWriteTimeout);
     http::async_write(*stream_, *out, [self = shared_from_this(), out](error_code ec, size_t) {
+      if (!ec && self->linger_) return self->linger();
       if (ec || !self->keepAlive_) return self->closeNow();
       self->readHeader();
     });
+  }
+
+  // The answer to a body refused unread is out: says so with a FIN, then reads and drops
+  // what the client still sends until it closes or kLinger passes. Closing at once would
+  // reset a connection the client is still writing to, before it reads the answer.
+  void linger() {
+    if (closed_) return;
+    error_code ec;
+    stream_->socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return closeNow();
+    buffer_.clear();
+    stream_->expires_after(kLinger);
+    drain();
+  }
+
+  void drain() {
+    if (closed_) return;
+    stream_->async_read_some(buffer_.prepare(kLingerChunk),
+                             [self = shared_from_this()](error_code ec, size_t) {
+                               if (ec) return self->closeNow();
+                               self->drain();
+                             });
   }
 
   void closeNow() {
@@ -360,6 +425,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   Core& front_;
+  std::shared_ptr<void> clientSlot_;  // this connection's place among its client's
   std::string peer_;  // the client's address
   int peerPort_ = -1;
   net::any_io_executor executor_;              // the connection's strand
@@ -369,6 +435,20 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keepAlive_ = false;
   bool head_ = false;
   bool closed_ = false;
+  bool linger_ = false;  // a body was refused unread: drain before closing
+};
+
+// A connection's place among its client's open connections; given back when it goes.
+class ClientSlot {
+ public:
+  ClientSlot(Core& front, std::string address) : front_(front), address_(std::move(address)) {}
+  ~ClientSlot() { front_.release(address_); }
+  ClientSlot(const ClientSlot&) = delete;
+  ClientSlot& operator=(const ClientSlot&) = delete;
+
+ private:
+  Core& front_;
+  const std::string address_;
 };
 
 }  // namespace
@@ -377,6 +457,40 @@ struct Front::Impl {
   Core core;
 };
 
+std::shared_ptr<void> Core::admit(const std::string& address) {
+  {
+    std::lock_guard lock(clientsMu);
+    Client& c = clients[address];
+    if (connectionsPerClient > 0 && c.open >= connectionsPerClient) {
+      if (c.warned) return nullptr;
+      c.warned = true;
+    } else {
+      ++c.open;
+      return std::make_shared<ClientSlot>(*this, address);
+    }
+  }
+  logger::Warn("a client holds as many connections as it may; more are closed",
+               {logger::Str("peer", address), logger::Int("connections", connectionsPerClient)});
+  return nullptr;
+}
+
+void Core::release(const std::string& address) {
+  std::lock_guard lock(clientsMu);
+  auto it = clients.find(address);
+  if (it == clients.end()) return;
+  if (--it->second.open <= 0) clients.erase(it);
+}
+
+uint64_t Core::bodyLimit(beast::string_view method, beast::string_view target) const {
+  const std::string verb = method == "HEAD" ? std::string("GET") : text(method);
+  const std::string whole = text(target);
+  const std::string path = httplib::detail::decode_url(whole.substr(0, whole.find('?')), false);
+  for (const Route& r : routes) {
+    if (r.method == verb && std::regex_match(path, r.pattern)) return r.maxBody;
+  }
+  return kSmallBody;
+}
+
 void Core::accept() {
   acceptor->async_accept(net::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
@@ -384,8 +498,15 @@ void Core::accept() {
       logger::Warn("could not accept a connection", {logger::Str("error", ec.message())});
     } else {
       error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Session>(*this, std::move(socket))->Start();
+      const tcp::endpoint remote = socket.remote_endpoint(ignored);
+      std::shared_ptr<void> slot;
+      if (!ignored) slot = admit(remote.address().to_string());
+      if (slot) {
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<Session>(*this, std::move(socket), std::move(slot))->Start();
+      } else {
+        socket.close(ignored);
+      }
     }
     accept();
   });
@@ -467,17 +588,17 @@ Front::~Front() { Stop(); }
 void Front::Get(const std::string& pattern, Handler handler) {
   impl_->core.add("GET", pattern, std::move(handler), nullptr);
 }
-void Front::Post(const std::string& pattern, Handler handler) {
-  impl_->core.add("POST", pattern, std::move(handler), nullptr);
+void Front::Post(const std::string& pattern, Handler handler, uint64_t maxBody) {
+  impl_->core.add("POST", pattern, std::move(handler), nullptr, maxBody);
 }
-void Front::Put(const std::string& pattern, Handler handler) {
-  impl_->core.add("PUT", pattern, std::move(handler), nullptr);
+void Front::Put(const std::string& pattern, Handler handler, uint64_t maxBody) {
+  impl_->core.add("PUT", pattern, std::move(handler), nullptr, maxBody);
 }
-void Front::Patch(const std::string& pattern, Handler handler) {
-  impl_->core.add("PATCH", pattern, std::move(handler), nullptr);
+void Front::Patch(const std::string& pattern, Handler handler, uint64_t maxBody) {
+  impl_->core.add("PATCH", pattern, std::move(handler), nullptr, maxBody);
 }
-void Front::Delete(const std::string& pattern, Handler handler) {
-  impl_->core.add("DELETE", pattern, std::move(handler), nullptr);
+void Front::Delete(const std::string& pattern, Handler handler, uint64_t maxBody) {
+  impl_->core.add("DELETE", pattern, std::move(handler), nullptr, maxBody);
 }
 void Front::Upgrade(const std::string& pattern, UpgradeHandler handler) {
   impl_->core.add("GET", pattern, nullptr, std::move(handler));
@@ -489,6 +610,7 @@ void Front::SetErrorHandler(Handler handler) { impl_->core.errorHandler = std::m
 void Front::SetExceptionHandler(ExceptionHandler handler) {
   impl_->core.exceptionHandler = std::move(handler);
 }
+void Front::SetConnectionsPerClient(int most) { impl_->core.connectionsPerClient = most; }
 
 Result<int> Front::Start(const std::string& host, int port) {
   Core& f = impl_->core;

@@ -5,9 +5,19 @@
 // Connections are accepted and read asynchronously (Boost.Beast) by a couple of io
 // threads; a client that is slow or idle holds only its socket, never a thread. A request's
 // header must arrive within a few seconds (an idle keep-alive connection is closed after the
-// same time), its body within a minute and no larger than 16 MiB. Handlers do blocking work,
-// so each request is routed on a bounded pool of workers; when every worker is busy and the
-// queue is full, the request is answered 503.
+// same time), its body within a minute. Handlers do blocking work, so each request is routed
+// on a bounded pool of workers; when every worker is busy and the queue is full, the request
+// is answered 503.
+//
+// One client address holds at most SetConnectionsPerClient connections at once (websockets
+// handed over included; loopback too): a connection beyond that is closed as soon as it is
+// accepted, and the others, the client's and everyone else's, carry on.
+//
+// Each route names the largest body it takes (kSmallBody unless it says otherwise; a path no
+// route knows takes kSmallBody). A request whose declared length is over its route's bound is
+// answered 413 as soon as its header is in, before any of the body is read (a chunked body,
+// once it passes the bound); what the client still sends is then read and dropped for a few
+// seconds at most, so that a client busy sending hears the answer, and the connection closed.
 //
 // Routing follows httplib: the pre-routing hook first (it may answer by itself), then the
 // first route of the method whose pattern (a regular expression over the whole decoded
@@ -24,6 +34,7 @@
 // Handlers and hooks run on the workers, several at once.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -45,6 +56,13 @@ struct HandoverDeleter {
 };
 using HandoverPtr = std::unique_ptr<Handover, HandoverDeleter>;
 
+// Request body bounds for routes: the default, ample for sign-in, settings and a terminal's
+// own calls; and the one for uploads of the catalogue and of records.
+constexpr uint64_t kSmallBody = 64 * 1024;
+constexpr uint64_t kLargeBody = 16 * 1024 * 1024;
+// Open connections one client address may hold by default.
+constexpr int kDefaultConnectionsPerClient = 64;
+
 class Front {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -63,11 +81,12 @@ class Front {
   Front(const Front&) = delete;
   Front& operator=(const Front&) = delete;
 
+  // `maxBody`: the largest request body the route takes, in bytes.
   void Get(const std::string& pattern, Handler handler);
-  void Post(const std::string& pattern, Handler handler);
-  void Put(const std::string& pattern, Handler handler);
-  void Patch(const std::string& pattern, Handler handler);
-  void Delete(const std::string& pattern, Handler handler);
+  void Post(const std::string& pattern, Handler handler, uint64_t maxBody = kSmallBody);
+  void Put(const std::string& pattern, Handler handler, uint64_t maxBody = kSmallBody);
+  void Patch(const std::string& pattern, Handler handler, uint64_t maxBody = kSmallBody);
+  void Delete(const std::string& pattern, Handler handler, uint64_t maxBody = kSmallBody);
   // A GET that must be a websocket handshake; a plain GET of the path is answered 426.
   void Upgrade(const std::string& pattern, UpgradeHandler handler);
 
@@ -75,6 +94,8 @@ class Front {
   void SetLogger(Handler logger);
   void SetErrorHandler(Handler handler);
   void SetExceptionHandler(ExceptionHandler handler);
+  // How many connections one client address may hold at once; 0: no bound.
+  void SetConnectionsPerClient(int most);
 
   // Binds `host`:`port` (0: any free port) and starts serving; returns the bound port.
   Result<int> Start(const std::string& host, int port);

@@ -3,6 +3,7 @@
 //
 //   zentrel-cloud [--host ADDR] [--port N] [--db PATH|URL] [--db-connections N]
 //                 [--test-hooks] [--token-hours N] [--relay-secret S]
+//                 [--connections-per-client N]
 //   zentrel-cloud migrate --from PATH --db URL
 //
 // Listens on 127.0.0.1 unless --host names another address; prints the address it serves.
@@ -11,7 +12,8 @@
 // password is best kept in PGPASSWORD or ~/.pgpass rather than in the URL). The data holds
 // reset codes and PIN hashes: everything the program creates is private to the user
 // (folders 0700, files 0600), its log folder too. Terminals' sockets need "X-Relay-Secret"
-// when --relay-secret (else $WS_SECRET) is set.
+// when --relay-secret (else $WS_SECRET) is set. One client address holds at most
+// --connections-per-client connections at once (64 unless given; 0: no bound).
 //
 // "migrate" copies everything in a SQLite file into a PostgreSQL database, in one
 // transaction, refusing a database that already holds one of the file's tenants.
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "core/paths.h"
@@ -41,6 +44,7 @@ void usage() {
       stderr,
       "usage: zentrel-cloud [--host ADDR] [--port N] [--db PATH|URL] [--db-connections N]\n"
       "                     [--test-hooks] [--token-hours N] [--relay-secret S]\n"
+      "                     [--connections-per-client N]\n"
       "       zentrel-cloud migrate --from PATH --db URL\n"
       "  --host ADDR       address to listen on (default 127.0.0.1)\n"
       "  --port N          port (default 8787; 0 picks a free one)\n"
@@ -50,7 +54,10 @@ void usage() {
       "  --from PATH       (migrate) the SQLite file to copy from\n"
       "  --test-hooks      enable the loopback-only /__test/ hooks\n"
       "  --token-hours N   lifetime of access tokens (default 720)\n"
-      "  --relay-secret S  admit sockets only with this X-Relay-Secret (default $WS_SECRET)\n");
+      "  --relay-secret S  admit sockets only with this X-Relay-Secret (default $WS_SECRET)\n"
+      "  --connections-per-client N\n"
+      "                    connections one client address may hold at once (default 64;\n"
+      "                    0: no bound)\n");
 }
 
 }  // namespace
@@ -96,6 +103,9 @@ int main(int argc, char** argv) {
         opt.testHooks = true;
       } else if (a == "--relay-secret") {
         opt.relaySecret = value();
+      } else if (a == "--connections-per-client") {
+        opt.connectionsPerClient = std::stoi(value());
+        if (opt.connectionsPerClient < 0) throw std::invalid_argument("negative");
       } else if (a == "--token-hours") {
         opt.tokenLifetime = std::chrono::hours(std::stoi(value()));
       } else {

@@ -45,6 +45,7 @@ class Socket : public std::enable_shared_from_this<Socket> {
   Socket(Handover&& connection, Relay::Member member)
       : ws_(std::move(connection.stream)),
         handshake_(std::move(connection.request)),
+        clientSlot_(std::move(connection.clientSlot)),
         member_(std::move(member)) {}
 
   void Start() {
@@ -168,6 +169,7 @@ class Socket : public std::enable_shared_from_this<Socket> {
 
   websocket::stream<beast::tcp_stream> ws_;
   beast::http::request<beast::http::string_body> handshake_;  // until accepted
+  std::shared_ptr<void> clientSlot_;  // the client's place at the front, while the socket lives
   const Relay::Member member_;
   beast::flat_buffer incoming_;
   Message current_;    // the frame being written

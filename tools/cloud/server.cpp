@@ -1597,6 +1597,7 @@ struct CloudServer::Impl {
   }
 
   void install() {
+    http.SetConnectionsPerClient(opt.connectionsPerClient);
     http.SetPreRouting([this](const httplib::Request& req, httplib::Response& res) {
       if (req.path.rfind("/__test/", 0) == 0) {
         if (!opt.testHooks || !loopbackPeer(req)) {
@@ -1650,11 +1651,11 @@ struct CloudServer::Impl {
     http.Get("/api/v1/auth/validate", on(&Impl::validate));
     http.Patch("/api/v1/tenant/vat-rate", on(&Impl::setVatRate));
     http.Get("/api/v1/tenant/profile", on(&Impl::getProfile));
-    http.Put("/api/v1/tenant/profile", on(&Impl::putProfile));
+    http.Put("/api/v1/tenant/profile", on(&Impl::putProfile), kMaxLogoBytes + kSmallBody);
     http.Get("/api/v1/tenant/products", on(&Impl::listProducts));
-    http.Post("/api/v1/tenant/products/sync", on(&Impl::syncProducts));
+    http.Post("/api/v1/tenant/products/sync", on(&Impl::syncProducts), kLargeBody);
     http.Get("/api/v1/tenant/categories", on(&Impl::listCategories));
-    http.Post("/api/v1/tenant/categories/sync", on(&Impl::syncCategories));
+    http.Post("/api/v1/tenant/categories/sync", on(&Impl::syncCategories), kLargeBody);
     http.Get("/api/v1/tenant/branches", on(&Impl::listBranches));
     http.Post("/api/v1/tenant/branches", on(&Impl::createBranch));
     http.Put(R"(/api/v1/tenant/branches/(\d+))", on(&Impl::updateBranch));
@@ -1669,8 +1670,9 @@ struct CloudServer::Impl {
     http.Put(R"(/api/v1/tenant/roles/([^/]+))", on(&Impl::writeRole));
     http.Delete(R"(/api/v1/tenant/roles/([^/]+))", on(&Impl::writeRole));
     http.Get("/api/v1/tenant/users", on(&Impl::listUsers));
-    http.Post("/api/v1/tenant/users", on(&Impl::writeUser));
-    http.Put(R"(/api/v1/tenant/users/([^/]+))", on(&Impl::writeUser));
+    // A staff user is kept up to 64 KiB; the request may carry a little more.
+    http.Post("/api/v1/tenant/users", on(&Impl::writeUser), 2 * kSmallBody);
+    http.Put(R"(/api/v1/tenant/users/([^/]+))", on(&Impl::writeUser), 2 * kSmallBody);
     http.Delete(R"(/api/v1/tenant/users/([^/]+))", on(&Impl::writeUser));
     http.Get("/api/v1/tenant/permissions", on(&Impl::permissions));
     http.Post("/api/v1/tenant/reset-admin-pin", on(&Impl::resetAdminPin));
@@ -1684,9 +1686,12 @@ struct CloudServer::Impl {
         });
     for (const RecordKind& kind : RecordKinds()) {
       const std::string path = std::string("/api/v1/tenant/") + kind.path;
-      http.Post(path + "/sync", [this, &kind](const httplib::Request& q, httplib::Response& s) {
-        records->Push(kind, q, s);
-      });
+      http.Post(
+          path + "/sync",
+          [this, &kind](const httplib::Request& q, httplib::Response& s) {
+            records->Push(kind, q, s);
+          },
+          kLargeBody);
       http.Get(path, [this, &kind](const httplib::Request& q, httplib::Response& s) {
         records->Pull(kind, q, s);
       });

@@ -3,7 +3,9 @@
 //
 // The front (front.h) reads requests asynchronously with limits on header and body size
 // and time, so that slow or idle clients hold no thread, and runs the handlers on a bounded
-// pool of workers.
+// pool of workers. It bounds the connections of each client address
+// (Options::connectionsPerClient), and each route its request bodies: small ones for
+// accounts, terminals and settings, large ones for catalogue and record uploads.
 //
 // Accounts sign up and sign in with an e-mail and a password; every other call carries a
 // bearer token that names one tenant, and sees only that tenant's data. A terminal (named
@@ -69,6 +71,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "front.h"
 #include "storage.h"
 
 namespace zentrel::cloudserver {
@@ -98,6 +101,8 @@ struct Options {
   Limits limits;
   // When set, a socket is admitted only with this value in "X-Relay-Secret".
   std::string relaySecret;
+  // Connections one client address may hold at once (0: no bound); see front.h.
+  int connectionsPerClient = kDefaultConnectionsPerClient;
   // Clock in Unix milliseconds; the system clock when empty.
   std::function<int64_t()> nowMs;
 };
