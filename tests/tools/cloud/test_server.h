@@ -60,6 +60,8 @@ class TestServer {
     if (server_) server_->Stop();
   }
   int port() const { return port_; }
+  // The SQLite file it keeps its data in (on PostgreSQL, what names its database).
+  std::string dbPath() const { return dir_ + "/cloud.db"; }
   // The server's clock reads `ms` (Unix milliseconds) from now on; 0 gives back the system's.
   void SetClockMs(int64_t ms) { clockMs_ = ms; }
 
