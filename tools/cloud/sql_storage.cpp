@@ -827,7 +827,7 @@ Status CopySqliteToPostgres(const std::string& sqlitePath, const std::string& ur
     for (const Row& id : ids) {
       ASSIGN_OR_RETURN(auto there, to->Query("SELECT 1 FROM tenants WHERE id = ?", {id.at(0)}));
       if (!there.empty())
-        return Errorf("the database already holds tenant %lld; nothing was copied",
+        return Errorf("the database already holds tenant %lld",
                       static_cast<long long>(IntAt(id, 0)));
     }
     for (const Table& t : tables) {

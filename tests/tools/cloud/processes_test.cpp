@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -237,6 +238,68 @@ TEST(ServerProcessesTest, TwoProcessesOnOneDatabaseLoseNothingAndShareTheirSocke
   std::optional<std::string> event = socket.NextEvent();
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(*event, "sales_updated");
+}
+
+// Runs zentrel-cloud with `args`; its exit status.
+int runCloud(const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv = {const_cast<char*>(ZENTREL_CLOUD_BIN)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(ZENTREL_CLOUD_BIN, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ServerProcessesTest, ASqliteFileMovesIntoPostgresWhole) {
+  if (!testing::OnPostgres()) GTEST_SKIP() << "needs ZENTREL_TEST_POSTGRES";
+  char folder[] = "/tmp/zentrel-migrate-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/cloud.db";
+  std::string token;
+  {
+    Process sqlite(file);
+    ASSERT_NE(sqlite.port(), 0);
+    Reply up = call(sqlite.port(), "POST", "/api/v1/auth/signup",
+                    {{"company_name", "Shop"}, {"email", "owner@example.com"},
+                     {"password", "correct horse"}},
+                    "");
+    ASSERT_EQ(up.status, 201) << up.body;
+    token = up.body.value("access_token", "");
+    ASSERT_EQ(call(sqlite.port(), "POST", "/api/v1/tenant/sales/sync",
+                   json::array({{{"id", "s1"}, {"total", 500}}}), token)
+                  .status,
+              200);
+  }
+  const std::string db = testing::StoreFor(file);
+  EXPECT_EQ(runCloud({"migrate", "--from", file, "--db", db}), 0);
+
+  Process postgres(db);
+  ASSERT_NE(postgres.port(), 0);
+  // The account, its password, its token and its records came along.
+  EXPECT_EQ(call(postgres.port(), "POST", "/api/v1/auth/signin",
+                 {{"email", "owner@example.com"}, {"password", "correct horse"}}, "")
+                .status,
+            200);
+  Reply sales = call(postgres.port(), "GET", "/api/v1/tenant/sales", nullptr, token);
+  ASSERT_EQ(sales.status, 200) << sales.body;
+  ASSERT_EQ(sales.body["sales"].size(), 1u);
+  EXPECT_EQ(sales.body["sales"][0].value("id", ""), "s1");
+  // A new tenant is numbered after the copied one.
+  Reply next = call(postgres.port(), "POST", "/api/v1/auth/signup",
+                    {{"company_name", "Next"}, {"email", "next@example.com"},
+                     {"password", "correct horse"}},
+                    "");
+  ASSERT_EQ(next.status, 201) << next.body;
+  EXPECT_EQ(next.body.value("tenant_id", uint64_t{0}), 2u);
+
+  // A second copy finds the tenant there and copies nothing.
+  EXPECT_EQ(runCloud({"migrate", "--from", file, "--db", db}), 1);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
