@@ -520,13 +520,27 @@ struct CloudServer::Impl {
     return json::parse((*doc)->body, nullptr, false);
   }
 
-  bool putTerminal(uint64_t tenantID, const json& term, httplib::Response& res) {
-    auto put = store->PutDoc(tenantID, "terminal", str(term, "id"), term.dump());
-    if (!put.ok()) {
-      fail(res, put.error());
+  // Reads, changes and writes a terminal in one transaction of the tenant, so that two
+  // changes at once (from any server process) both stay. `change` gets the stored terminal
+  // (null when unknown) and says whether to write it back. Answers 500 itself (false) when
+  // the store fails.
+  bool changeTerminal(uint64_t tenantID, const std::string& id, httplib::Response& res,
+                      const std::function<bool(json& term)>& change) {
+    Status kept = store->WriteBatch(tenantID, nowMs() * 1000, [&](DocBatch& batch) -> Status {
+      ASSIGN_OR_RETURN(auto doc, batch.Get("terminal", id));
+      json term = doc ? json::parse(doc->body, nullptr, false) : json(nullptr);
+      if (!change(term)) return Ok();
+      return StatusOf(batch.Put("terminal", id, term.dump()));
+    });
+    if (!kept.ok()) {
+      fail(res, kept.error());
       return false;
     }
     return true;
+  }
+
+  static bool known(const json& term) {
+    return term.is_object() && term.value("removed_at_ms", int64_t{0}) == 0;
   }
 
   // Checks the account password relayed by a terminal for a management call.
@@ -756,9 +770,7 @@ struct CloudServer::Impl {
     if (!(rate >= 0 && rate <= 100)) return refuse(res, 400, "vat_rate must be from 0 to 100");
     auto tenant = tenantOf(*caller, res);
     if (!tenant) return;
-    tenant->vatRate = rate;
-    tenant->vatConfigured = true;
-    if (Status s = store->UpdateTenant(*tenant); !s.ok()) return fail(res, s.error());
+    if (Status s = store->SetTenantVat(tenant->id, rate); !s.ok()) return fail(res, s.error());
     reply(res, 200, {{"vat_rate", rate}});
   }
 
@@ -1111,28 +1123,33 @@ struct CloudServer::Impl {
     if (!caller->terminalID.empty() && caller->terminalID != id) {
       return refuse(res, 400, "the terminal id does not match X-Terminal-ID");
     }
-    auto existing = terminal(caller->tenantID, id, res);
-    if (!existing) return;
-    json term = existing->is_null() ? json{{"id", id},
-                                           {"status", "active"},
-                                           {"suspended_reason", ""},
-                                           {"name", Trimmed(str(*in, "name"))}}
-                                    : *existing;
-    if (removedFor(term, *caller)) return refuse(res, 401, kRemovedMessage);
-    const bool readmitted = term.value("removed_at_ms", int64_t{0}) > 0;
-    if (readmitted) {
-      // Set up again after its removal: admitted afresh.
-      term["removed_at_ms"] = 0;
-      term["status"] = "active";
-      term["suspended_reason"] = "";
-    }
-    if (str(term, "name").empty()) term["name"] = Trimmed(str(*in, "name"));
-    term["branch_id"] = num(*in, "branch_id");
-    term["device_name"] = str(*in, "device_name");
-    term["platform"] = str(*in, "platform");
-    term["app_version"] = str(*in, "app_version");
-    term["last_seen_at"] = rfc3339(nowMs());
-    if (!putTerminal(caller->tenantID, term, res)) return;
+    json term;
+    bool removed = false;
+    bool readmitted = false;
+    const bool changed = changeTerminal(caller->tenantID, id, res, [&](json& t) {
+      if (!t.is_object()) {
+        t = {{"id", id}, {"status", "active"}, {"suspended_reason", ""}, {"name", Trimmed(str(*in, "name"))}};
+      }
+      removed = removedFor(t, *caller);
+      if (removed) return false;
+      readmitted = t.value("removed_at_ms", int64_t{0}) > 0;
+      if (readmitted) {
+        // Set up again after its removal: admitted afresh.
+        t["removed_at_ms"] = 0;
+        t["status"] = "active";
+        t["suspended_reason"] = "";
+      }
+      if (str(t, "name").empty()) t["name"] = Trimmed(str(*in, "name"));
+      t["branch_id"] = num(*in, "branch_id");
+      t["device_name"] = str(*in, "device_name");
+      t["platform"] = str(*in, "platform");
+      t["app_version"] = str(*in, "app_version");
+      t["last_seen_at"] = rfc3339(nowMs());
+      term = t;
+      return true;
+    });
+    if (!changed) return;
+    if (removed) return refuse(res, 401, kRemovedMessage);
     if (!bindToTerminal(*caller, id, readmitted, res)) return;
     reply(res, 200,
           {{"name", str(term, "name")},
@@ -1200,14 +1217,17 @@ struct CloudServer::Impl {
     if (status != "active" && status != "suspended")
       return refuse(res, 400, "status must be 'active' or 'suspended'");
     if (!accountProof(caller->tenantID, *in, res)) return;
-    auto term = terminal(caller->tenantID, req.matches[1].str(), res);
-    if (!term) return;
-    if (term->is_null() || term->value("removed_at_ms", int64_t{0}) > 0)
-      return refuse(res, 404, "no such terminal");
-    (*term)["status"] = status;
-    (*term)["suspended_reason"] = status == "suspended" ? str(*in, "reason") : "";
-    (*term)["status_changed_by"] = str(*in, "by");
-    if (!putTerminal(caller->tenantID, *term, res)) return;
+    std::optional<json> term;
+    if (!changeTerminal(caller->tenantID, req.matches[1].str(), res, [&](json& t) {
+          if (!known(t)) return false;
+          t["status"] = status;
+          t["suspended_reason"] = status == "suspended" ? str(*in, "reason") : "";
+          t["status_changed_by"] = str(*in, "by");
+          term = t;
+          return true;
+        }))
+      return;
+    if (!term) return refuse(res, 404, "no such terminal");
     logger::Info("terminal status changed",
                  {logger::Uint("tenant_id", caller->tenantID),
                   logger::Str("terminal_id", str(*term, "id")), logger::Str("status", status)});
@@ -1232,13 +1252,16 @@ struct CloudServer::Impl {
     const bool self = !caller->boundTerminal.empty() && caller->boundTerminal == id &&
                       str(*in, "account_password").empty();
     if (!self && !accountProof(caller->tenantID, *in, res)) return;
-    auto term = terminal(caller->tenantID, id, res);
-    if (!term) return;
-    if (term->is_null() || term->value("removed_at_ms", int64_t{0}) > 0)
-      return refuse(res, 404, "no such terminal");
-    (*term)["removed_at_ms"] = nowMs();
-    (*term)["status"] = "removed";
-    if (!putTerminal(caller->tenantID, *term, res)) return;
+    bool found = false;
+    if (!changeTerminal(caller->tenantID, id, res, [&](json& t) {
+          if (!known(t)) return false;
+          t["removed_at_ms"] = nowMs();
+          t["status"] = "removed";
+          found = true;
+          return true;
+        }))
+      return;
+    if (!found) return refuse(res, 404, "no such terminal");
     reply(res, 200, {{"removed", true}});
   }
 
@@ -1250,12 +1273,15 @@ struct CloudServer::Impl {
     const std::string name = Trimmed(str(*in, "name"));
     if (name.empty()) return refuse(res, 400, "terminal name is required");
     if (!accountProof(caller->tenantID, *in, res)) return;
-    auto term = terminal(caller->tenantID, req.matches[1].str(), res);
-    if (!term) return;
-    if (term->is_null() || term->value("removed_at_ms", int64_t{0}) > 0)
-      return refuse(res, 404, "no such terminal");
-    (*term)["name"] = name;
-    if (!putTerminal(caller->tenantID, *term, res)) return;
+    std::optional<json> term;
+    if (!changeTerminal(caller->tenantID, req.matches[1].str(), res, [&](json& t) {
+          if (!known(t)) return false;
+          t["name"] = name;
+          term = t;
+          return true;
+        }))
+      return;
+    if (!term) return refuse(res, 404, "no such terminal");
     reply(res, 200, terminalView(*term));
   }
 

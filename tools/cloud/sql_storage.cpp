@@ -320,10 +320,13 @@ class SqlStorage final : public Storage {
   }
 
   Status UpdateTenant(const Tenant& t) override {
-    return exec(
-        "UPDATE tenants SET name = ?, business_type = ?, logo = ?, vat_rate = ?, "
-        "vat_configured = ? WHERE id = ?",
-        {V(t.name), V(t.businessType), V(t.logo), V(t.vatRate), V(t.vatConfigured), V(t.id)});
+    return exec("UPDATE tenants SET name = ?, business_type = ?, logo = ? WHERE id = ?",
+                {V(t.name), V(t.businessType), V(t.logo), V(t.id)});
+  }
+
+  Status SetTenantVat(uint64_t id, double rate) override {
+    return exec("UPDATE tenants SET vat_rate = ?, vat_configured = 1 WHERE id = ?",
+                {V(rate), V(id)});
   }
 
   Result<std::optional<Account>> FindAccount(const std::string& email) override {

@@ -156,8 +156,11 @@ class Storage {
   virtual Result<Tenant> CreateTenant(const Tenant& tenant, const Account& owner) = 0;
   virtual Result<std::optional<Tenant>> FindTenant(uint64_t id) = 0;
   virtual Status MarkTenantDeleted(uint64_t id) = 0;
-  // Name, business type, logo and the VAT fields.
+  // Name, business type and logo.
   virtual Status UpdateTenant(const Tenant& tenant) = 0;
+  // The VAT rate, marked as configured. Apart from the profile, so that neither change
+  // undoes the other.
+  virtual Status SetTenantVat(uint64_t id, double rate) = 0;
 
   virtual Result<std::optional<Account>> FindAccount(const std::string& email) = 0;
   virtual Result<std::vector<Account>> TenantAccounts(uint64_t tenantID) = 0;
