@@ -821,7 +821,8 @@ struct CloudServer::Impl {
   // index built once, so the merge is linear in the sizes of the two. New variants take
   // their IDs in one block. The quantities sent become the uploading branch's stock rows.
   static Result<json> mergeProduct(DocBatch& batch, uint64_t branch, const json& in, json doc,
-                                   int64_t now, std::vector<StockRow>& stock) {
+                                   int64_t now, std::vector<StockRow>& stock,
+                                   std::vector<VariantRow>& skus, const std::string& productKey) {
     if (doc.is_null() || !doc.is_object()) {
       ASSIGN_OR_RETURN(uint64_t id, batch.NextIDs("product", 1));
       doc = {{"id", id}, {"variants", json::array()}};
@@ -879,6 +880,8 @@ struct CloudServer::Impl {
         mine["stock_counted_at"] = counted;
       // Stock lives in rows of its own (older documents kept it here).
       mine.erase("quantities");
+      if (mine["id"].is_number())
+        skus.push_back(VariantRow{mine["id"].get<uint64_t>(), str(mine, "sku"), productKey});
       if (v.contains("quantity") && v["quantity"].is_number_integer() && mine["id"].is_number())
         stock.push_back(StockRow{mine["id"].get<uint64_t>(), branch, v["quantity"].get<int64_t>()});
     }
@@ -900,15 +903,18 @@ struct CloudServer::Impl {
     Status kept = store->WriteBatch(caller->tenantID, now * 1000, [&](DocBatch& batch) -> Status {
       merged = 0;
       std::vector<StockRow> stock;
+      std::vector<VariantRow> skus;
       for (const json& p : *in) {
         if (!p.is_object() || Trimmed(str(p, "name")).empty()) continue;
         const std::string key = productKey(p);
         ASSIGN_OR_RETURN(auto old, batch.Get("product", key));
         json doc = old ? json::parse(old->body, nullptr, false) : json(nullptr);
-        ASSIGN_OR_RETURN(json made, mergeProduct(batch, branch, p, std::move(doc), now, stock));
+        ASSIGN_OR_RETURN(json made,
+                         mergeProduct(batch, branch, p, std::move(doc), now, stock, skus, key));
         RETURN_IF_ERROR(batch.Put("product", key, made.dump()));
         ++merged;
       }
+      RETURN_IF_ERROR(batch.IndexVariants(skus));
       return batch.SetStock(stock);
     });
     if (!kept.ok()) return fail(res, kept.error());

@@ -219,12 +219,36 @@ CREATE TABLE stock (
 );
 )sql";
 
+// Both, the next step: the SKU index of variants (filled from the products already kept).
+constexpr const char* kVariantsTable = R"sql(
+CREATE TABLE variants (
+  tenant_id BIGINT NOT NULL,
+  variant_id BIGINT NOT NULL,
+  product_key TEXT NOT NULL,
+  sku TEXT NOT NULL,
+  PRIMARY KEY (tenant_id, variant_id)
+);
+CREATE INDEX variants_by_sku ON variants (tenant_id, sku);
+)sql";
+constexpr const char* kSqliteVariantsFromProducts = R"sql(
+INSERT OR REPLACE INTO variants (tenant_id, variant_id, product_key, sku)
+  SELECT d.tenant_id, json_extract(v.value, '$.id'), d.key,
+         COALESCE(json_extract(v.value, '$.sku'), '')
+  FROM documents d, json_each(d.body, '$.variants') v
+  WHERE d.kind = 'product' AND json_extract(v.value, '$.id') IS NOT NULL;
+)sql";
+
 using Step = std::function<Status(SqlConn&)>;
 
 std::vector<Step> schemaSteps(Dialect dialect) {
   auto script = [](const char* sql) { return [sql](SqlConn& c) { return c.Script(sql); }; };
-  if (dialect == Dialect::kSqlite) return {sqliteBaseline, script(kSqliteRowsAndStamps)};
-  return {script(kPostgresSchema)};
+  if (dialect == Dialect::kSqlite) {
+    return {sqliteBaseline, script(kSqliteRowsAndStamps), [](SqlConn& c) -> Status {
+              RETURN_IF_ERROR(c.Script(kVariantsTable));
+              return c.Script(kSqliteVariantsFromProducts);
+            }};
+  }
+  return {script(kPostgresSchema), script(kVariantsTable)};
 }
 
 // Brings the schema up to date: every step not yet taken, in order, in one transaction. On
@@ -538,6 +562,16 @@ class SqlStorage final : public Storage {
     return out;
   }
 
+  Result<std::vector<VariantRow>> FindSku(uint64_t tenantID, const std::string& sku) override {
+    ASSIGN_OR_RETURN(auto rows, query("SELECT variant_id, sku, product_key FROM variants "
+                                      "WHERE tenant_id = ? AND sku = ? ORDER BY variant_id",
+                                      {V(tenantID), V(sku)}));
+    std::vector<VariantRow> out;
+    for (const Row& r : rows)
+      out.push_back(VariantRow{static_cast<uint64_t>(IntAt(r, 0)), TextAt(r, 1), TextAt(r, 2)});
+    return out;
+  }
+
   Status Announce(const std::string& message) override {
     if (pool_->dialect() == Dialect::kSqlite) {
       std::function<void(const std::string&)> handler;
@@ -630,6 +664,24 @@ class SqlStorage final : public Storage {
                                       "SET quantity = excluded.quantity",
                                   args)
                             );
+      }
+      return Ok();
+    }
+
+    Status IndexVariants(const std::vector<VariantRow>& rows) override {
+      for (size_t from = 0; from < rows.size(); from += kRowsPerStatement) {
+        const size_t n = std::min(rows.size() - from, kRowsPerStatement);
+        std::vector<db::Value> args;
+        args.reserve(n * 4);
+        for (size_t i = 0; i < n; ++i) {
+          const VariantRow& r = rows[from + i];
+          args.insert(args.end(), {V(tenantID_), V(r.variantID), V(r.productKey), V(r.sku)});
+        }
+        RETURN_IF_ERROR(conn_.Exec("INSERT INTO variants (tenant_id, variant_id, product_key, sku) "
+                                   "VALUES " + placeholders(n, 4) +
+                                       " ON CONFLICT (tenant_id, variant_id) DO UPDATE SET "
+                                       "product_key = excluded.product_key, sku = excluded.sku",
+                                   args));
       }
       return Ok();
     }
@@ -824,6 +876,7 @@ Status CopySqliteToPostgres(const std::string& sqlitePath, const std::string& ur
       {"counters", "tenant_id, name, value", 3, ""},
       {"documents", "tenant_id, kind, key, body, stamp, terminal_id, branch_id", 7, ""},
       {"stock", "tenant_id, variant_id, branch_id, quantity", 4, ""},
+      {"variants", "tenant_id, variant_id, product_key, sku", 4, ""},
   };
   Status copied = InTransaction(*to, [&]() -> Status {
     ASSIGN_OR_RETURN(auto ids, from->Query("SELECT id FROM tenants"));

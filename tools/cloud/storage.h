@@ -6,7 +6,7 @@
 // (branches, terminals, roles, staff users, products and the synced records) is a document:
 // a JSON object of one kind under one key, inside one tenant, with the columns lookups need
 // beside it (the terminal and branch that wrote a record). Branch stock is kept in rows per
-// variant and branch, not inside the product.
+// variant and branch, not inside the product, and variants are indexed by SKU.
 //
 // Every write of a document takes the tenant's next stamp, a time in microseconds that is
 // unique and strictly increasing within the tenant: max(now, the tenant's last stamp + 1).
@@ -123,6 +123,13 @@ struct DocMeta {
   uint64_t branchID = 0;
 };
 
+// A variant as the SKU index holds it.
+struct VariantRow {
+  uint64_t variantID = 0;
+  std::string sku;
+  std::string productKey;  // the key of its product's document
+};
+
 // One variant's quantity at one branch.
 struct StockRow {
   uint64_t variantID = 0;
@@ -146,6 +153,8 @@ class DocBatch {
   virtual Result<uint64_t> NextIDs(const std::string& counter, uint64_t count) = 0;
   // Sets quantities (inserting rows that are missing).
   virtual Status SetStock(const std::vector<StockRow>& rows) = 0;
+  // Records (or updates) variants in the SKU index.
+  virtual Status IndexVariants(const std::vector<VariantRow>& rows) = 0;
 };
 
 class Storage {
@@ -227,6 +236,9 @@ class Storage {
   virtual Result<std::vector<StockRow>> StockOf(uint64_t tenantID,
                                                 const std::vector<uint64_t>& variantIDs,
                                                 uint64_t branchID) = 0;
+
+  // The tenant's variants with this SKU (usually one), by the SKU index.
+  virtual Result<std::vector<VariantRow>> FindSku(uint64_t tenantID, const std::string& sku) = 0;
 
   // Sends `message` (at most 7,000 bytes) to every OnAnnounce handler of every process on
   // this database.

@@ -417,7 +417,7 @@ TEST(RecordStorageTest, AFileMadeBeforeStampsIsUpgraded) {
                            "INSERT INTO documents VALUES (1, 'sale', 'old', "
                            "'{\"terminal_id\":\"T1\"}', 1);"
                            "INSERT INTO documents VALUES (1, 'product', 'tee\nclothing', "
-                           "'{\"id\":1,\"variants\":[{\"id\":7,\"quantities\":{\"1\":4,\"2\":6}}]}', 2);")
+                           "'{\"id\":1,\"variants\":[{\"id\":7,\"sku\":\"TEE-M\",\"quantities\":{\"1\":4,\"2\":6}}]}', 2);")
                     .ok());
   }
   auto storage = OpenSqliteStorage(path);
@@ -449,6 +449,10 @@ TEST(RecordStorageTest, AFileMadeBeforeStampsIsUpgraded) {
     ASSERT_EQ(stock->size(), 1u);
     EXPECT_EQ((*stock)[0].quantity, quantity) << "branch " << branch;
   }
+  auto sku = store.FindSku(1, "TEE-M");
+  ASSERT_TRUE(sku.ok());
+  ASSERT_EQ(sku->size(), 1u);
+  EXPECT_EQ((*sku)[0].variantID, 7u);
   storage->reset();
   // Opened again, the file is at its version already.
   ASSERT_TRUE(OpenSqliteStorage(path).ok());

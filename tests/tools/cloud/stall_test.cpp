@@ -142,6 +142,15 @@ TEST_F(StallTest, TwentyThousandNewVariantsInOneUploadHoldUpNoOtherTenant) {
   for (int i = 0; i < 20000; ++i) sent += i % 7;
   EXPECT_EQ(stock, sent);
 
+  // The SKU index finds one of them.
+  auto side = testing::OpenTestStorage(server_.dbPath());
+  ASSERT_TRUE(side.ok()) << side.error().Message();
+  auto found = (*side)->FindSku(1, "SKU-12345");
+  ASSERT_TRUE(found.ok());
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].productKey, "tee\nclothing");
+  EXPECT_TRUE(ids.count((*found)[0].variantID));
+
   // Sent again, nothing new is made: the same 20,000 variants.
   ASSERT_EQ(call("POST", "/api/v1/tenant/products/sync", upload, big).status, 200);
   listed = call("GET", "/api/v1/tenant/products", nullptr, big);
