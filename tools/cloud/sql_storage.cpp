@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -303,6 +304,22 @@ std::string placeholders(size_t rows, size_t width) {
   std::string out;
   for (size_t i = 0; i < rows; ++i) out += (i == 0 ? "" : ", ") + group;
   return out;
+}
+
+// Inserts rows of `width` values each (`values` holds them one after the other) into
+// `table` ("name (columns)"), a few hundred rows a statement; `tail` follows each statement's
+// VALUES (an ON CONFLICT clause).
+Status insertRows(SqlConn& conn, const std::string& table, size_t width,
+                  const std::vector<db::Value>& values, const std::string& tail) {
+  const size_t rows = values.size() / width;
+  for (size_t from = 0; from < rows; from += kRowsPerStatement) {
+    const size_t n = std::min(rows - from, kRowsPerStatement);
+    const std::vector<db::Value> chunk(values.begin() + static_cast<std::ptrdiff_t>(from * width),
+                                       values.begin() + static_cast<std::ptrdiff_t>((from + n) * width));
+    RETURN_IF_ERROR(
+        conn.Exec("INSERT INTO " + table + " VALUES " + placeholders(n, width) + tail, chunk));
+  }
+  return Ok();
 }
 
 class SqlStorage final : public Storage {
@@ -649,41 +666,23 @@ class SqlStorage final : public Storage {
     }
 
     Status SetStock(const std::vector<StockRow>& rows) override {
-      for (size_t from = 0; from < rows.size(); from += kRowsPerStatement) {
-        const size_t n = std::min(rows.size() - from, kRowsPerStatement);
-        std::vector<db::Value> args;
-        args.reserve(n * 4);
-        for (size_t i = 0; i < n; ++i) {
-          const StockRow& r = rows[from + i];
-          args.insert(args.end(), {V(tenantID_), V(r.variantID), V(r.branchID), V(r.quantity)});
-        }
-        RETURN_IF_ERROR(conn_
-                            .Exec("INSERT INTO stock (tenant_id, variant_id, branch_id, quantity) "
-                                  "VALUES " + placeholders(n, 4) +
-                                      " ON CONFLICT (tenant_id, variant_id, branch_id) DO UPDATE "
-                                      "SET quantity = excluded.quantity",
-                                  args)
-                            );
-      }
-      return Ok();
+      std::vector<db::Value> values;
+      values.reserve(rows.size() * 4);
+      for (const StockRow& r : rows)
+        values.insert(values.end(), {V(tenantID_), V(r.variantID), V(r.branchID), V(r.quantity)});
+      return insertRows(conn_, "stock (tenant_id, variant_id, branch_id, quantity)", 4, values,
+                        " ON CONFLICT (tenant_id, variant_id, branch_id) DO UPDATE "
+                        "SET quantity = excluded.quantity");
     }
 
     Status IndexVariants(const std::vector<VariantRow>& rows) override {
-      for (size_t from = 0; from < rows.size(); from += kRowsPerStatement) {
-        const size_t n = std::min(rows.size() - from, kRowsPerStatement);
-        std::vector<db::Value> args;
-        args.reserve(n * 4);
-        for (size_t i = 0; i < n; ++i) {
-          const VariantRow& r = rows[from + i];
-          args.insert(args.end(), {V(tenantID_), V(r.variantID), V(r.productKey), V(r.sku)});
-        }
-        RETURN_IF_ERROR(conn_.Exec("INSERT INTO variants (tenant_id, variant_id, product_key, sku) "
-                                   "VALUES " + placeholders(n, 4) +
-                                       " ON CONFLICT (tenant_id, variant_id) DO UPDATE SET "
-                                       "product_key = excluded.product_key, sku = excluded.sku",
-                                   args));
-      }
-      return Ok();
+      std::vector<db::Value> values;
+      values.reserve(rows.size() * 4);
+      for (const VariantRow& r : rows)
+        values.insert(values.end(), {V(tenantID_), V(r.variantID), V(r.productKey), V(r.sku)});
+      return insertRows(conn_, "variants (tenant_id, variant_id, product_key, sku)", 4, values,
+                        " ON CONFLICT (tenant_id, variant_id) DO UPDATE SET "
+                        "product_key = excluded.product_key, sku = excluded.sku");
     }
 
     Status finish() {
@@ -888,21 +887,14 @@ Status CopySqliteToPostgres(const std::string& sqlitePath, const std::string& ur
     }
     for (const Table& t : tables) {
       ASSIGN_OR_RETURN(auto rows, from->Query(std::string("SELECT ") + t.columns + " FROM " + t.name));
-      for (size_t at = 0; at < rows.size(); at += kRowsPerStatement) {
-        const size_t n = std::min(rows.size() - at, kRowsPerStatement);
-        std::vector<db::Value> args;
-        args.reserve(n * t.width);
-        for (size_t i = 0; i < n; ++i)
-          args.insert(args.end(), rows[at + i].begin(), rows[at + i].end());
-        Status put = StatusOf(to->Exec(std::string("INSERT INTO ") + t.name + " (" + t.columns +
-                                           ") VALUES " + placeholders(n, t.width) + t.onConflict,
-                                       args));
-        if (!put.ok()) {
-          if (put.error().Is(errUnique))
-            return Wrapf(put.error(), "the database already holds a row of %s", t.name);
-          return put;
-        }
-      }
+      std::vector<db::Value> values;
+      values.reserve(rows.size() * t.width);
+      for (const Row& row : rows) values.insert(values.end(), row.begin(), row.end());
+      Status put = insertRows(*to, std::string(t.name) + " (" + t.columns + ")", t.width, values,
+                              t.onConflict);
+      if (!put.ok() && put.error().Is(errUnique))
+        return Wrapf(put.error(), "the database already holds a row of %s", t.name);
+      RETURN_IF_ERROR(put);
       if (progress) progress(t.name, rows.size());
     }
     // New tenants and accounts are numbered after the copied ones.
