@@ -109,6 +109,26 @@ void RegisterCloudOps(OperationRegistry& r, const CloudOpsDeps& deps) {
        Params("terminalID", "name", "accountPassword"), [c, calls](std::string terminalID, std::string name, std::string accountPassword) {
          return calls->Run([=] { return c->terminal().RenameTerminal(terminalID, name, accountPassword); });
        });
+
+  // Stock sent to and received from the tenant's other branches.
+  Bind(r, "InitiateStockTransfer", access::Need(perm::kInventoryWrite),
+       Params("destinationBranchID", "items"),
+       [c, calls](uint64_t destinationBranchID, std::vector<models::TransferItemInput> items) {
+         return calls->Run([=] { return c->transfers().InitiateStockTransfer(destinationBranchID, items); });
+       });
+  Bind(r, "GetPendingStockTransfers", access::Need(perm::kInventoryRead), [c, calls] {
+    return calls->Run([c]() -> Result<json> { return json(c->transfers().GetPendingStockTransfers()); });
+  });
+  Bind(r, "ReceiveStockTransfer", access::Need(perm::kInventoryWrite), Params("transferID", "items"),
+       [c, calls](uint64_t transferID, std::vector<models::ReceiveItemInput> items) {
+         return calls->Run([=] { return c->transfers().ReceiveStockTransfer(transferID, items); });
+       });
+  Bind(r, "GetTenantStockTransferHistory", access::Need(perm::kInventoryRead), [c, calls] {
+    return calls->Run([c]() -> Result<json> {
+      ASSIGN_OR_RETURN(auto history, c->transfers().GetTenantStockTransferHistory());
+      return json(std::move(history));
+    });
+  });
 }
 
 }  // namespace zentrel

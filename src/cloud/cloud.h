@@ -14,7 +14,9 @@
 //                   (master_data.h);
 //   - records()     the trading records every terminal of the tenant shares, and the
 //                   sync cycle (record_sync.h);
-//   - signOut()     unbinding this terminal once nothing would be lost (sign_out.h).
+//   - signOut()     unbinding this terminal once nothing would be lost (sign_out.h);
+//   - transfers()   stock sent to and received from the tenant's other branches
+//                   (transfers.h).
 //
 // Everything the layer needs from the application is passed in CloudDeps, so tests can run
 // it on a database of their own with a clock of their own.
@@ -30,6 +32,7 @@
 #include "cloud/sign_out.h"
 #include "cloud/sync_queue.h"
 #include "cloud/terminal.h"
+#include "cloud/transfers.h"
 
 namespace zentrel::cloud {
 
@@ -47,6 +50,7 @@ class Cloud {
   MasterData& masterData() { return masterData_; }
   RecordSync& records() { return records_; }
   SignOut& signOut() { return signOut_; }
+  Transfers& transfers() { return transfers_; }
 
  private:
   Requests requests_;
@@ -57,6 +61,7 @@ class Cloud {
   Onboarding onboarding_{requests_, terminal_, retirement_, masterData_};
   RecordSync records_{requests_, terminal_};
   SignOut signOut_{requests_, retirement_, records_};
+  Transfers transfers_{requests_, masterData_};
 };
 
 }  // namespace zentrel::cloud

@@ -328,5 +328,82 @@ TEST_F(ConvergenceTest, ThreeTillsAgreeAfterAFaultyDay) {
     for (const auto& id : column(*t, "SELECT id FROM sales WHERE synced_at IS NOT NULL")) EXPECT_TRUE(ids.count(id)) << id;
 }
 
+// Stock sent from branch 1 to branch 2 through the cloud: taken off once at the sender,
+// booked in once at the receiver, matched there by SKU although the receiver numbers its
+// variants otherwise.
+TEST_F(ConvergenceTest, AStockTransferMovesStockOnceOnEachSide) {
+  Till& sender = *tills_[0];    // branch 1
+  Till& receiver = *tills_[2];  // branch 2
+  {
+    httplib::Client c(cloud_->URL());
+    const httplib::Headers owner = {{"Authorization", "Bearer " + account_.token}};
+    for (const char* name : {"Ikeja", "Lekki"})
+      ASSERT_EQ(c.Post("/api/v1/tenant/branches", owner, json{{"name", name}}.dump(), "application/json")->status, 201);
+  }
+  // The receiver's variants get numbers of their own.
+  ASSERT_GE(receiver.scalar("SELECT count(*) FROM product_variants"), 1);
+  {
+    auto lease = receiver.db()->Acquire();
+    ASSERT_TRUE((*lease)->Exec("UPDATE product_variants SET id = id + 100").ok());
+  }
+  const uint64_t sent = sender.variants.at("TEE-S").ID;
+  const uint64_t local = receiver.variants.at("TEE-S").ID + 100;
+  auto quantity = [](Till& t, uint64_t id) {
+    return t.scalar("SELECT quantity FROM product_variants WHERE id = " + std::to_string(id));
+  };
+  auto refusal = [](Till& t, const std::string& op, const json& args) {
+    CallOutcome out = t.ops.Call(op, args, t.admin);
+    return out.kind == CallOutcome::Kind::kOk ? std::string("accepted") : out.error;
+  };
+  auto line = [](uint64_t id, int n) { return json{{"variant_id", id}, {"expected_quantity", n}}; };
+
+  struct Refused {
+    json args;
+    const char* error;
+  } refused[] = {
+      {json{1, json::array({line(sent, 1)})}, "destination branch cannot be the same as origin branch"},
+      {json{2, json::array({line(sent, 0)})}, "transfer quantity must be greater than 0"},
+      {json{2, json::array({line(sent, 60), line(sent, 50)})},
+       "insufficient stock for 'Product TEE-S' (SKU: TEE-S): requested 110, available 100"},
+      {json{0, json::array({line(sent, 1)})}, "please select a valid destination branch"},
+  };
+  for (const auto& r : refused) {
+    EXPECT_NE(refusal(sender, "InitiateStockTransfer", r.args).find(r.error), std::string::npos) << r.error;
+  }
+  EXPECT_EQ(quantity(sender, sent), 100) << "a refused transfer takes nothing";
+
+  // Two lines of one variant: checked, and taken off, as 7.
+  sender.call("InitiateStockTransfer", json{2, json::array({line(sent, 3), line(sent, 4)})});
+  EXPECT_EQ(quantity(sender, sent), 93);
+  EXPECT_EQ(sender.scalar("SELECT count(*) FROM stock_movements WHERE kind = 'transfer_out' AND delta = -7"), 1);
+
+  // The receiver sees it with its own variant, and books what arrived.
+  json pending = receiver.call("GetPendingStockTransfers", json::array());
+  ASSERT_EQ(pending.size(), 1u) << pending;
+  ASSERT_EQ(pending[0]["items"].size(), 2u);
+  EXPECT_EQ(pending[0]["items"][0]["variant"].value("id", uint64_t{0}), local);
+  EXPECT_EQ(pending[0]["items"][0]["variant_id"], sent);
+  const uint64_t id = pending[0].value("id", uint64_t{0});
+  receiver.call("ReceiveStockTransfer",
+                json{id, json::array({{{"variant_id", sent}, {"received_quantity", 6}}})});
+  EXPECT_EQ(quantity(receiver, local), 106);
+  // A second receipt is refused and books nothing.
+  EXPECT_NE(refusal(receiver, "ReceiveStockTransfer",
+                    json{id, json::array({{{"variant_id", sent}, {"received_quantity", 6}}})})
+                .find("received already"),
+            std::string::npos);
+  EXPECT_EQ(quantity(receiver, local), 106);
+  EXPECT_TRUE(receiver.call("GetPendingStockTransfers", json::array()).empty());
+
+  // The history holds it as received, with what came.
+  json history = sender.call("GetTenantStockTransferHistory", json::array());
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["status"], "received");
+  EXPECT_EQ(history[0]["reference"], "TRF-000001");
+  EXPECT_EQ(history[0]["items"][0]["received_quantity"].get<int>() +
+                history[0]["items"][1]["received_quantity"].get<int>(),
+            6);
+}
+
 }  // namespace
 }  // namespace zentrel::cloud::testing

@@ -22,6 +22,7 @@
 #include "record_sync.h"
 #include "relay.h"
 #include "sql.h"
+#include "transfers.h"
 #include "secrets.h"
 
 namespace zentrel::cloudserver {
@@ -154,6 +155,7 @@ struct CloudServer::Impl {
   Front http;
   Relay relay;  // the terminals' sockets
   std::unique_ptr<RecordSync> records;  // made by install, over `store` and `relay`
+  std::unique_ptr<Transfers> transfers;  // made by install, over `store`
   int port = 0;
 
   std::mutex forcedMu;
@@ -1728,6 +1730,24 @@ struct CloudServer::Impl {
         records->Pull(kind, q, s);
       });
     }
+    transfers = std::make_unique<Transfers>(
+        *store, [this] { return nowMs(); },
+        [this](const httplib::Request& req, httplib::Response& res) -> std::optional<SyncCaller> {
+          auto caller = authenticate(req, res);
+          if (!caller) return std::nullopt;
+          return SyncCaller{caller->tenantID, caller->terminalID};
+        });
+    // A transfer of a few hundred lines.
+    http.Post("/api/v1/inventory/transfer",
+              [this](const httplib::Request& q, httplib::Response& s) { transfers->Send(q, s); },
+              16 * kSmallBody);
+    http.Post(R"(/api/v1/inventory/transfers/([^/]+)/receive)",
+              [this](const httplib::Request& q, httplib::Response& s) { transfers->Receive(q, s); },
+              16 * kSmallBody);
+    http.Get(R"(/api/v1/inventory/transfers/pending/([^/]+))",
+             [this](const httplib::Request& q, httplib::Response& s) { transfers->Pending(q, s); });
+    http.Get("/api/v1/inventory/transfers/all",
+             [this](const httplib::Request& q, httplib::Response& s) { transfers->All(q, s); });
     http.Upgrade(R"(/ws/branch/([^/]+)(?:/([^/]+))?)",
                  [this](const httplib::Request& q, httplib::Response& s) { return admitSocket(q, s); });
     if (opt.testHooks) installTestHooks();

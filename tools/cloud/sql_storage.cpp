@@ -580,13 +580,8 @@ class SqlStorage final : public Storage {
   }
 
   Result<std::vector<VariantRow>> FindSku(uint64_t tenantID, const std::string& sku) override {
-    ASSIGN_OR_RETURN(auto rows, query("SELECT variant_id, sku, product_key FROM variants "
-                                      "WHERE tenant_id = ? AND sku = ? ORDER BY variant_id",
-                                      {V(tenantID), V(sku)}));
-    std::vector<VariantRow> out;
-    for (const Row& r : rows)
-      out.push_back(VariantRow{static_cast<uint64_t>(IntAt(r, 0)), TextAt(r, 1), TextAt(r, 2)});
-    return out;
+    ASSIGN_OR_RETURN(auto conn, pool_->Acquire());
+    return findSku(*conn, tenantID, sku);
   }
 
   Status Announce(const std::string& message) override {
@@ -685,6 +680,10 @@ class SqlStorage final : public Storage {
                         "product_key = excluded.product_key, sku = excluded.sku");
     }
 
+    Result<std::vector<VariantRow>> FindSku(const std::string& sku) override {
+      return findSku(conn_, tenantID_, sku);
+    }
+
     Status finish() {
       if (!changed_) return Ok();
       return StatusOf(conn_.Exec("UPDATE counters SET value = ? WHERE tenant_id = ? AND name = ?",
@@ -716,6 +715,17 @@ class SqlStorage final : public Storage {
                                            {V(tenantID), V(kind), V(key)}));
     if (rows.empty()) return std::optional<Document>();
     return std::optional<Document>(document(rows.front()));
+  }
+
+  static Result<std::vector<VariantRow>> findSku(SqlConn& conn, uint64_t tenantID,
+                                                 const std::string& sku) {
+    ASSIGN_OR_RETURN(auto rows, conn.Query("SELECT variant_id, sku, product_key FROM variants "
+                                           "WHERE tenant_id = ? AND sku = ? ORDER BY variant_id",
+                                           {V(tenantID), V(sku)}));
+    std::vector<VariantRow> out;
+    for (const Row& r : rows)
+      out.push_back(VariantRow{static_cast<uint64_t>(IntAt(r, 0)), TextAt(r, 1), TextAt(r, 2)});
+    return out;
   }
 
   static Result<uint64_t> nextIDs(SqlConn& conn, uint64_t tenantID, const std::string& counter,

@@ -155,6 +155,8 @@ class DocBatch {
   virtual Status SetStock(const std::vector<StockRow>& rows) = 0;
   // Records (or updates) variants in the SKU index.
   virtual Status IndexVariants(const std::vector<VariantRow>& rows) = 0;
+  // The tenant's variants with this SKU, as Storage::FindSku.
+  virtual Result<std::vector<VariantRow>> FindSku(const std::string& sku) = 0;
 };
 
 class Storage {
