@@ -5,6 +5,7 @@
 // user ID is for them unless their role may manage the team ("teams:write"). The PIN pad
 // clocks staff in and out before anyone signs in; it checks the PIN under the staff PIN
 // throttle.
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "accounting/ledger.h"
@@ -35,8 +36,8 @@ json recordOrNull(const auto& found) {
   return db::ToJson(*found);
 }
 
-// Saves the hours locally, then sends them to the cloud in the background; a change the cloud
-// does not accept waits in the sync queue.
+// Saves the hours locally, then sends them to the cloud on a task of its own, waiting a few
+// seconds for it; a change the cloud does not accept waits in the sync queue.
 Status updateBranchOperatingHours(const ShiftsDeps& d, uint64_t branchID,
                                   const std::string& opening, const std::string& closing,
                                   bool autoClose, int graceMinutes) {
@@ -52,7 +53,11 @@ Status updateBranchOperatingHours(const ShiftsDeps& d, uint64_t branchID,
   std::shared_ptr<cloud::Cloud> c = d.cloud;
   const models::TenantConfig config = *cfg;
   // The cloud is told in the background; what it does not accept waits in the sync queue.
-  auto send = [c, config, path, body](std::stop_token) {
+  // The answer waits (a few seconds at most) for the cloud to have the hours, so that the
+  // branch list read right after shows them; a slow or absent cloud is left to the queue.
+  auto delivered = std::make_shared<std::promise<void>>();
+  std::future<void> done = delivered->get_future();
+  auto send = [c, config, path, body, delivered](std::stop_token) {
     cloud::CloudReply reply =
         c->requests().cloudRequestWithConfig("PUT", path, &body, config, kOperatingHoursLimit);
     Result<cloud::HttpResponse> sent = reply.error;
@@ -64,10 +69,13 @@ Status updateBranchOperatingHours(const ShiftsDeps& d, uint64_t branchID,
       sent = Error("the cloud gave no answer");
     }
     c->queue().queueIfNotDelivered(sent, "PUT", path, body.dump());
+    delivered->set_value();
   };
   if (!d.tasks->Post("send operating hours", send)) {
     c->queue().queueIfNotDelivered(Error("not sent"), "PUT", path, body.dump());
+    return Ok();
   }
+  (void)done.wait_for(kOperatingHoursLimit + std::chrono::seconds(1));
   return Ok();
 }
 
