@@ -199,6 +199,11 @@ export interface ProductVariant {
   product?: Product;
 }
 
+export interface ReceiveItemInput {
+  variant_id: number;
+  received_quantity: number;
+}
+
 export interface Role {
   id: number;
   tenant_id: number;
@@ -375,6 +380,11 @@ export interface TimeCard {
   clock_out: string | null;
   duration: string;
   created_at: string;
+}
+
+export interface TransferItemInput {
+  variant_id: number;
+  expected_quantity: number;
 }
 
 export interface User {
@@ -622,6 +632,10 @@ export const GetMySalesSummary = (): Promise<unknown> =>
 export const GetOpenCarts = (): Promise<string> =>
   call<string>('GetOpenCarts');
 
+/** Needs inventory:read. */
+export const GetPendingStockTransfers = (): Promise<unknown> =>
+  call<unknown>('GetPendingStockTransfers');
+
 /** Any signed-in user. */
 export const GetPendingSyncChanges = (): Promise<unknown> =>
   call<unknown>('GetPendingSyncChanges');
@@ -666,6 +680,10 @@ export const GetTenantConfig = (): Promise<TenantConfig> =>
 export const GetTenantProfile = (): Promise<unknown> =>
   call<unknown>('GetTenantProfile');
 
+/** Needs inventory:read. */
+export const GetTenantStockTransferHistory = (): Promise<unknown> =>
+  call<unknown>('GetTenantStockTransferHistory');
+
 /** Open to any caller. */
 export const GetTerminalIdentity = (): Promise<unknown> =>
   call<unknown>('GetTerminalIdentity');
@@ -697,6 +715,10 @@ export const HasOperation = (name: string): Promise<boolean> =>
 /** Needs pos:write. */
 export const HoldCart = (label: string, items: unknown[], customerID: number | null, paymentMethod: string): Promise<string> =>
   call<string>('HoldCart', label, items, customerID, paymentMethod);
+
+/** Needs inventory:write. */
+export const InitiateStockTransfer = (destinationBranchID: number, items: TransferItemInput[]): Promise<void> =>
+  call<void>('InitiateStockTransfer', destinationBranchID, items);
 
 /** Open to any caller. */
 export const IsCloudOnline = (): Promise<boolean> =>
@@ -825,6 +847,10 @@ export const RecallCart = (id: string): Promise<unknown[]> =>
 /** Needs inventory:write. */
 export const ReceiveDelivery = (input: unknown): Promise<unknown> =>
   call<unknown>('ReceiveDelivery', input);
+
+/** Needs inventory:write. */
+export const ReceiveStockTransfer = (transferID: number, items: ReceiveItemInput[]): Promise<void> =>
+  call<void>('ReceiveStockTransfer', transferID, items);
 
 /** Needs reports:read. */
 export const ReconcileAutoClosedShift = (shiftID: number, countedCash: number, note: string): Promise<void> =>

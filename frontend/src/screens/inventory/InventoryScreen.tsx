@@ -5,6 +5,7 @@ import { CategoriesTab } from './CategoriesTab';
 import { DeliveryTab } from './DeliveryTab';
 import { ProductsTab } from './ProductsTab';
 import { StockCountTab } from './StockCountTab';
+import { TransfersTab } from './TransfersTab';
 
 export function InventoryScreen() {
   const [tab, setTab] = useState<string | null>('products');
@@ -15,6 +16,7 @@ export function InventoryScreen() {
         <Tabs.Tab value="categories">Categories</Tabs.Tab>
         <Tabs.Tab value="count">Stock count</Tabs.Tab>
         <Tabs.Tab value="delivery">Receive delivery</Tabs.Tab>
+        <Tabs.Tab value="transfers">Transfers</Tabs.Tab>
         <Tabs.Tab value="audit">Audit log</Tabs.Tab>
       </Tabs.List>
       <Tabs.Panel value="products">
@@ -28,6 +30,9 @@ export function InventoryScreen() {
       </Tabs.Panel>
       <Tabs.Panel value="delivery">
         <DeliveryTab />
+      </Tabs.Panel>
+      <Tabs.Panel value="transfers">
+        <TransfersTab />
       </Tabs.Panel>
       <Tabs.Panel value="audit">
         <AuditLogTab />
