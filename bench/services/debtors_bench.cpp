@@ -1,5 +1,5 @@
 // The debtors list and one debtor's detail on a database of 1,000,000 sales (one every 30
-// seconds, one in ten of another branch), of which one in twenty is on account for one of
+// seconds, one in seven of another branch), of which one in twenty is on account for one of
 // 5,000 customers, with 10,000 returns and 20,000 repayments.
 //
 // Each figure is the median of several runs, printed only. The database is built once into
@@ -18,6 +18,7 @@
 #include "db/mapper.h"
 #include "models/config.h"
 #include "models/sales.h"
+#include "services/reports.h"
 #include "store/localdb.h"
 
 namespace zentrel::accounting {
@@ -73,7 +74,7 @@ void build(const std::string& path) {
       "customer_name, payment_method, payment_breakdown, amount_paid, subtotal, discount, vat, "
       "total_amount, status, created_at, sync_version) " +
           n + std::to_string(kSales - 1) +
-          ") SELECT printf('%08d-0000-4000-8000-000000000000', i), CASE WHEN i % 10 = 0 THEN 3 "
+          ") SELECT printf('%08d-0000-4000-8000-000000000000', i), CASE WHEN i % 7 = 0 THEN 3 "
           "ELSE 2 END, 'term-A', 'terminal', 1, CASE WHEN i % 20 = 0 THEN 1 + (i / 20) % " +
           std::to_string(kCustomers) +
           " ELSE NULL END, '', CASE WHEN i % 20 = 0 THEN 'account' WHEN i % 3 = 0 THEN 'card' "
@@ -116,13 +117,17 @@ int main() {
   using namespace zentrel;
   using namespace zentrel::accounting;
   const fs::path dir = fs::temp_directory_path();
-  const std::string path = (dir / "zentrel-bench-debtors-v1.db").string();
+  const std::string path = (dir / "zentrel-bench-debtors-v2.db").string();
   if (!fs::exists(path)) build(path);
   auto opened = store::OpenLocalDB(path);
   check(opened.ok() ? Ok() : Status(opened.error()), "open");
   auto lease = (*opened)->Acquire();
   check(lease.ok() ? Ok() : Status(lease.error()), "connect");
   db::Connection& conn = **lease;
+  // The indexes the program makes when it opens its database.
+  check(services::EnsureReportIndexes(conn), "report indexes");
+  check(EnsureDebtorIndexes(conn), "debtors indexes");
+  run(conn, "ANALYZE");
   const Time now = Time::Now();
   size_t rows = 0;
   auto list = [&](uint64_t branch) {

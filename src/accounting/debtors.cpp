@@ -112,6 +112,12 @@ std::string customerName(const models::Customer& c) {
 
 }  // namespace
 
+Status EnsureDebtorIndexes(db::Connection& conn) {
+  return conn.Exec(
+      "CREATE INDEX IF NOT EXISTS idx_sales_on_account ON sales (customer_id, created_at)"
+      " WHERE lower(payment_method) = 'account'");
+}
+
 std::string terminalMarker(const std::string& terminalID) {
   std::string out;
   for (char c : terminalID) {

@@ -95,6 +95,10 @@ struct RepaymentInput {
 // the one already stored under the same client UID.
 Result<models::DebtorPayment> RecordDebtorPayment(const db::DbPtr& db, const RepaymentInput& in);
 
+// The index the debtors book reads credit sales by: sales on account by customer and time
+// (a partial index, so it costs nothing on the other sales), created when missing.
+Status EnsureDebtorIndexes(db::Connection& conn);
+
 // The upper-case terminal marker of receipt numbers: the first eight letters and digits of
 // the terminal's ID ("TERM" when it has none).
 std::string terminalMarker(const std::string& terminalID);
