@@ -8,6 +8,7 @@
 #include "app/cloud_ops.h"
 #include "app/config.h"
 #include "app/customers_ops.h"
+#include "app/debtors_ops.h"
 #include "app/inventory_ops.h"
 #include "app/printing_ops.h"
 #include "app/refunds_ops.h"
@@ -317,6 +318,16 @@ void App::RegisterOperations(OperationRegistry& registry) {
     RegisterStaffOps(registry, staff);
   }
   RegisterCustomersOps(registry, {areaDeps(), customerService_});
+  {
+    DebtorsDeps debtors;
+    static_cast<AreaDeps&>(debtors) = areaDeps();
+    debtors.tasks = &tasks_;
+    debtors.upload = [this] {
+      (void)cloud_->records().PushDebtorPaymentsToCloud();
+      (void)cloud_->records().PushJournalEntriesToCloud();
+    };
+    RegisterDebtorsOps(registry, debtors);
+  }
   {
     RefundsDeps refunds;
     static_cast<AreaDeps&>(refunds) = areaDeps();

@@ -1,4 +1,5 @@
 // The services' hooks into the App, and what a newly opened database needs before they use it.
+#include "accounting/debtors.h"
 #include "accounting/ledger.h"
 #include "accounting/postings.h"
 #include "accounting/sale_queue.h"
@@ -89,6 +90,11 @@ void App::createServices() {
         lease.ok() ? services::EnsureReportIndexes(**lease) : Status(lease.error());
     if (!reportIndexed.ok())
       logger::Warn("could not create the report indexes", {logger::Err(reportIndexed.error())});
+    // And the debtors book's credit sales by customer.
+    Status debtorsIndexed =
+        lease.ok() ? accounting::EnsureDebtorIndexes(**lease) : Status(lease.error());
+    if (!debtorsIndexed.ok())
+      logger::Warn("could not create the debtors indexes", {logger::Err(debtorsIndexed.error())});
   }
   // As SetDB: the held carts reload from the database now in the cell.
   posService_->SetDB(cell);

@@ -48,14 +48,16 @@ double numberOf(const db::Value& v) {
   return 0;
 }
 
-// What a customer owes on credit sales over all branches, net of refunds and repayments.
+// What a customer owes on credit sales over all branches, net of repayments and of the part
+// of each return not handed back as money.
 Result<double> outstandingCredit(db::Connection& conn, uint64_t customerID) {
   ASSIGN_OR_RETURN(
       db::Value owed,
       conn.Scalar(
           "SELECT COALESCE(SUM(owed), 0) FROM ("
           "  SELECT s.total_amount - s.amount_paid - COALESCE("
-          "    (SELECT SUM(r.total_refund) FROM sale_returns r WHERE r.sale_id = s.id), 0) AS owed"
+          "    (SELECT SUM(MAX(COALESCE(r.total_refund, 0) - COALESCE(r.cash_refunded, 0), 0))"
+          "     FROM sale_returns r WHERE r.sale_id = s.id), 0) AS owed"
           "  FROM sales s WHERE s.customer_id = ? AND lower(s.payment_method) = 'account'"
           "   AND s.voided_at IS NULL AND lower(COALESCE(s.status, '')) NOT IN ('voided', "
           "'cancelled')"

@@ -403,6 +403,38 @@ TEST_F(ConvergenceTest, AStockTransferMovesStockOnceOnEachSide) {
   EXPECT_EQ(history[0]["items"][0]["received_quantity"].get<int>() +
                 history[0]["items"][1]["received_quantity"].get<int>(),
             6);
+
+// A repayment taken at one till reaches the cloud and the other tills once, with its entry,
+// though the link loses and repeats requests on the way.
+TEST_F(ConvergenceTest, ARepaymentReachesEveryTillOnce) {
+  faultproxy::FaultPlan faulty;
+  faulty.dropAnswer = 0.25;
+  faulty.duplicateRequest = 0.25;
+  for (auto& t : tills_) t->proxy->SetPlan(faulty);
+  Till& a = *tills_[0];
+  json customer = a.call("AddCustomer", json{"Debtor", "", "08035550142", "", "", ""});
+  const int64_t customerID = customer.value("id", int64_t{0});
+  sell(a, "TEE-S", 3, customerID, "account");
+  json paid = a.call("RecordDebtorPayment",
+                     json{customerID, 1200, "transfer", "", "", nullptr, "5b0c8f7e-3d2a-4c61-9e8f-1a2b3c4d5e6f"});
+  for (auto& t : tills_) t->sync();
+  for (auto& t : tills_) t->proxy->SetPlan({});
+  syncUntilQuiet();
+
+  const std::string payments = "SELECT client_uid || ' ' || printf('%.2f', amount) || ' ' || reference FROM debtor_payments";
+  const std::set<std::string> want = {"5b0c8f7e-3d2a-4c61-9e8f-1a2b3c4d5e6f 1200.00 " +
+                                      paid.value("reference", std::string())};
+  const std::string entry = "SELECT e.uid FROM journal_entries e WHERE e.description = 'Debtor repayment: Debtor'";
+  for (auto& t : tills_) {
+    SCOPED_TRACE(t->terminal);
+    EXPECT_EQ(column(*t, payments), want);
+    EXPECT_EQ(t->scalar("SELECT count(*) FROM debtor_payments WHERE synced_at IS NULL"), 0);
+    EXPECT_EQ(column(*t, entry), column(a, entry));
+    EXPECT_EQ(column(*t, entry).size(), 1u);
+  }
+  auto pulled = cloud_->Call("GET", "/api/v1/tenant/debtor-payments?limit=500", account_.token);
+  ASSERT_TRUE(pulled && pulled->status == 200);
+  EXPECT_EQ(json::parse(pulled->body)["payments"].size(), 1u);
 }
 
 }  // namespace

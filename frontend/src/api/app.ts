@@ -25,6 +25,16 @@ export interface LogEntry {
   fields: Record<string, string>;
 }
 
+/** One customer's credit sales (each with its share of the repayments, oldest first) and repayments (newest first). */
+export interface DebtorDetail {
+  customer_id: number;
+  credit_total: number;
+  paid_total: number;
+  outstanding: number;
+  sales: { sale_id: string; date: string; amount: number; paid: number; outstanding: number; branch_id: number }[];
+  payments: { id: number; date: string; amount: number; payment_method: string; reference: string; notes: string }[];
+}
+
 export interface ReceiveDeliveryInput {
   reference: string;
   supplier?: string;
@@ -293,6 +303,7 @@ export const GetAppLogs = answering<LogEntry[]>()(api.GetAppLogs);
 export const GetConnectivityStatus = answering<Record<string, unknown>>()(api.GetConnectivityStatus);
 export const ReceiveDelivery: (input: ReceiveDeliveryInput) => Promise<DeliveryReceiptResult> = answering<DeliveryReceiptResult>()(api.ReceiveDelivery);
 export const GetCustomerHistory = answering<CustomerSaleDetail[]>()(api.GetCustomerHistory);
+export const GetDebtorDetail = answering<DebtorDetail>()(api.GetDebtorDetail);
 export const GetSession = answering<SessionState>()(api.GetSession);
 export const GetSignInProfiles = answering<SignInProfile[]>()(api.GetSignInProfiles);
 export const AutoCreateAdmin = answering<User>()(api.AutoCreateAdmin);

@@ -127,6 +127,38 @@ export interface Customer {
   synced_at: string | null;
 }
 
+export interface DebtorPayment {
+  id: number;
+  client_uid: string;
+  tenant_id: number;
+  branch_id: number;
+  customer_id: number;
+  synced_at: string | null;
+  sale_id: string;
+  amount: number;
+  payment_date: string;
+  payment_method: string;
+  reference: string;
+  notes: string;
+  recorded_by_id: number;
+  journal_entry_id: number | null;
+  created_at: string;
+}
+
+export interface DebtorSummary {
+  customer_id: number;
+  name: string;
+  phone: string;
+  email: string;
+  credit_total: number;
+  paid_total: number;
+  outstanding: number;
+  credit_sale_count: number;
+  oldest_unpaid_date: string;
+  last_credit_date: string;
+  days_outstanding: number;
+}
+
 export interface InventoryAudit {
   id: number;
   branch_id: number;
@@ -608,6 +640,14 @@ export const GetCustomers = (): Promise<Customer[]> =>
 export const GetDayClose = (userID: number | null, branchID: number, day: string): Promise<unknown> =>
   call<unknown>('GetDayClose', userID, branchID, day);
 
+/** Needs customers:read. */
+export const GetDebtorDetail = (userID: number | null, customerID: number): Promise<unknown> =>
+  call<unknown>('GetDebtorDetail', userID, customerID);
+
+/** Needs customers:read. */
+export const GetDebtors = (userID: number | null, branchID: number): Promise<DebtorSummary[]> =>
+  call<DebtorSummary[]>('GetDebtors', userID, branchID);
+
 /** Open to any caller. */
 export const GetEdgeServerURL = (): Promise<string> =>
   call<string>('GetEdgeServerURL');
@@ -855,6 +895,10 @@ export const ReceiveStockTransfer = (transferID: number, items: ReceiveItemInput
 /** Needs reports:read. */
 export const ReconcileAutoClosedShift = (shiftID: number, countedCash: number, note: string): Promise<void> =>
   call<void>('ReconcileAutoClosedShift', shiftID, countedCash, note);
+
+/** Needs pos:write. */
+export const RecordDebtorPayment = (customerID: number, amount: number, paymentMethod: string, reference: string, notes: string, recordedByID: number | null, clientUID: string): Promise<DebtorPayment> =>
+  call<DebtorPayment>('RecordDebtorPayment', customerID, amount, paymentMethod, reference, notes, recordedByID, clientUID);
 
 /** Any signed-in user. */
 export const RecoverStaleShiftsOnStartup = (): Promise<void> =>

@@ -1,9 +1,10 @@
 import { Link } from '../app/router';
+import { DebtorsTab } from './history/DebtorsTab';
 import { SalesHistoryTab } from './history/SalesHistoryTab';
 
 const TABS = [
   { path: '/history', label: 'Sales History', note: '' },
-  { path: '/debtors', label: 'Debtors', note: 'Customers with outstanding balances arrive with the credit sales feature.' },
+  { path: '/debtors', label: 'Debtors', note: '' },
   { path: '/layaways', label: 'Layaways', note: 'Goods put aside on part payment arrive with the layaway feature.' },
 ] as const;
 
@@ -20,7 +21,7 @@ export function History({ path }: { path: string }) {
         ))}
       </nav>
       <div role="tabpanel" aria-label={tab.label}>
-        {tab.path === '/history' ? <SalesHistoryTab /> : <p className="muted">{tab.note}</p>}
+        {tab.path === '/history' ? <SalesHistoryTab /> : tab.path === '/debtors' ? <DebtorsTab /> : <p className="muted">{tab.note}</p>}
       </div>
     </section>
   );
