@@ -1,4 +1,5 @@
 import { Link } from '../app/router';
+import { LayawaysTab } from './history/LayawaysTab';
 import { SalesHistoryTab } from './history/SalesHistoryTab';
 
 const TABS = [
@@ -20,7 +21,7 @@ export function History({ path }: { path: string }) {
         ))}
       </nav>
       <div role="tabpanel" aria-label={tab.label}>
-        {tab.path === '/history' ? <SalesHistoryTab /> : <p className="muted">{tab.note}</p>}
+        {tab.path === '/history' ? <SalesHistoryTab /> : tab.path === '/layaways' ? <LayawaysTab /> : <p className="muted">{tab.note}</p>}
       </div>
     </section>
   );
