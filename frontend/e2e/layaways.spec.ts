@@ -47,7 +47,7 @@ test('a layaway with a deposit, a payment and a completion, and one cancelled', 
   await dialog.getByTestId('confirm-sale').click();
   const receipt = page.frameLocator('[data-testid="receipt-frame"]');
   await expect(receipt.getByText('LAYAWAY DEPOSIT (TRANSFER)')).toBeVisible();
-  await expect(receipt.getByText(/LAY-/)).toBeVisible();
+  await expect(receipt.getByText(/^LAY-[0-9A-F]+-0001$/)).toBeVisible();
   await screenshot(page, info, '02-layaway-receipt');
   await page.getByRole('button', { name: 'Close' }).click();
   await expect(page.getByTestId('cart-line')).toHaveCount(0);

@@ -44,7 +44,7 @@ export function PosScreen() {
 
   const [till, dispatch] = useReducer(tillReducer, undefined, initialTill);
   const [payOpen, setPayOpen] = useState(false);
-  const pay = useAction([keys.products, keys.sales]);
+  const pay = useAction([keys.products, keys.sales, keys.layaways]);
   const setPayError = pay.setError;
   const [heldOpen, setHeldOpen] = useState(false);
   const heldAction = useAction([keys.heldCarts]);
