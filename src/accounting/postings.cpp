@@ -349,6 +349,8 @@ Status bookSaleHoldingLock(Ledger& ledger, const models::Sale& sale) {
   const std::string reference = "POS-" + sale.ID;
   const double cost = SaleCost(sale);
   const Payment payment = PaymentOfSale(sale);
+  if (payment.tender == Tender::kLayaway)
+    return bookLayawayCompletionHoldingLock(ledger, sale, sale.CreatedAt);
   if (isAccountSaleWithPayment(payment, sale.TotalAmount)) {
     // Only what is still owed is a receivable. A sale paid in full on account goes wholly
     // to the tender's account: booking it to receivables would record a debt the customer

@@ -124,6 +124,13 @@ Time voidReversalDate(const Ledger& ledger, const models::Sale& sale);
 // Books a loaded sale (with items) whose "POS-" reference the caller has found missing.
 // The caller holds salePostingLock().
 Status bookSaleHoldingLock(Ledger& ledger, const models::Sale& sale);
+// Books the sale made by completing a layaway ("POS-" + id, paid by "layaway" with the
+// layaway's reference as its breakdown): debit 2460 the total, credit 4200 the total less
+// VAT and 2300 the VAT, and the cost from 1520 to 5020, for the sale's branch. Nothing when
+// the entry exists. The caller holds salePostingLock(); bookSaleHoldingLock sends such sales
+// here, so a reconciliation pass books them the same way.
+Status bookLayawayCompletionHoldingLock(Ledger& ledger, const models::Sale& sale,
+                                        const Time& when);
 // The same for an online sale, as a shared entry; checks the reference itself.
 Status bookCloudSaleHoldingLock(Ledger& ledger, const models::Sale& sale);
 

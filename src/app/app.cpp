@@ -10,6 +10,7 @@
 #include "app/customers_ops.h"
 #include "app/debtors_ops.h"
 #include "app/inventory_ops.h"
+#include "app/layaways_ops.h"
 #include "app/printing_ops.h"
 #include "app/refunds_ops.h"
 #include "app/reports_ops.h"
@@ -337,6 +338,19 @@ void App::RegisterOperations(OperationRegistry& registry) {
     refunds.postReturn = [this](const std::string& uid) { return postReturnToLedger(uid); };
     refunds.markSaleDirty = [this](const std::string& saleID) { markSaleDirty(saleID); };
     RegisterRefundsOps(registry, refunds);
+  }
+  {
+    LayawaysDeps layaways;
+    static_cast<AreaDeps&>(layaways) = areaDeps();
+    layaways.approvers = &approverThrottle();
+    layaways.tasks = &tasks_;
+    layaways.uploadLayaways = [this] { (void)cloud_->records().PushLayawaysToCloud(); };
+    layaways.uploadSales = [this] { (void)cloud_->records().PushSalesToCloud(); };
+    layaways.uploadJournal = [this] { (void)cloud_->records().PushJournalEntriesToCloud(); };
+    layaways.verdict = [this](uint64_t userID, const Access& access) {
+      return accessVerdict(userID, access);
+    };
+    RegisterLayawaysOps(registry, layaways);
   }
   RegisterCloudOps(registry, {cloud_, cloudCalls_});
   RegisterPrintingOps(registry);

@@ -403,6 +403,7 @@ TEST_F(ConvergenceTest, AStockTransferMovesStockOnceOnEachSide) {
   EXPECT_EQ(history[0]["items"][0]["received_quantity"].get<int>() +
                 history[0]["items"][1]["received_quantity"].get<int>(),
             6);
+}
 
 // A repayment taken at one till reaches the cloud and the other tills once, with its entry,
 // though the link loses and repeats requests on the way.

@@ -18,7 +18,6 @@ const sources = import.meta.glob(['../**/*.ts', '../**/*.tsx', '!../**/*.test.ts
 const NOT_FOLLOWED: Partial<Record<EventName, string>> = {
   [Events.ClientUpdateRequired]: 'the refusal reaches the page as the failed call (code client_update_required)',
   [Events.TenantRetirement]: 'the terminal is wiped and restarts at set-up; the page has nothing to refresh',
-  [Events.LayawaysUpdated]: 'no screen of the page lists layaways yet',
   [Events.CloudSocketStatus]: 'no screen shows the live socket yet; GetCloudSocketStatus answers when asked',
   [Events.NewCustomerCloudOrder]: 'the same order also comes as new-self-checkout-order, which refreshes the held carts',
   [Events.SupportTicketUpdated]: 'the page has no support screens yet',

@@ -205,6 +205,64 @@ export interface JournalLine {
   created_at: string;
 }
 
+export interface Layaway {
+  id: number;
+  client_uid: string;
+  tenant_id: number;
+  branch_id: number;
+  reference: string;
+  customer_id: number;
+  customer_name: string;
+  customer_phone: string;
+  customer_email: string;
+  sales_rep_id: number;
+  sales_rep_name: string;
+  subtotal: number;
+  discount: number;
+  vat: number;
+  total_amount: number;
+  amount_paid: number;
+  status: string;
+  completed_sale_id: string;
+  completed_at: string | null;
+  cancelled_at: string | null;
+  cancelled_by_id: number;
+  cancel_reason: string;
+  cancel_refunded: number;
+  cancel_forfeited: number;
+  created_at: string;
+  updated_at: string;
+  synced_at: string | null;
+  items: LayawayItem[];
+  payments: LayawayPayment[];
+}
+
+export interface LayawayItem {
+  id: number;
+  layaway_id: number;
+  variant_id: number;
+  product_name: string;
+  variant_name: string;
+  sku: string;
+  quantity: number;
+  price: number;
+  unit_cost: number;
+}
+
+export interface LayawayPayment {
+  id: number;
+  layaway_id: number;
+  amount: number;
+  payment_method: string;
+  reference: string;
+  notes: string;
+  is_deposit: boolean;
+  recorded_by_id: number;
+  journal_entry_id: number | null;
+  payment_date: string;
+  created_at: string;
+}
+
 export interface Product {
   id: number;
   name: string;
@@ -472,6 +530,10 @@ export const AutoCloseShift = (shiftID: number, reason: string): Promise<void> =
 export const AutoCreateAdmin = (pin: string): Promise<User> =>
   call<User>('AutoCreateAdmin', pin);
 
+/** Needs pos:write. */
+export const CancelLayaway = (layawayID: number, refund: number, paymentMethod: string, reason: string, authoriserPIN: string, userID: number | null = null): Promise<Layaway> =>
+  call<Layaway>('CancelLayaway', layawayID, refund, paymentMethod, reason, authoriserPIN, userID);
+
 /** Open to any caller. */
 export const CheckEmailAvailability = (email: string): Promise<unknown> =>
   call<unknown>('CheckEmailAvailability', email);
@@ -505,6 +567,10 @@ export const CommitAudit = (variantID: number, counted: number, reason: string):
   call<void>('CommitAudit', variantID, counted, reason);
 
 /** Needs pos:write. */
+export const CompleteLayaway = (layawayID: number, salesRepID: number | null = null): Promise<Sale> =>
+  call<Sale>('CompleteLayaway', layawayID, salesRepID);
+
+/** Needs pos:write. */
 export const CompleteSale = (salesRepID: number | null, customerID: number, items: unknown[], discount: number, paymentMethod: string): Promise<string> =>
   call<string>('CompleteSale', salesRepID, customerID, items, discount, paymentMethod);
 
@@ -519,6 +585,10 @@ export const CreateCategory = (name: string, defaultVariations: string[]): Promi
 /** Needs accounting:write. */
 export const CreateCustomAccount = (code: string, name: string, category: string, subCategory: string, accountType: string): Promise<Account> =>
   call<Account>('CreateCustomAccount', code, name, category, subCategory, accountType);
+
+/** Needs pos:write. */
+export const CreateLayaway = (salesRepID: number | null, customerID: number, items: unknown[], discount: number, deposit: number, paymentMethod: string, clientUID: string): Promise<Layaway> =>
+  call<Layaway>('CreateLayaway', salesRepID, customerID, items, discount, deposit, paymentMethod, clientUID);
 
 /** Needs inventory:write. */
 export const CreateProductFull = (name: string, category: string, basePrice: number, description: string, images: string[], variants: VariantInput[]): Promise<void> =>
@@ -659,6 +729,14 @@ export const GetJournalEntries = (from: string, to: string, limit: number): Prom
 /** Needs accounting:read. */
 export const GetJournalEntrySource = (id: number): Promise<unknown> =>
   call<unknown>('GetJournalEntrySource', id);
+
+/** Needs pos:read. */
+export const GetLayawayDetail = (userID: number | null, layawayID: number): Promise<unknown> =>
+  call<unknown>('GetLayawayDetail', userID, layawayID);
+
+/** Needs pos:read. */
+export const GetLayaways = (userID: number | null, status: string, branchID: number): Promise<unknown> =>
+  call<unknown>('GetLayaways', userID, status, branchID);
 
 /** Open to any caller. */
 export const GetLogFilePath = (): Promise<string> =>
@@ -899,6 +977,10 @@ export const ReconcileAutoClosedShift = (shiftID: number, countedCash: number, n
 /** Needs pos:write. */
 export const RecordDebtorPayment = (customerID: number, amount: number, paymentMethod: string, reference: string, notes: string, recordedByID: number | null, clientUID: string): Promise<DebtorPayment> =>
   call<DebtorPayment>('RecordDebtorPayment', customerID, amount, paymentMethod, reference, notes, recordedByID, clientUID);
+
+/** Needs pos:write. */
+export const RecordLayawayPayment = (layawayID: number, amount: number, paymentMethod: string, reference: string, notes: string, recordedByID: number | null = null): Promise<Layaway> =>
+  call<Layaway>('RecordLayawayPayment', layawayID, amount, paymentMethod, reference, notes, recordedByID);
 
 /** Any signed-in user. */
 export const RecoverStaleShiftsOnStartup = (): Promise<void> =>

@@ -38,6 +38,7 @@ export const keys = {
   auditLogs: ['auditLogs'] as const,
   customers: ['customers'] as const,
   sales: ['sales'] as const,
+  layaways: ['layaways'] as const,
   session: ['session'] as const,
   setupStatus: ['setupStatus'] as const,
   signInProfiles: ['signInProfiles'] as const,
@@ -86,6 +87,7 @@ export const EVENT_INVALIDATES: ReadonlyArray<[EventName, ReadonlyArray<readonly
   [Events.SalesUpdated, [keys.sales, keys.dayClose]],
   [Events.SaleReturnsUpdated, [keys.sales, keys.dayClose]],
   [Events.CustomersUpdated, [keys.customers]],
+  [Events.LayawaysUpdated, [keys.layaways]],
   [Events.DebtorsUpdated, [keys.customers, keys.sales]],
   [Events.StockUpdated, [keys.products, keys.auditLogs]],
 ];

@@ -1,11 +1,12 @@
 import { Link } from '../app/router';
 import { DebtorsTab } from './history/DebtorsTab';
+import { LayawaysTab } from './history/LayawaysTab';
 import { SalesHistoryTab } from './history/SalesHistoryTab';
 
 const TABS = [
   { path: '/history', label: 'Sales History', note: '' },
   { path: '/debtors', label: 'Debtors', note: '' },
-  { path: '/layaways', label: 'Layaways', note: 'Goods put aside on part payment arrive with the layaway feature.' },
+  { path: '/layaways', label: 'Layaways', note: '' },
 ] as const;
 
 export function History({ path }: { path: string }) {
@@ -21,7 +22,7 @@ export function History({ path }: { path: string }) {
         ))}
       </nav>
       <div role="tabpanel" aria-label={tab.label}>
-        {tab.path === '/history' ? <SalesHistoryTab /> : tab.path === '/debtors' ? <DebtorsTab /> : <p className="muted">{tab.note}</p>}
+        {tab.path === '/history' ? <SalesHistoryTab /> : tab.path === '/debtors' ? <DebtorsTab /> : <LayawaysTab />}
       </div>
     </section>
   );

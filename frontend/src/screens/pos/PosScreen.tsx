@@ -1,8 +1,7 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { Alert, Box, Notification, Paper, Text } from '@mantine/core';
 import { useQueryClient } from '@tanstack/react-query';
-import { call } from '../../api/client';
-import { CompleteSale, DeleteHeldCart, GetCustomers, GetOpenCarts, HoldCart, RecallCart, type HeldCartSummary } from '../../api/app';
+import { CompleteSale, CreateLayaway, DeleteHeldCart, GetCustomers, GetOpenCarts, HoldCart, RecallCart, type HeldCartSummary } from '../../api/app';
 import { errorText, useAction } from '../../api/action';
 import { keys, useCategories, useHeldCarts, useTenantConfig, useTillProducts } from '../../api/queries';
 import { activeCart, discountAmount, initialTill, keptCarts, linesFromHeld, openCartsJSON, tillReducer, toSaleItems } from '../../pos/cart';
@@ -45,7 +44,7 @@ export function PosScreen() {
 
   const [till, dispatch] = useReducer(tillReducer, undefined, initialTill);
   const [payOpen, setPayOpen] = useState(false);
-  const pay = useAction([keys.products, keys.sales]);
+  const pay = useAction([keys.products, keys.sales, keys.layaways]);
   const setPayError = pay.setError;
   const [heldOpen, setHeldOpen] = useState(false);
   const heldAction = useAction([keys.heldCarts]);
@@ -208,54 +207,63 @@ export function PosScreen() {
     return () => window.removeEventListener('keydown', onKey, true);
   }, [flash, hold, openPay]);
 
+  // The id of this cart's layaway attempt: a retry of the same cart sends the same one, so the
+  // back end answers the layaway it may already have made instead of setting goods aside twice.
+  const layawayAttempt = useRef({ key: '', id: '' });
+  const attemptFor = (key: string) => {
+    if (layawayAttempt.current.key !== key) layawayAttempt.current = { key, id: crypto.randomUUID() };
+    return layawayAttempt.current.id;
+  };
+
   const complete = async (choice: PaymentChoice, wantReceipt: boolean) => {
     const c = cart;
     const text = paymentText(choice, totals.total);
     const items = toSaleItems(c.lines);
     const customerId = c.customer?.id ?? -1;
+    const receiptFor = (number: string) => {
+      const r: Receipt = {
+        storeName: config.data?.company_name || 'RETAIL STORE',
+        branchName: config.data?.branch_name || undefined,
+        logo: config.data?.company_logo || undefined,
+        number,
+        date: formatDateTime(new Date()),
+        cashier: session.user?.username || 'Staff',
+        customer: c.customer?.name || 'Walk-in Customer',
+        lines: c.lines.map((l) => ({
+          name: l.name,
+          variantName: l.variantName || undefined,
+          quantity: l.quantity,
+          unitPrice: l.price,
+          lineTotal: l.price * l.quantity,
+        })),
+        subtotal: totals.subtotal,
+        discount: totals.discount,
+        tax: totals.vat,
+        total: totals.total,
+        paymentMethod: paymentDescription(choice),
+        ...receiptPayment(choice, totals.total),
+      };
+      void printReceipt(r).then((o) => setPrintNote(o.message));
+    };
     await pay.run(async () => {
       // The back end takes the sale first; the cart is cleared and the receipt printed only after it accepted it.
       if (text.startsWith('layaway:')) {
-        const ref = await call<unknown>(
-          'CreateLayaway',
-          session.actingUserId,
-          customerId,
-          items.map(({ variant_id, quantity, price }) => ({ variant_id, quantity, price })),
-          totals.discount,
-          amount(choice.deposit),
-          choice.tender || 'cash',
+        const lines = items.map(({ variant_id, quantity, price }) => ({ variant_id, quantity, price }));
+        const attempt = attemptFor(JSON.stringify([customerId, lines, totals.discount, choice.deposit, choice.tender]));
+        // A discount on a layaway needs the same permission or manager's approval as on a sale.
+        const made = await approval.withApproval(() =>
+          CreateLayaway(session.actingUserId, customerId, lines, totals.discount, amount(choice.deposit), choice.tender || 'cash', attempt),
         );
-        const reference = ref && typeof ref === 'object' && 'reference' in ref ? String((ref as { reference: unknown }).reference) : '';
+        const reference = made.reference;
+        layawayAttempt.current = { key: '', id: '' };
+        setPrintNote('');
+        if (wantReceipt && reference) receiptFor(reference);
         flash(`✓ layaway ${reference}`.trim());
       } else {
         const saleId = await approval.withApproval(() => CompleteSale(session.actingUserId, customerId, items, totals.discount, text));
         const number = typeof saleId === 'string' && saleId ? receiptNumberForSale(saleId) : `INV-${clockNumber()}`;
         setPrintNote('');
-        if (wantReceipt) {
-          const r: Receipt = {
-            storeName: config.data?.company_name || 'RETAIL STORE',
-            branchName: config.data?.branch_name || undefined,
-            logo: config.data?.company_logo || undefined,
-            number,
-            date: formatDateTime(new Date()),
-            cashier: session.user?.username || 'Staff',
-            customer: c.customer?.name || 'Walk-in Customer',
-            lines: c.lines.map((l) => ({
-              name: l.name,
-              variantName: l.variantName || undefined,
-              quantity: l.quantity,
-              unitPrice: l.price,
-              lineTotal: l.price * l.quantity,
-            })),
-            subtotal: totals.subtotal,
-            discount: totals.discount,
-            tax: totals.vat,
-            total: totals.total,
-            paymentMethod: paymentDescription(choice),
-            ...receiptPayment(choice, totals.total),
-          };
-          void printReceipt(r).then((o) => setPrintNote(o.message));
-        }
+        if (wantReceipt) receiptFor(number);
         sendDisplayEvent('SALE_COMPLETED', saleCompletedEvent(totals.total, c.lines.reduce((n, l) => n + l.quantity, 0)));
         const change = choice.method === 'cash' ? cashChange(choice, totals.total) : 0;
         flash(change > 0 ? `${saleCompleteNote(text)} · change ${money(change)}` : saleCompleteNote(text));
