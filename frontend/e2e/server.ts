@@ -8,7 +8,7 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { accessSync, constants, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
-import type { Page, TestInfo } from '@playwright/test';
+import { expect, type Page, type TestInfo } from '@playwright/test';
 
 const URL_PATTERN = /http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+/;
 const CLOUD_PATTERN = /zentrel-cloud serving (http:\/\/127\.0\.0\.1:\d+)/;
@@ -273,3 +273,43 @@ export async function typeFast(page: Page, text: string, enter = true): Promise<
 export async function blurFocus(page: Page): Promise<void> {
   await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
 }
+
+/** The administrator PIN step, when set-up asks for it, then the signed-in shell. */
+export async function finishSetUp(page: Page, pin: string): Promise<void> {
+  const pinBox = page.getByLabel('Administrator PIN');
+  const shell = page.getByRole('navigation', { name: 'Main' });
+  await expect(pinBox.or(shell).first()).toBeVisible({ timeout: 20_000 });
+  if (await pinBox.isVisible()) {
+    await pinBox.fill(pin);
+    await page.getByLabel('PIN again').fill(pin);
+    await page.getByRole('button', { name: 'Finish set-up' }).click();
+  }
+  await expect(shell).toBeVisible({ timeout: 20_000 });
+}
+
+/**
+ * Signs a new shop up against the real zentrel-cloud from a fresh terminal: the form, the
+ * e-mailed code (read through the cloud's test hook), the first branch and the PIN.
+ */
+export async function signUpShop(
+  page: Page,
+  cloud: string,
+  shop: { company: string; email: string; password: string; branch: string; pin: string },
+): Promise<void> {
+  await page.getByLabel('Company name').fill(shop.company);
+  await page.getByLabel('Email').fill(shop.email);
+  await page.getByLabel('Password').fill(shop.password);
+  await page.locator('input[type="file"]').setInputFiles({ name: 'logo.png', mimeType: 'image/png', buffer: TINY_PNG });
+  await page.getByRole('button', { name: 'Create account' }).click();
+  await expect(page.getByText(`We sent a code to ${shop.email}`)).toBeVisible();
+  const res = await fetch(`${cloud}/__test/verification-code?email=${encodeURIComponent(shop.email)}`);
+  expect(res.status).toBe(200);
+  await page.getByLabel('Verification code').fill(((await res.json()) as { code: string }).code);
+  await page.getByRole('button', { name: 'Verify', exact: true }).click();
+  await page.getByLabel('Branch name').fill(shop.branch);
+  await page.getByRole('button', { name: 'Use this branch' }).click();
+  await finishSetUp(page, shop.pin);
+}
+
+/** A 1x1 PNG, for the company logo. */
+export const TINY_PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');

@@ -2,7 +2,7 @@
 // units of one item to Lekki from the Transfers tab; the Lekki till sees it arriving, books in
 // what was counted, and both tills' stock and the shared history agree.
 import { expect, test, type Page } from '@playwright/test';
-import { openApp, rpc, screenshot, startCloud, startServer, stopServer, type Server } from './server';
+import { finishSetUp, openApp, rpc, screenshot, signUpShop, startCloud, startServer, stopServer, type Server } from './server';
 
 let cloud = '';
 let ikeja: Server;
@@ -21,20 +21,7 @@ test.afterAll(async () => {
 const EMAIL = 'owner@transfers.example.com';
 const PASSWORD = 'a long password';
 const PIN = '4321';
-const LOGO = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
 const WATER = { name: 'Standard', sku: 'WAT-050', price: 250, cost_price: 100, track_inventory: true, is_available: true };
-
-async function finishSetUp(page: Page) {
-  const pin = page.getByLabel('Administrator PIN');
-  const shell = page.getByRole('navigation', { name: 'Main' });
-  await expect(pin.or(shell).first()).toBeVisible({ timeout: 20_000 });
-  if (await pin.isVisible()) {
-    await pin.fill(PIN);
-    await page.getByLabel('PIN again').fill(PIN);
-    await page.getByRole('button', { name: 'Finish set-up' }).click();
-  }
-  await expect(shell).toBeVisible({ timeout: 20_000 });
-}
 
 async function stockOf(page: Page, sku: string): Promise<number> {
   const products = await rpc<{ variants: { sku: string; quantity: number }[] }[]>(page, 'GetProducts');
@@ -48,18 +35,7 @@ test('a transfer sent from one branch is booked in at the other', async ({ brows
 
   await test.step('Ikeja signs the shop up; Lekki signs in and makes its own branch', async () => {
     await openApp(one, ikeja, '/pos');
-    await one.getByLabel('Company name').fill('Transfer Stores');
-    await one.getByLabel('Email').fill(EMAIL);
-    await one.getByLabel('Password').fill(PASSWORD);
-    await one.locator('input[type="file"]').setInputFiles({ name: 'logo.png', mimeType: 'image/png', buffer: LOGO });
-    await one.getByRole('button', { name: 'Create account' }).click();
-    await expect(one.getByText(`We sent a code to ${EMAIL}`)).toBeVisible();
-    const res = await fetch(`${cloud}/__test/verification-code?email=${encodeURIComponent(EMAIL)}`);
-    await one.getByLabel('Verification code').fill(((await res.json()) as { code: string }).code);
-    await one.getByRole('button', { name: 'Verify', exact: true }).click();
-    await one.getByLabel('Branch name').fill('Ikeja');
-    await one.getByRole('button', { name: 'Use this branch' }).click();
-    await finishSetUp(one);
+    await signUpShop(one, cloud, { company: 'Transfer Stores', email: EMAIL, password: PASSWORD, branch: 'Ikeja', pin: PIN });
 
     await openApp(two, lekki, '/pos');
     await two.getByText('Sign in', { exact: true }).click();
@@ -69,7 +45,7 @@ test('a transfer sent from one branch is booked in at the other', async ({ brows
     await two.getByLabel('Create a new branch').check();
     await two.getByLabel('Branch name').fill('Lekki');
     await two.getByRole('button', { name: 'Use this branch' }).click();
-    await finishSetUp(two);
+    await finishSetUp(two, PIN);
   });
 
   await test.step('both branches stock the same item, under their own numbers', async () => {

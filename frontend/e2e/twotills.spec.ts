@@ -1,8 +1,8 @@
 // Two tills of one shop against the real zentrel-cloud: the second signs in to the shop the
 // first set up, and a sale rung up on the first appears in the second's sales history within
 // seconds, without anyone pressing anything there.
-import { expect, test, type Page } from '@playwright/test';
-import { openApp, rpc, screenshot, startCloud, startServer, stopServer, type Server } from './server';
+import { expect, test } from '@playwright/test';
+import { finishSetUp, openApp, rpc, screenshot, signUpShop, startCloud, startServer, stopServer, type Server } from './server';
 
 let cloud = '';
 let first: Server;
@@ -21,26 +21,6 @@ test.afterAll(async () => {
 const EMAIL = 'owner@twotills.example.com';
 const PASSWORD = 'a long password';
 const PIN = '4321';
-const LOGO = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
-
-async function verificationCode(email: string): Promise<string> {
-  const res = await fetch(`${cloud}/__test/verification-code?email=${encodeURIComponent(email)}`);
-  expect(res.status).toBe(200);
-  return ((await res.json()) as { code: string }).code;
-}
-
-/** The administrator PIN step, when set-up asks for it, then the signed-in shell. */
-async function finishSetUp(page: Page) {
-  const pin = page.getByLabel('Administrator PIN');
-  const shell = page.getByRole('navigation', { name: 'Main' });
-  await expect(pin.or(shell).first()).toBeVisible({ timeout: 20_000 });
-  if (await pin.isVisible()) {
-    await pin.fill(PIN);
-    await page.getByLabel('PIN again').fill(PIN);
-    await page.getByRole('button', { name: 'Finish set-up' }).click();
-  }
-  await expect(shell).toBeVisible({ timeout: 20_000 });
-}
 
 test('a sale on one till shows in the other till\'s history within seconds', async ({ browser }, info) => {
   test.setTimeout(180_000);
@@ -49,17 +29,7 @@ test('a sale on one till shows in the other till\'s history within seconds', asy
 
   await test.step('the first till signs the shop up and sets up its branch', async () => {
     await openApp(one, first, '/pos');
-    await one.getByLabel('Company name').fill('Twin Stores');
-    await one.getByLabel('Email').fill(EMAIL);
-    await one.getByLabel('Password').fill(PASSWORD);
-    await one.locator('input[type="file"]').setInputFiles({ name: 'logo.png', mimeType: 'image/png', buffer: LOGO });
-    await one.getByRole('button', { name: 'Create account' }).click();
-    await expect(one.getByText(`We sent a code to ${EMAIL}`)).toBeVisible();
-    await one.getByLabel('Verification code').fill(await verificationCode(EMAIL));
-    await one.getByRole('button', { name: 'Verify', exact: true }).click();
-    await one.getByLabel('Branch name').fill('Ikeja');
-    await one.getByRole('button', { name: 'Use this branch' }).click();
-    await finishSetUp(one);
+    await signUpShop(one, cloud, { company: 'Twin Stores', email: EMAIL, password: PASSWORD, branch: 'Ikeja', pin: PIN });
   });
 
   await test.step('the second till signs in to the same shop and branch', async () => {
@@ -70,7 +40,7 @@ test('a sale on one till shows in the other till\'s history within seconds', asy
     await two.getByRole('button', { name: 'Sign in' }).last().click();
     await two.getByLabel('Ikeja').check();
     await two.getByRole('button', { name: 'Use this branch' }).click();
-    await finishSetUp(two);
+    await finishSetUp(two, PIN);
     await screenshot(two, info, 'twotills-01-second-till');
   });
 

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "logger/logger.h"
+#include "answers.h"
 #include "relay.h"
 #include "sql.h"
 #include "storage.h"
@@ -52,23 +53,11 @@ constexpr const char* kTombstoneKind = "sale_tombstone";
 // Customers are found by phone, e-mail or name: "phone:<digits>" -> {"key": customer key}.
 constexpr const char* kCustomerMatchKind = "customer_match";
 
-void reply(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
-}
-
-void refuse(httplib::Response& res, int status, const std::string& message) {
-  reply(res, status, {{"error", message}});
-}
+using answers::refuse;
+using answers::reply;
 
 void fail(httplib::Response& res, const Error& e) {
-  if (e.Is(errRecordTooLarge)) return refuse(res, 413, "a record is too large to keep");
-  if (e.Is(errBusy)) {
-    res.set_header("Retry-After", "1");
-    return refuse(res, 503, "the cloud is busy; try again");
-  }
-  logger::Error("cloud record sync failed", {logger::Err(e)});
-  refuse(res, 500, "the cloud could not complete this request");
+  answers::failStorage(res, e, "a record is too large to keep", "cloud record sync failed");
 }
 
 std::string canonical(const json& j) {

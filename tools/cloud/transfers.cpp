@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "answers.h"
 #include "core/result.h"
 #include "core/text.h"
 #include "core/timeutil.h"
@@ -25,23 +26,11 @@ constexpr const char* kKind = "transfer";
 constexpr size_t kMaxItems = 500;
 constexpr size_t kMaxListed = 500;
 
-void reply(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
-}
-
-void refuse(httplib::Response& res, int status, const std::string& message) {
-  reply(res, status, {{"error", message}});
-}
+using answers::refuse;
+using answers::reply;
 
 void fail(httplib::Response& res, const Error& e) {
-  if (e.Is(errRecordTooLarge)) return refuse(res, 413, "the transfer is too large to keep");
-  if (e.Is(errBusy)) {
-    res.set_header("Retry-After", "1");
-    return refuse(res, 503, "the cloud is busy; try again");
-  }
-  logger::Error("cloud transfer failed", {logger::Err(e)});
-  refuse(res, 500, "the cloud could not complete this request");
+  answers::failStorage(res, e, "the transfer is too large to keep", "cloud transfer failed");
 }
 
 // A whole number at `key` of at least `least`, else nothing.
