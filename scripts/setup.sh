@@ -11,6 +11,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth chromium nodejs npm curl
+  libcups2-dev cups cups-client cups-bsd printer-driver-cups-pdf poppler-utils
+  xdotool socat zbar-tools
 )
 
 missing=()
