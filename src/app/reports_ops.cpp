@@ -1,11 +1,12 @@
 // Operations of the trading reports: the day close, the paged sales history, the
-// units-sold metric and the signed-in user's own sales. The branch asked for passes through the signed-in user's branch scope;
+// units-sold metric, the signed-in user's own sales, the analytics and the refund audit. The branch asked for passes through the signed-in user's branch scope;
 // the page's user ID is only checked against the session.
 #include <nlohmann/json.hpp>
 
 #include "app/reports_ops.h"
 #include "app/binding.h"
 #include "app/session.h"
+#include "services/analytics.h"
 #include "services/reports.h"
 #include "services/shift_service.h"
 #include "services/staff_service.h"
@@ -69,6 +70,57 @@ void RegisterReportsOps(OperationRegistry& r, const ReportsDeps& deps) {
               auto lease = d.db->Current()->Acquire();
               if (!lease.ok()) return int64_t{0};
               return services::GetSalesMetrics(**lease, me);
+            });
+
+  // The analytics read every branch's figures only for users who may read them all.
+  area.Bind("GetSalesAnalytics", access::Need(perm::kAnalyticsRead),
+            Params("userID", "from", "to", "category", "branchID", "terminalID", "limit"),
+            [d = deps](std::optional<uint64_t> userID, std::string from, std::string to,
+                       std::string category, int64_t branchID, std::string terminalID,
+                       int limit) -> Result<services::SalesAnalytics> {
+              ASSIGN_OR_RETURN(uint64_t me, ActingUserID(userID));
+              ASSIGN_OR_RETURN(auto lease, d.db->Current()->Acquire());
+              services::SalesAnalyticsFilter f;
+              f.From = from;
+              f.To = to;
+              f.Category = category;
+              f.BranchID = services::branchScopeFor(*lease, me, requestedBranch(branchID));
+              f.TerminalID = terminalID;
+              f.Limit = limit;
+              return services::GetSalesAnalytics(*lease, f);
+            });
+
+  // All time: the period is accepted and does not restrict the figures.
+  area.Bind("GetCustomerAnalytics", access::Need(perm::kAnalyticsRead),
+            Params("userID", "_from", "_to", "branchID", "limit"),
+            [d = deps](std::optional<uint64_t> userID, std::string, std::string, int64_t branchID,
+                       int limit) -> Result<services::CustomerAnalytics> {
+              ASSIGN_OR_RETURN(uint64_t me, ActingUserID(userID));
+              ASSIGN_OR_RETURN(auto lease, d.db->Current()->Acquire());
+              return services::GetCustomerAnalytics(
+                  *lease, services::branchScopeFor(*lease, me, requestedBranch(branchID)), limit,
+                  d.shifts->Now());
+            });
+
+  area.Bind("GetAuditLogAnalytics", access::Need(perm::kAnalyticsRead),
+            Params("userID", "from", "to", "branchID"),
+            [d = deps](std::optional<uint64_t> userID, std::string from, std::string to,
+                       int64_t branchID) -> Result<services::AuditLogAnalytics> {
+              ASSIGN_OR_RETURN(uint64_t me, ActingUserID(userID));
+              ASSIGN_OR_RETURN(auto lease, d.db->Current()->Acquire());
+              return services::GetAuditLogAnalytics(
+                  *lease, from, to, services::branchScopeFor(*lease, me, requestedBranch(branchID)));
+            });
+
+  // The branch asked for passes through the signed-in user's scope like every report's.
+  area.Bind("GetRefundAudit", access::Need(perm::kAnalyticsRead), Params("from", "to", "branchID"),
+            [d = deps](std::string from, std::string to,
+                       int64_t branchID) -> Result<std::vector<services::RefundAuditRow>> {
+              const uint64_t me = CurrentUserID();
+              if (me == 0) return errSignInRequired;
+              ASSIGN_OR_RETURN(auto lease, d.db->Current()->Acquire());
+              return services::GetRefundAudit(
+                  *lease, from, to, services::branchScopeFor(*lease, me, requestedBranch(branchID)));
             });
 }
 

@@ -517,7 +517,7 @@ Result<MySalesSummary> GetMySalesSummary(db::Connection& conn, uint64_t userID) 
   return out;
 }
 
-// Indexes the day close and the history need on a database of any age.
+// Indexes the day close, the history and the analytics need on a database of any age.
 Status EnsureReportIndexes(db::Connection& conn) {
   static constexpr const char* kIndexes[] = {
       "CREATE INDEX IF NOT EXISTS idx_sales_branch_created ON sales (branch_id, created_at)",
@@ -531,6 +531,9 @@ Status EnsureReportIndexes(db::Connection& conn) {
       "CREATE INDEX IF NOT EXISTS idx_shifts_status ON shifts (status)",
       "CREATE INDEX IF NOT EXISTS idx_time_cards_user_open ON time_cards (user_id, clock_out)",
       "CREATE INDEX IF NOT EXISTS idx_time_cards_clock_in ON time_cards (clock_in)",
+      // The analytics' stock-count log and refund audit.
+      "CREATE INDEX IF NOT EXISTS idx_inventory_audits_created_at ON inventory_audits (created_at)",
+      "CREATE INDEX IF NOT EXISTS idx_layaways_status_cancelled ON layaways (status, cancelled_at)",
   };
   for (const char* sql : kIndexes) RETURN_IF_ERROR(conn.Exec(sql));
   return Ok();
