@@ -198,7 +198,6 @@ bool categoryMatches(const std::string& filter, const std::string& category, uin
 
 struct SoldLine {
   uint64_t Variant = 0;
-  std::string Name;
   int Kept = 0;
   double Price = 0;
 };
@@ -213,7 +212,7 @@ class SalesTotals {
     for (int h = kFirstShownHour; h <= kLastShownHour; ++h) hours_[h] = HourlySalesStat{hourLabel(h), h, 0, 0};
   }
 
-  ProductSalesStat& productRow(uint64_t variant, const std::string& soldName) {
+  ProductSalesStat& productRow(uint64_t variant) {
     auto it = products_.find(variant);
     if (it != products_.end()) return it->second;
     ProductSalesStat row;
@@ -222,17 +221,26 @@ class SalesTotals {
       row.ProductName = c->second.Name;
       row.Category = c->second.Category;
     } else {
-      row.ProductName = soldName.empty() ? "Variant #" + std::to_string(variant) : soldName;
-      row.Category = "Uncategorised";
+      auto sold = soldNames_.find(variant);
+      row.ProductName = sold == soldNames_.end() || sold->second.empty()
+                            ? "Variant #" + std::to_string(variant)
+                            : sold->second;
+      row.Category = kUncategorised;
     }
     return products_.emplace(variant, std::move(row)).first->second;
   }
 
   void Seed(const std::vector<uint64_t>& live) {
-    for (uint64_t v : live) productRow(v, "");
+    for (uint64_t v : live) productRow(v);
   }
 
-  void Add(const Time& at, double total, const std::string& method, double gross, double kept,
+  // Whether a sold variant needs the name its line was sold under (it left the catalogue).
+  bool NeedsSoldName(uint64_t variant) const {
+    return !catalogue_.count(variant) && !soldNames_.count(variant);
+  }
+  void KeepSoldName(uint64_t variant, std::string name) { soldNames_[variant] = std::move(name); }
+
+  void Add(const Time& at, double total, bool cash, double gross, double kept,
            const std::vector<SoldLine>& lines) {
     const double net = saleNetOfReturns(total, gross, kept);
     if (net <= 0) return;
@@ -252,23 +260,23 @@ class SalesTotals {
       }
       matched = true;
       out_.TotalItemsSold += line.Kept;
-      ProductSalesStat& row = productRow(line.Variant, line.Name);
+      ProductSalesStat& row = productRow(line.Variant);
       row.TotalQty += line.Kept;
       row.TotalRev += line.Kept * line.Price;
     }
     if (!filter_.empty() && !matched) return;
 
     out_.TotalRevenue += net;
-    if (LowerASCII(method).find("cash") != std::string::npos) {
+    if (cash) {
       out_.CashRevenue += net;
       out_.CashCount++;
     } else {
       out_.CardPosRevenue += net;
       out_.CardPosCount++;
     }
-    const std::string label = dayLabel(local);
-    auto [it, fresh] = dayIndex_.try_emplace(label, out_.SalesTrends.size());
-    if (fresh) out_.SalesTrends.push_back(DailySalesTrend{label, 0, 0});
+    const int dayKey = local.year * 10000 + local.month * 100 + local.day;
+    auto [it, fresh] = dayIndex_.try_emplace(dayKey, out_.SalesTrends.size());
+    if (fresh) out_.SalesTrends.push_back(DailySalesTrend{dayLabel(local), 0, 0});
     DailySalesTrend& day = out_.SalesTrends[it->second];
     day.Sales++;
     day.Revenue += net;
@@ -321,7 +329,8 @@ class SalesTotals {
   const std::unordered_map<uint64_t, CatalogueEntry>& catalogue_;
   std::unordered_map<uint64_t, ProductSalesStat> products_;
   HourlySalesStat hours_[24];
-  std::unordered_map<std::string, size_t> dayIndex_;
+  std::unordered_map<int, size_t> dayIndex_;  // local yyyymmdd to its trend row
+  std::unordered_map<uint64_t, std::string> soldNames_;
   LocalCalendar calendar_;
   SalesAnalytics out_;
 };
@@ -376,10 +385,11 @@ Result<SalesAnalytics> GetSalesAnalytics(db::Connection& conn, const SalesAnalyt
   SalesTotals totals(f, catalogue);
   totals.Seed(live);
 
+  // One row a sold line, the lines of a sale together (the sale's row number keeps them apart).
   std::string sql =
-      "SELECT s.id, s.created_at, COALESCE(s.total_amount, 0), COALESCE(s.payment_method, ''),"
-      " COALESCE(i.variant_id, 0), COALESCE(i.product_name, ''), COALESCE(i.variant_name, ''),"
-      " COALESCE(i.quantity, 0), COALESCE(i.returned_quantity, 0), COALESCE(i.price, 0)"
+      "SELECT s.rowid, s.created_at, COALESCE(s.total_amount, 0), COALESCE(s.payment_method, ''),"
+      " COALESCE(i.variant_id, 0), COALESCE(i.quantity, 0), COALESCE(i.returned_quantity, 0),"
+      " COALESCE(i.price, 0)"
       " FROM sales s JOIN sale_items i ON i.sale_id = s.id WHERE ";
   sql += kSaleCounted;
   sql += std::string(" AND ") + kSaleInBranch;
@@ -389,40 +399,54 @@ Result<SalesAnalytics> GetSalesAnalytics(db::Connection& conn, const SalesAnalyt
     args.push_back(V(f.TerminalID));
   }
   bindPeriod(sql, args, analyticsPeriod(f.From, f.To), "s.created_at");
-  sql += " ORDER BY s.created_at, s.id";
+  sql += " ORDER BY s.created_at, s.rowid";
   ASSIGN_OR_RETURN(db::Statement st, conn.Prepare(sql));
   RETURN_IF_ERROR(st.BindAll(args));
 
-  std::string current;
+  std::set<uint64_t> unnamed;  // sold variants no longer in the catalogue
+  int64_t current = -1;
   Time at;
   double total = 0, gross = 0, kept = 0;
-  std::string method;
+  bool cash = false;
   std::vector<SoldLine> lines;
   const auto flush = [&] {
-    if (!current.empty()) totals.Add(at, total, method, gross, kept, lines);
+    if (current >= 0) totals.Add(at, total, cash, gross, kept, lines);
     lines.clear();
     gross = kept = 0;
   };
   for (;;) {
     ASSIGN_OR_RETURN(bool row, st.Step());
     if (!row) break;
-    std::string id = st.Text(0);
-    if (id != current) {
+    const int64_t sale = st.Int(0);
+    if (sale != current) {
       flush();
-      current = std::move(id);
+      current = sale;
       at = stamp(st.Text(1));
       total = st.Real(2);
-      method = st.Text(3);
+      cash = LowerASCII(st.Text(3)).find("cash") != std::string::npos;
     }
-    const int qty = static_cast<int>(st.Int(7));
-    const int keptQty = std::max(qty - static_cast<int>(st.Int(8)), 0);
-    const double price = st.Real(9);
+    const auto variant = static_cast<uint64_t>(st.Int(4));
+    const int qty = static_cast<int>(st.Int(5));
+    const int keptQty = std::max(qty - static_cast<int>(st.Int(6)), 0);
+    const double price = st.Real(7);
     gross += qty * price;
     kept += keptQty * price;
-    lines.push_back(SoldLine{static_cast<uint64_t>(st.Int(4)), variantLabel(st.Text(5), st.Text(6)),
-                             keptQty, price});
+    if (totals.NeedsSoldName(variant)) unnamed.insert(variant);
+    lines.push_back(SoldLine{variant, keptQty, price});
   }
   flush();
+  // Lines keep the names they were sold under: the first such line names a departed variant.
+  if (!unnamed.empty()) {
+    ASSIGN_OR_RETURN(db::Statement names,
+                     conn.Prepare("SELECT COALESCE(product_name, ''), COALESCE(variant_name, '')"
+                                  " FROM sale_items WHERE variant_id = ? LIMIT 1"));
+    for (uint64_t v : unnamed) {
+      names.Reset();
+      RETURN_IF_ERROR(names.Bind(1, V(v)));
+      ASSIGN_OR_RETURN(bool row, names.Step());
+      if (row) totals.KeepSoldName(v, variantLabel(names.Text(0), names.Text(1)));
+    }
+  }
   return totals.Finish(analyticsLimit(f.Limit));
 }
 
@@ -539,8 +563,8 @@ Result<std::vector<RefundAuditRow>> GetRefundAudit(db::Connection& conn, const s
   if (branchID > 0) {
     // A return stored without a branch belongs to its sale's branch.
     returns.Where(
-        "(branch_id = ? OR ((branch_id IS NULL OR branch_id = 0) AND sale_id IN "
-        "(SELECT id FROM sales WHERE branch_id = ?)))",
+        "(branch_id = ? OR ((branch_id IS NULL OR branch_id = 0) AND EXISTS (SELECT 1 FROM sales"
+        " WHERE sales.id = sale_returns.sale_id AND sales.branch_id = ?)))",
         {V(branchID), V(branchID)});
   }
   ASSIGN_OR_RETURN(auto found, returns.Order("created_at DESC, id DESC")

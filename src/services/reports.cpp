@@ -531,7 +531,10 @@ Status EnsureReportIndexes(db::Connection& conn) {
       "CREATE INDEX IF NOT EXISTS idx_shifts_status ON shifts (status)",
       "CREATE INDEX IF NOT EXISTS idx_time_cards_user_open ON time_cards (user_id, clock_out)",
       "CREATE INDEX IF NOT EXISTS idx_time_cards_clock_in ON time_cards (clock_in)",
-      // The analytics' stock-count log and refund audit.
+      // The analytics: a sale's lines without reading the lines' rows, the stock-count log
+      // and the refund audit.
+      "CREATE INDEX IF NOT EXISTS idx_sale_items_sale_lines ON sale_items (sale_id, variant_id,"
+      " quantity, returned_quantity, price)",
       "CREATE INDEX IF NOT EXISTS idx_inventory_audits_created_at ON inventory_audits (created_at)",
       "CREATE INDEX IF NOT EXISTS idx_layaways_status_cancelled ON layaways (status, cancelled_at)",
   };

@@ -5,7 +5,7 @@
 // writes them.
 import { errorCode, onEvent } from './client';
 import * as api from './generated';
-import { ErrorCodes, Events, type Product, type Sale, type SaleItem, type SaleReturn, type Shift, type User } from './generated';
+import { ErrorCodes, Events, type InventoryAudit, type Product, type Sale, type SaleItem, type SaleReturn, type Shift, type User } from './generated';
 
 export * from './generated';
 
@@ -16,6 +16,72 @@ const answering =
     op as (...args: A) => Promise<R>;
 
 // ---- shapes written by hand on the back end ---------------------------------------------
+
+/** One sold row of the sales analytics, keyed by variant (`product_id` holds the variant's ID). */
+export interface ProductSalesStat {
+  product_id: number;
+  product_name: string;
+  category: string;
+  total_qty: number;
+  total_rev: number;
+}
+
+export interface DailySalesTrend {
+  date: string;
+  sales: number;
+  revenue: number;
+}
+
+export interface HourlySalesStat {
+  hour_label: string;
+  hour: number;
+  sales: number;
+  revenue: number;
+}
+
+/** Sales of a period, net of returns. */
+export interface SalesAnalytics {
+  total_sales_count: number;
+  total_revenue: number;
+  avg_order_value: number;
+  total_items_sold: number;
+  cash_revenue: number;
+  cash_count: number;
+  card_pos_revenue: number;
+  card_pos_count: number;
+  top_products: ProductSalesStat[];
+  lowest_products: ProductSalesStat[];
+  sales_trends: DailySalesTrend[];
+  hourly_stats: HourlySalesStat[];
+}
+
+export interface CustomerAnalyticsStat {
+  id: number;
+  name: string;
+  phone: string;
+  email: string;
+  order_count: number;
+  total_spent: number;
+  last_purchase_at: string;
+  days_inactive: number;
+}
+
+/** Customers' spend over all time. */
+export interface CustomerAnalytics {
+  total_customers: number;
+  total_spent_all: number;
+  total_orders_all: number;
+  avg_customer_spend: number;
+  top_customers: CustomerAnalyticsStat[];
+  dormant_customers: CustomerAnalyticsStat[];
+}
+
+/** The latest stock counts (at most 100, newest first) and how often each reason was given. */
+export interface AuditLogAnalytics {
+  total_logs: number;
+  reason_counts: Record<string, number>;
+  logs: InventoryAudit[];
+}
 
 export interface LogEntry {
   time: string;
@@ -335,6 +401,9 @@ export const ProcessPartialSaleRefund: (input: PartialRefundInput) => Promise<vo
 export const ProcessItemExchange: (input: ItemExchangeInput) => Promise<number> = api.ProcessItemExchange;
 /** `branchID` 0 asks for every branch (only users who may read all branches get that). */
 export const GetDayClose = answering<DayClose>()(api.GetDayClose);
+export const GetSalesAnalytics = answering<SalesAnalytics>()(api.GetSalesAnalytics);
+export const GetCustomerAnalytics = answering<CustomerAnalytics>()(api.GetCustomerAnalytics);
+export const GetAuditLogAnalytics = answering<AuditLogAnalytics>()(api.GetAuditLogAnalytics);
 export const ListTerminals = answering<TerminalInfo[]>()(api.ListTerminals);
 export const GetTenantProfile = answering<TenantProfile>()(api.GetTenantProfile);
 export const GetMySalesSummary = answering<MySalesSummary>()(api.GetMySalesSummary);

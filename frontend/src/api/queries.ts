@@ -49,6 +49,7 @@ export const keys = {
   customerHistory: (id: number) => ['customers', 'history', id] as const,
   shift: ['shift'] as const,
   dayClose: ['dayClose'] as const,
+  analytics: ['analytics'] as const,
   hasOperation: (name: string) => ['hasOperation', name] as const,
   attendance: ['attendance'] as const,
   terminals: ['terminals'] as const,
@@ -84,12 +85,12 @@ export function createQueryClient(): QueryClient {
 export const EVENT_INVALIDATES: ReadonlyArray<[EventName, ReadonlyArray<readonly string[]>]> = [
   [Events.NewSelfCheckoutOrder, [keys.heldCarts]],
   [Events.TerminalStatus, [keys.tenantConfig]],
-  [Events.SalesUpdated, [keys.sales, keys.dayClose]],
-  [Events.SaleReturnsUpdated, [keys.sales, keys.dayClose]],
-  [Events.CustomersUpdated, [keys.customers]],
-  [Events.LayawaysUpdated, [keys.layaways]],
+  [Events.SalesUpdated, [keys.sales, keys.dayClose, keys.analytics]],
+  [Events.SaleReturnsUpdated, [keys.sales, keys.dayClose, keys.analytics]],
+  [Events.CustomersUpdated, [keys.customers, keys.analytics]],
+  [Events.LayawaysUpdated, [keys.layaways, keys.analytics]],
   [Events.DebtorsUpdated, [keys.customers, keys.sales]],
-  [Events.StockUpdated, [keys.products, keys.auditLogs]],
+  [Events.StockUpdated, [keys.products, keys.auditLogs, keys.analytics]],
 ];
 
 /** Subscribes the cache to the back end's events; returns the unsubscribe function. */
