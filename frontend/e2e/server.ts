@@ -311,5 +311,17 @@ export async function signUpShop(
   await finishSetUp(page, shop.pin);
 }
 
+/** Signs another terminal in to an existing shop with a branch of its own, then sets it up. */
+export async function joinShop(page: Page, shop: { email: string; password: string; branch: string; pin: string }): Promise<void> {
+  await page.getByText('Sign in', { exact: true }).click();
+  await page.getByLabel('Email').fill(shop.email);
+  await page.getByLabel('Password').fill(shop.password);
+  await page.getByRole('button', { name: 'Sign in' }).last().click();
+  await page.getByLabel('Create a new branch').check();
+  await page.getByLabel('Branch name').fill(shop.branch);
+  await page.getByRole('button', { name: 'Use this branch' }).click();
+  await finishSetUp(page, shop.pin);
+}
+
 /** A 1x1 PNG, for the company logo. */
 export const TINY_PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');

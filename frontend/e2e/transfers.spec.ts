@@ -2,7 +2,7 @@
 // units of one item to Lekki from the Transfers tab; the Lekki till sees it arriving, books in
 // what was counted, and both tills' stock and the shared history agree.
 import { expect, test, type Page } from '@playwright/test';
-import { finishSetUp, openApp, rpc, screenshot, signUpShop, startCloud, startServer, stopServer, type Server } from './server';
+import { joinShop, openApp, rpc, screenshot, signUpShop, startCloud, startServer, stopServer, type Server } from './server';
 
 let cloud = '';
 let ikeja: Server;
@@ -38,14 +38,7 @@ test('a transfer sent from one branch is booked in at the other', async ({ brows
     await signUpShop(one, cloud, { company: 'Transfer Stores', email: EMAIL, password: PASSWORD, branch: 'Ikeja', pin: PIN });
 
     await openApp(two, lekki, '/pos');
-    await two.getByText('Sign in', { exact: true }).click();
-    await two.getByLabel('Email').fill(EMAIL);
-    await two.getByLabel('Password').fill(PASSWORD);
-    await two.getByRole('button', { name: 'Sign in' }).last().click();
-    await two.getByLabel('Create a new branch').check();
-    await two.getByLabel('Branch name').fill('Lekki');
-    await two.getByRole('button', { name: 'Use this branch' }).click();
-    await finishSetUp(two, PIN);
+    await joinShop(two, { email: EMAIL, password: PASSWORD, branch: 'Lekki', pin: PIN });
   });
 
   await test.step('both branches stock the same item, under their own numbers', async () => {

@@ -9,6 +9,7 @@ import { ErrorBoundary } from './errors/ErrorBoundary';
 import { installGlobalErrorReporting } from './errors/report';
 import { SessionProvider } from './session/session';
 import '@mantine/core/styles.css';
+import '@mantine/charts/styles.css';
 import './styles.css';
 
 installGlobalErrorReporting();
