@@ -35,9 +35,6 @@ Result<db::Database::Lease> connect(const LayawaysDeps& d) {
   return database->Acquire();
 }
 
-// Below this a discount is rounding noise.
-constexpr double kSmallestDiscount = 0.005;
-
 }  // namespace
 
 void RegisterLayawaysOps(OperationRegistry& r, const LayawaysDeps& deps) {
@@ -60,32 +57,31 @@ void RegisterLayawaysOps(OperationRegistry& r, const LayawaysDeps& deps) {
               in.Deposit = deposit;
               in.PaymentMethod = paymentMethod;
               in.ClientUID = clientUID;
-              // A discount the seller may not give takes one approval from the session,
-              // given back when the layaway is not made.
-              std::optional<TillApprovalGrant> grant;
+              // A discount the seller may not give, or a line below its catalogue price
+              // without "sales:price_override", takes a manager's approval from the session,
+              // as a sale does; given back when the layaway is not made.
+              std::vector<PricedLine> lines;
+              // A line without a price is sold at the catalogue's.
+              for (const auto& line : in.Items)
+                if (line.Price > 0) lines.push_back(PricedLine{line.VariantID, line.Price});
+              const auto holds = [&](std::string_view permission) {
+                return !d.verdict || d.verdict(me, access::Need(permission)) == AccessVerdict::kAllowed;
+              };
+              ASSIGN_OR_RETURN(NeededApprovals needed,
+                               approvalsNeeded(holds, d.db->Current(), lines, discount));
               SessionPtr session = CurrentSession();
-              if (discount >= kSmallestDiscount && d.verdict &&
-                  d.verdict(me, access::Need(perm::kSalesDiscount)) != AccessVerdict::kAllowed) {
-                if (session)
-                  grant = session->TakeApproval(std::string(perm::kSalesDiscount),
-                                                d.clock->Monotonic());
-                if (!grant) {
-                  return Error::Wrap(
-                      "giving a discount needs the 'sales:discount' permission or a manager's "
-                      "approval",
-                      errNeedsDiscountApproval);
-                }
-              }
+              ASSIGN_OR_RETURN(std::vector<TillApprovalGrant> used,
+                               takeApprovals(session, needed, d.clock->Monotonic()));
               auto made = layaways::Create(d.db->Current(), *d.clock, in);
               if (!made.ok()) {
-                if (grant) session->Grant(std::move(*grant));
+                giveBackApprovals(session, used);
                 return made;
               }
-              if (grant) {
+              for (size_t i = 0; i < used.size(); ++i) {
                 logger::Info("approved at the till",
                              {logger::Str("layaway", made->Reference),
-                              logger::Str("approver", grant->approverName),
-                              logger::Str("what", "layaway discount")});
+                              logger::Str("approver", used[i].approverName),
+                              logger::Str("what", "layaway " + needed.details[i])});
               }
               upload(d, false, made->AmountPaid > 0);
               return made;

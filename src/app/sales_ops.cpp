@@ -18,77 +18,8 @@ namespace zentrel {
 
 namespace {
 
-
-// Below this a discount, or a price under the catalogue's, is rounding noise.
-constexpr double kSmallestDiscount = 0.005;
-
 // The open carts a till may keep for one user: the till's JSON, bounded.
 constexpr size_t kMostOpenCartBytes = 2 * 1024 * 1024;
-
-// The lines priced below their variant's catalogue price, in words ("line 2: 500.00 instead
-// of 9500.00"). A variant priced 0 is priced at the till, so any price is its price.
-Result<std::vector<std::string>> linesBelowCatalogue(db::Connection& conn,
-                                                     const std::vector<services::SaleItemInput>& items) {
-  std::vector<uint64_t> ids;
-  for (const auto& line : items) ids.push_back(line.VariantID);
-  ASSIGN_OR_RETURN(auto variants, services::LoadSellableVariants(conn, ids));
-  std::vector<std::string> below;
-  for (size_t i = 0; i < items.size(); ++i) {
-    auto it = variants.find(items[i].VariantID);
-    if (it == variants.end() || it->second.price <= 0) continue;
-    if (items[i].Price < it->second.price - kSmallestDiscount) {
-      char text[96];
-      std::snprintf(text, sizeof text, "line %zu: %.2f instead of %.2f", i + 1, items[i].Price,
-                    it->second.price);
-      below.emplace_back(text);
-    }
-  }
-  return below;
-}
-
-// What the signed-in seller needs a manager's approval for in this sale: the actions, and
-// a line of words for each.
-struct NeededApprovals {
-  std::vector<std::string> actions;
-  std::vector<std::string> details;
-};
-
-Result<NeededApprovals> approvalsNeeded(const SalesDeps& d, uint64_t rep,
-                                        const std::vector<services::SaleItemInput>& items,
-                                        double discount) {
-  NeededApprovals out;
-  if (discount >= kSmallestDiscount &&
-      d.verdict(rep, access::Need(perm::kSalesDiscount)) != AccessVerdict::kAllowed) {
-    out.actions.emplace_back(perm::kSalesDiscount);
-    char text[48];
-    std::snprintf(text, sizeof text, "discount %.2f", discount);
-    out.details.emplace_back(text);
-  }
-  if (d.verdict(rep, access::Need(perm::kSalesPriceOverride)) != AccessVerdict::kAllowed) {
-    db::DbPtr database = d.db->Current();
-    if (!database) return db::errDatabaseNotOpen;
-    ASSIGN_OR_RETURN(auto lease, database->Acquire());
-    ASSIGN_OR_RETURN(auto below, linesBelowCatalogue(*lease, items));
-    if (!below.empty()) {
-      out.actions.emplace_back(perm::kSalesPriceOverride);
-      std::string detail = "price";
-      for (size_t i = 0; i < below.size(); ++i) detail += (i == 0 ? " " : "; ") + below[i];
-      out.details.push_back(std::move(detail));
-    }
-  }
-  return out;
-}
-
-Error missingApproval(const std::string& action, const std::string& detail) {
-  if (action == perm::kSalesDiscount) {
-    return Error::Wrap(
-        "giving a discount needs the 'sales:discount' permission or a manager's approval",
-        errNeedsDiscountApproval);
-  }
-  return Error::Wrap("selling below the catalogue price (" + detail.substr(detail.find(' ') + 1) +
-                         ") needs the 'sales:price_override' permission or a manager's approval",
-                     errNeedsPriceApproval);
-}
 
 // A sale with what it needed approved: takes the session's approvals, completes the sale,
 // and records who approved what. Approvals are given back when the sale fails, so the
@@ -96,24 +27,19 @@ Error missingApproval(const std::string& action, const std::string& detail) {
 Result<std::string> completeApprovedSale(const SalesDeps& d, uint64_t rep, int64_t customerID,
                                          const std::vector<services::SaleItemInput>& items,
                                          double discount, const std::string& paymentMethod) {
-  ASSIGN_OR_RETURN(NeededApprovals needed, approvalsNeeded(d, rep, items, discount));
-  SessionPtr session = CurrentSession();
-  std::vector<TillApprovalGrant> used;
-  auto giveBack = [&] {
-    for (auto& g : used) session->Grant(std::move(g));
+  std::vector<PricedLine> lines;
+  for (const auto& line : items) lines.push_back(PricedLine{line.VariantID, line.Price});
+  const auto holds = [&](std::string_view permission) {
+    return d.verdict(rep, access::Need(permission)) == AccessVerdict::kAllowed;
   };
-  for (size_t i = 0; i < needed.actions.size(); ++i) {
-    std::optional<TillApprovalGrant> grant;
-    if (session) grant = session->TakeApproval(needed.actions[i], d.clock->Monotonic());
-    if (!grant) {
-      giveBack();
-      return missingApproval(needed.actions[i], needed.details[i]);
-    }
-    used.push_back(std::move(*grant));
-  }
+  ASSIGN_OR_RETURN(NeededApprovals needed,
+                   approvalsNeeded(holds, d.db->Current(), lines, discount));
+  SessionPtr session = CurrentSession();
+  ASSIGN_OR_RETURN(std::vector<TillApprovalGrant> used,
+                   takeApprovals(session, needed, d.clock->Monotonic()));
   auto sale = CompleteSale(d, rep, customerID, items, discount, paymentMethod);
   if (!sale.ok()) {
-    giveBack();
+    giveBackApprovals(session, used);
     return sale;
   }
   if (!used.empty()) {

@@ -1,12 +1,14 @@
 #include "app/till_approvals.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/refund_rules.h"
 #include "core/permissions.h"
 #include "core/text.h"
 #include "db/mapper.h"
 #include "models/sales.h"
+#include "services/sellable_variant.h"
 #include "services/staff_service.h"
 
 namespace zentrel {
@@ -107,6 +109,91 @@ Status recordTillApprovals(db::Connection& conn, const std::vector<TillApprovalG
     RETURN_IF_ERROR(db::Create(conn, row));
   }
   return Ok();
+}
+
+namespace {
+
+// Below this a discount, or a price under the catalogue's, is rounding noise.
+constexpr double kSmallestDiscount = 0.005;
+
+// The lines priced below their variant's catalogue price, in words ("line 2: 500.00 instead
+// of 9500.00"). A variant priced 0 is priced at the till, so any price is its price.
+Result<std::vector<std::string>> linesBelowCatalogue(db::Connection& conn,
+                                                     const std::vector<PricedLine>& lines) {
+  std::vector<uint64_t> ids;
+  for (const auto& line : lines) ids.push_back(line.VariantID);
+  ASSIGN_OR_RETURN(auto variants, services::LoadSellableVariants(conn, ids));
+  std::vector<std::string> below;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    auto it = variants.find(lines[i].VariantID);
+    if (it == variants.end() || it->second.price <= 0) continue;
+    if (lines[i].Price < it->second.price - kSmallestDiscount) {
+      char text[96];
+      std::snprintf(text, sizeof text, "line %zu: %.2f instead of %.2f", i + 1, lines[i].Price,
+                    it->second.price);
+      below.emplace_back(text);
+    }
+  }
+  return below;
+}
+
+Error missingApproval(const std::string& action, const std::string& detail) {
+  if (action == perm::kSalesDiscount) {
+    return Error::Wrap(
+        "giving a discount needs the 'sales:discount' permission or a manager's approval",
+        errNeedsDiscountApproval);
+  }
+  return Error::Wrap("selling below the catalogue price (" + detail.substr(detail.find(' ') + 1) +
+                         ") needs the 'sales:price_override' permission or a manager's approval",
+                     errNeedsPriceApproval);
+}
+
+}  // namespace
+
+Result<NeededApprovals> approvalsNeeded(const std::function<bool(std::string_view)>& holds,
+                                        const db::DbPtr& database,
+                                        const std::vector<PricedLine>& lines, double discount) {
+  NeededApprovals out;
+  if (discount >= kSmallestDiscount && !holds(perm::kSalesDiscount)) {
+    out.actions.emplace_back(perm::kSalesDiscount);
+    char text[48];
+    std::snprintf(text, sizeof text, "discount %.2f", discount);
+    out.details.emplace_back(text);
+  }
+  if (!holds(perm::kSalesPriceOverride)) {
+    if (!database) return db::errDatabaseNotOpen;
+    ASSIGN_OR_RETURN(auto lease, database->Acquire());
+    ASSIGN_OR_RETURN(auto below, linesBelowCatalogue(*lease, lines));
+    if (!below.empty()) {
+      out.actions.emplace_back(perm::kSalesPriceOverride);
+      std::string detail = "price";
+      for (size_t i = 0; i < below.size(); ++i) detail += (i == 0 ? " " : "; ") + below[i];
+      out.details.push_back(std::move(detail));
+    }
+  }
+  return out;
+}
+
+Result<std::vector<TillApprovalGrant>> takeApprovals(const SessionPtr& session,
+                                                     const NeededApprovals& needed,
+                                                     std::chrono::steady_clock::time_point now) {
+  std::vector<TillApprovalGrant> taken;
+  for (size_t i = 0; i < needed.actions.size(); ++i) {
+    std::optional<TillApprovalGrant> grant;
+    if (session) grant = session->TakeApproval(needed.actions[i], now);
+    if (!grant) {
+      giveBackApprovals(session, taken);
+      return missingApproval(needed.actions[i], needed.details[i]);
+    }
+    taken.push_back(std::move(*grant));
+  }
+  return taken;
+}
+
+void giveBackApprovals(const SessionPtr& session, std::vector<TillApprovalGrant>& taken) {
+  if (session)
+    for (auto& g : taken) session->Grant(std::move(g));
+  taken.clear();
 }
 
 }  // namespace zentrel

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,34 @@ Result<TillApprovalGrant> approveAtTill(db::Connection& conn, services::PINThrot
                                         uint64_t cashierID, const std::string& action,
                                         const std::string& pin,
                                         std::chrono::steady_clock::time_point now);
+
+// A line of a sale or a layaway as the approvals see it.
+struct PricedLine {
+  uint64_t VariantID = 0;
+  double Price = 0;
+};
+
+// What a seller needs a manager's approval for before selling `lines` with `discount`: the
+// actions ("sales:discount", "sales:price_override") and a line of words for each ("discount
+// 500.00", "price line 1: 500.00 instead of 9500.00"). `holds` answers whether the seller
+// holds a permission; the catalogue is read only when the seller may not override prices.
+struct NeededApprovals {
+  std::vector<std::string> actions;
+  std::vector<std::string> details;
+};
+Result<NeededApprovals> approvalsNeeded(const std::function<bool(std::string_view)>& holds,
+                                        const db::DbPtr& database,
+                                        const std::vector<PricedLine>& lines, double discount);
+
+// Takes one approval from the session for each needed action, all or none: when one is
+// missing, those taken go back and the refusal says what was missing ("giving a discount needs
+// the 'sales:discount' permission or a manager's approval", "selling below the catalogue price
+// (line 1: ...) needs the 'sales:price_override' permission or a manager's approval").
+Result<std::vector<TillApprovalGrant>> takeApprovals(const SessionPtr& session,
+                                                     const NeededApprovals& needed,
+                                                     std::chrono::steady_clock::time_point now);
+// Puts approvals taken for something that then failed back into the session.
+void giveBackApprovals(const SessionPtr& session, std::vector<TillApprovalGrant>& taken);
 
 // Writes one TillApproval row per used grant, for `saleID`, with `detail` for each action.
 Status recordTillApprovals(db::Connection& conn, const std::vector<TillApprovalGrant>& used,

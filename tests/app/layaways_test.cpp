@@ -235,7 +235,7 @@ TEST_F(LayawaysAppTest, OnlyTheBranchHoldingTheGoodsManagesThem) {
   call(admin_, "RecordLayawayPayment", json{l["id"], 10, "cash", "", "", nullptr});
 }
 
-TEST_F(LayawaysAppTest, ADiscountNeedsThePermissionItNeedsOnASale) {
+TEST_F(LayawaysAppTest, ADiscountOrAPriceCutNeedsWhatItNeedsOnASale) {
   auto v = variant("Rug", "Standard", 800, 300, 5);
   SessionPtr cashier = signIn(user("cashier", role("Cashier", {"pos:read", "pos:write"}), "5555"), "5555");
   EXPECT_EQ(refusal(cashier, "CreateLayaway", json{nullptr, customer_, lines(v, 1), 50, 0, "", ""}),
@@ -244,6 +244,17 @@ TEST_F(LayawaysAppTest, ADiscountNeedsThePermissionItNeedsOnASale) {
   call(cashier, "ApproveAtTill", json{"sales:discount", "1234"});
   json l = call(cashier, "CreateLayaway", json{nullptr, customer_, lines(v, 1), 50, 0, "", ""});
   EXPECT_DOUBLE_EQ(l["total_amount"].get<double>(), 750);
+
+  // So does a line below its catalogue price; the catalogue price itself needs nothing.
+  EXPECT_EQ(refusal(cashier, "CreateLayaway", json{nullptr, customer_, lines(v, 1, 500), 0, 0, "", ""}),
+            "selling below the catalogue price (line 1: 500.00 instead of 800.00) needs the "
+            "'sales:price_override' permission or a manager's approval");
+  EXPECT_EQ(stock(v), 4);
+  call(cashier, "CreateLayaway", json{nullptr, customer_, lines(v, 1, 800), 0, 0, "", ""});
+  call(cashier, "ApproveAtTill", json{"sales:price_override", "1234"});
+  l = call(cashier, "CreateLayaway", json{nullptr, customer_, lines(v, 1, 500), 0, 0, "", ""});
+  EXPECT_DOUBLE_EQ(l["total_amount"].get<double>(), 500);
+  EXPECT_EQ(stock(v), 2);
 }
 
 }  // namespace
