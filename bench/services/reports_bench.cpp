@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/bench_sql.h"
 #include "db/mapper.h"
 #include "models/config.h"
 #include "models/staff.h"
@@ -28,31 +29,16 @@ namespace zentrel::services {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::check;
+using bench::medianMs;
+using bench::run;
 
 constexpr int kSales = 1000000;
 constexpr int kSecondsApart = 30;
 constexpr const char* kFirstSale = "2026-01-01 08:00:00";  // UTC
 
-void check(const Status& s, const char* what) {
-  if (!s.ok()) {
-    std::fprintf(stderr, "%s: %s\n", what, s.error().Message().c_str());
-    std::exit(1);
-  }
-}
-
-void run(db::Connection& conn, const std::string& sql) {
-  auto r = conn.Run(sql);
-  if (!r.ok()) {
-    std::fprintf(stderr, "%s\n%s\n", sql.c_str(), r.error().Message().c_str());
-    std::exit(1);
-  }
-}
-
 // The seconds of the n-th sale after the first, as stored text.
-std::string createdAt(const std::string& offsetExpr) {
-  return "strftime('%Y-%m-%d %H:%M:%S', '" + std::string(kFirstSale) + "', '+' || (" + offsetExpr +
-         ") || ' seconds') || '+00:00'";
-}
+std::string createdAt(const std::string& offsetExpr) { return bench::createdAt(kFirstSale, offsetExpr); }
 
 void build(const std::string& path) {
   std::printf("building %s (1,000,000 sales) ...\n", path.c_str());
@@ -116,18 +102,6 @@ void build(const std::string& path) {
   run(conn, "COMMIT");
   check(stock::EnsureJournalIndexes(conn), "journal indexes");
   run(conn, "ANALYZE");
-}
-
-double medianMs(int runs, const std::function<void()>& fn) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    fn();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                     .count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
 }
 
 struct Figures {
