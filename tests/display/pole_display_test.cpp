@@ -1,67 +1,18 @@
 // The pole display's bytes, read back from the other end of a pseudo-terminal, and the
 // names a serial port may and may not have.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "display/pole_display.h"
 #include "display/serial_port.h"
+#include "display/pty_pair.h"
 #include "support/temp_dir.h"
 
 namespace zentrel::display {
 namespace {
 
 std::string hex(std::initializer_list<unsigned char> b) { return std::string(b.begin(), b.end()); }
-
-// A pseudo-terminal pair: the program writes to `path` (the /dev/pts/N side), the test
-// reads what arrived at the other side.
-class PtyPair {
- public:
-  PtyPair() {
-    int follower = -1;
-    char name[256] = {};
-    EXPECT_EQ(openpty(&leader_, &follower, name, nullptr, nullptr), 0);
-    path_ = name;
-    // Keep the follower open so the line stays up while the program opens and closes it.
-    follower_ = follower;
-    termios raw{};
-    tcgetattr(leader_, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(leader_, TCSANOW, &raw);
-  }
-  ~PtyPair() {
-    close(leader_);
-    close(follower_);
-  }
-  const std::string& path() const { return path_; }
-
-  // Everything written so far (waits for the first byte at most 5 seconds).
-  std::string readAll() {
-    std::string out;
-    char buf[512];
-    int wait = 5000;
-    for (;;) {
-      pollfd p{leader_, POLLIN, 0};
-      if (poll(&p, 1, wait) <= 0) break;
-      ssize_t n = read(leader_, buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-      wait = 100;
-    }
-    return out;
-  }
-
- private:
-  int leader_ = -1;
-  int follower_ = -1;
-  std::string path_;
-};
 
 TEST(PoleDisplayTest, LinesArePaddedOrCutToTwentyCodePoints) {
   struct Case {
@@ -89,7 +40,7 @@ TEST(PoleDisplayTest, EachProtocolSendsItsExactBytesToTheSerialLine) {
       {"something-else", hex({0x1B, 0x40, 0x0C, 0x1F, 0x24, 0x01, 0x01}) + l1 + hex({0x1F, 0x24, 0x01, 0x02}) + l2},
   };
   for (const Case& c : cases) {
-    PtyPair pty;
+    testing::PtyPair pty;
     std::string bytes = FormatPoleDisplayData(c.protocol, "Milk 1L", "Price: 1,200.00");
     ASSERT_EQ(bytes, c.want) << c.protocol;
     // 4800 and the odd 7200 baud: a standard speed and one set through termios2.
