@@ -220,7 +220,7 @@ std::string dataFolder() {
   if (!homeDir().empty()) candidates.push_back(homeDir() + "/.local/share/Zentrel/zentrel-customer-display");
   if (std::string dir = privateDir(); !dir.empty()) candidates.push_back(dir + "/zentrel-customer-display");
   for (const std::string& c : candidates) {
-    makeDirs(c, 0700);
+    makeDirs(c + "/cache", 0700);
     struct stat st {};
     if (stat(c.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(c.c_str(), W_OK) == 0) return c;
     logLine("profile folder " + c + " could not be created: " + std::strerror(errno));
