@@ -114,6 +114,29 @@ export interface Category {
   updated_at: string;
 }
 
+export interface ConnectedDisplay {
+  id: string;
+  index: number;
+  name: string;
+  resolution: string;
+  is_primary: boolean;
+  is_built_in: boolean;
+  connection_type: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface ConnectedPrinter {
+  name: string;
+  type: string;
+  is_default: boolean;
+  status: string;
+  driver: string;
+  port: string;
+}
+
 export interface Customer {
   id: number;
   name: string;
@@ -157,6 +180,20 @@ export interface DebtorSummary {
   oldest_unpaid_date: string;
   last_credit_date: string;
   days_outstanding: number;
+}
+
+export interface DisplaySetting {
+  id: number;
+  display_type: string;
+  graphical_mode: string;
+  target_display_id: string;
+  fullscreen: boolean;
+  serial_port: string;
+  baud_rate: number;
+  protocol: string;
+  greeting_line1: string;
+  greeting_line2: string;
+  auto_launch: boolean;
 }
 
 export interface InventoryAudit {
@@ -559,6 +596,10 @@ export const ClockOutByPin = (userID: number, pin: string): Promise<TimeCard> =>
   call<TimeCard>('ClockOutByPin', userID, pin);
 
 /** Needs pos:write. */
+export const CloseCustomerDisplayWindow = (): Promise<void> =>
+  call<void>('CloseCustomerDisplayWindow');
+
+/** Needs pos:write. */
 export const CloseShift = (shiftID: number, countedCash: number, notes: string): Promise<Shift> =>
   call<Shift>('CloseShift', shiftID, countedCash, notes);
 
@@ -605,6 +646,10 @@ export const CreateTenantBranchRemote = (tenantID: number, name: string, isVirtu
 /** Needs teams:write. */
 export const CreateUser = (username: string, pin: string, roleID: number, branchID: number): Promise<User> =>
   call<User>('CreateUser', username, pin, roleID, branchID);
+
+/** Any signed-in user. */
+export const CustomerDisplayDiagnostics = (): Promise<unknown> =>
+  call<unknown>('CustomerDisplayDiagnostics');
 
 /** Needs inventory:write. */
 export const DeleteCategory = (categoryID: number): Promise<void> =>
@@ -666,6 +711,10 @@ export const GetAuditLogs = (): Promise<InventoryAudit[]> =>
 export const GetAvailablePermissions = (): Promise<string[]> =>
   call<string[]>('GetAvailablePermissions');
 
+/** Any signed-in user. */
+export const GetAvailableSerialPorts = (): Promise<string[]> =>
+  call<string[]>('GetAvailableSerialPorts');
+
 /** Needs accounting:read. */
 export const GetBalanceSheet = (userID: number | null, asAt: string, branch: number): Promise<unknown> =>
   call<unknown>('GetBalanceSheet', userID, asAt, branch);
@@ -694,9 +743,21 @@ export const GetCloudServerURL = (): Promise<string> =>
 export const GetCloudSocketStatus = (): Promise<Record<string, unknown>> =>
   call<Record<string, unknown>>('GetCloudSocketStatus');
 
+/** Any signed-in user. */
+export const GetConnectedDisplays = (): Promise<ConnectedDisplay[]> =>
+  call<ConnectedDisplay[]>('GetConnectedDisplays');
+
+/** Any signed-in user. */
+export const GetConnectedPrinters = (): Promise<ConnectedPrinter[]> =>
+  call<ConnectedPrinter[]>('GetConnectedPrinters');
+
 /** Open to any caller. */
 export const GetConnectivityStatus = (): Promise<unknown> =>
   call<unknown>('GetConnectivityStatus');
+
+/** Any signed-in user. */
+export const GetCustomerDisplayURL = (): Promise<string> =>
+  call<string>('GetCustomerDisplayURL');
 
 /** Needs customers:read. */
 export const GetCustomerHistory = (id: number): Promise<unknown[]> =>
@@ -717,6 +778,10 @@ export const GetDebtorDetail = (userID: number | null, customerID: number): Prom
 /** Needs customers:read. */
 export const GetDebtors = (userID: number | null, branchID: number): Promise<DebtorSummary[]> =>
   call<DebtorSummary[]>('GetDebtors', userID, branchID);
+
+/** Any signed-in user. */
+export const GetDisplaySettings = (): Promise<DisplaySetting> =>
+  call<DisplaySetting>('GetDisplaySettings');
 
 /** Open to any caller. */
 export const GetEdgeServerURL = (): Promise<string> =>
@@ -827,6 +892,10 @@ export const GetVATReport = (userID: number | null, from: string, to: string, br
   call<unknown>('GetVATReport', userID, from, to, branch);
 
 /** Any signed-in user. */
+export const GetWirelessCustomerDisplayURL = (): Promise<string> =>
+  call<string>('GetWirelessCustomerDisplayURL');
+
+/** Any signed-in user. */
 export const HasOperation = (name: string): Promise<boolean> =>
   call<boolean>('HasOperation', name);
 
@@ -841,6 +910,10 @@ export const InitiateStockTransfer = (destinationBranchID: number, items: Transf
 /** Open to any caller. */
 export const IsCloudOnline = (): Promise<boolean> =>
   call<boolean>('IsCloudOnline');
+
+/** Any signed-in user. */
+export const IsCustomerDisplayOpen = (): Promise<boolean> =>
+  call<boolean>('IsCustomerDisplayOpen');
 
 /** Needs pos:read. */
 export const ListHeldCarts = (): Promise<unknown[]> =>
@@ -865,6 +938,10 @@ export const Logout = (): Promise<void> =>
 /** Open to any caller. */
 export const MarkSetupActive = (): Promise<void> =>
   call<void>('MarkSetupActive');
+
+/** Needs pos:write. */
+export const OpenCustomerDisplayWindow = (): Promise<string> =>
+  call<string>('OpenCustomerDisplayWindow');
 
 /** Needs pos:write. */
 export const OpenShift = (userID: number | null, openingFloat: number): Promise<Shift> =>
@@ -1026,6 +1103,10 @@ export const ResetTerminalData = (): Promise<void> =>
 export const ReverseJournalEntry = (id: number, reason: string): Promise<JournalEntry> =>
   call<JournalEntry>('ReverseJournalEntry', id, reason);
 
+/** Needs settings:write. */
+export const SaveDisplaySettings = (settings: DisplaySetting): Promise<void> =>
+  call<void>('SaveDisplaySettings', settings);
+
 /** Needs pos:write. */
 export const SaveOpenCarts = (carts: string): Promise<void> =>
   call<void>('SaveOpenCarts', carts);
@@ -1082,6 +1163,18 @@ export const SyncTimeCardsFromCloud = (): Promise<void> =>
 export const SyncTimeCardsToCloud = (): Promise<void> =>
   call<void>('SyncTimeCardsToCloud');
 
+/** Needs pos:write. */
+export const TestPoleDisplay = (port: string, baud: number, protocol: string, line1: string, line2: string): Promise<string> =>
+  call<string>('TestPoleDisplay', port, baud, protocol, line1, line2);
+
+/** Needs pos:write. */
+export const TestPrintReceipt = (printerName: string, paperWidth: string): Promise<boolean> =>
+  call<boolean>('TestPrintReceipt', printerName, paperWidth);
+
+/** Needs pos:write. */
+export const ToggleCustomerDisplayWindow = (): Promise<boolean> =>
+  call<boolean>('ToggleCustomerDisplayWindow');
+
 /** Needs inventory:write. */
 export const ToggleProductAvailability = (productID: number, available: boolean): Promise<void> =>
   call<void>('ToggleProductAvailability', productID, available);
@@ -1101,6 +1194,10 @@ export const UpdateCategory = (categoryID: number, name: string, defaultVariatio
 /** Needs customers:write. */
 export const UpdateCustomer = (id: number, name: string, email: string, phone: string, notes: string, gender: string, birthday: string): Promise<Customer> =>
   call<Customer>('UpdateCustomer', id, name, email, phone, notes, gender, birthday);
+
+/** Needs pos:write. */
+export const UpdatePoleDisplayState = (event: string, label: string, amount: string, total: string, change: string): Promise<void> =>
+  call<void>('UpdatePoleDisplayState', event, label, amount, total, change);
 
 /** Needs inventory:write. */
 export const UpdateProduct = (productID: number, name: string, category: string, basePrice: number, description: string, images: string[]): Promise<void> =>
