@@ -83,7 +83,9 @@ Result<std::string> ResolveSerialPort(std::string_view rawName) {
     return Errorf("%s is not a serial port: choose COM1 to COM16 or a device such as /dev/ttyUSB0",
                   std::string(rawName).c_str());
   };
-  if (name.rfind("/dev/", 0) != 0) return refuse();
+  // Any absolute path may be given (a udev or socat link to the device, say); what it
+  // resolves to decides.
+  if (name.front() != '/') return refuse();
   char real[PATH_MAX];
   if (realpath(name.c_str(), real) == nullptr) {
     return Errorf("the serial port %s is not there: %s", name.c_str(), errnoText().c_str());

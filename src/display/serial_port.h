@@ -1,8 +1,8 @@
 // Serial ports for the pole display. A port is named as the settings screen offers it
 // ("COM1" to "COM16", which are the first sixteen on-board ports /dev/ttyS0../dev/ttyS15) or
-// by a device path such as /dev/ttyUSB0 or /dev/pts/3. Whatever the name, it must resolve to
-// a character device under /dev that is a terminal: a settings value can never make us
-// write to an ordinary file.
+// by a device path such as /dev/ttyUSB0 or /dev/pts/3 (or a link to one). Whatever the name,
+// it must resolve to a character device under /dev that is a terminal: a settings value can
+// never make us write to an ordinary file.
 //
 // The port is opened for each send, set to raw 8N1 without flow control at the asked speed
 // (any speed the driver accepts, not only the standard ones), written, and closed only after

@@ -5,6 +5,7 @@
 # Exits 77 (skipped) only when no X server can be started here.
 set -euo pipefail
 helper=$1
+tillSide=${2:-}
 command -v Xvfb >/dev/null && command -v xdotool >/dev/null || {
   echo "Xvfb or xdotool is not installed: skipping"
   exit 77
@@ -96,4 +97,8 @@ echo $$ >"$pidFile"
 "$helper" --kill
 kill -0 $$ || fail "--kill stopped a process that is not a display"
 [[ ! -e $pidFile ]] || fail "--kill left the pid file"
+# The till's side: open, replace and close the display through the helper.
+if [[ -n $tillSide ]]; then
+  ZENTREL_TEST_HELPER_DIR=$(dirname "$helper") "$tillSide"
+fi
 echo "display helper: all checks passed"
