@@ -129,7 +129,8 @@ std::string GetWirelessCustomerDisplayURL(const DisplayDeps& d) {
 
 Result<std::string> OpenCustomerDisplayWindow(const DisplayDeps& d) {
   std::string url = GetCustomerDisplayURL(d);
-  logger::Info("Opening dedicated customer display window", {logger::Str("url", url)});
+  logger::Info("Opening dedicated customer display window",
+               {logger::Str("url", display::LoggableLink(url))});
   models::DisplaySetting settings = GetDisplaySettings(d);
   display::DisplayWindows::OpenRequest request;
   request.url = url;

@@ -39,11 +39,12 @@ std::string runningProgramDir() {
   return ec ? std::string() : self.parent_path().string();
 }
 
+// The command line as it may be logged: links without their query.
 std::string commandText(const std::vector<std::string>& args) {
   std::string out;
   for (const std::string& a : args) {
     if (!out.empty()) out += ' ';
-    out += a;
+    out += a.find("://") != std::string::npos ? LoggableLink(a) : a;
   }
   return out;
 }
@@ -51,6 +52,11 @@ std::string commandText(const std::vector<std::string>& args) {
 std::string whole(double v) { return std::to_string(std::llround(v)); }
 
 }  // namespace
+
+std::string LoggableLink(const std::string& link) {
+  size_t q = link.find('?');
+  return q == std::string::npos ? link : link.substr(0, q) + "?…";
+}
 
 // A process this object started, with what its waiting task learnt about its end. `ended`
 // turns true before the process is reaped, so while it is false the process ID is still

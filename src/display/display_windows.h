@@ -32,6 +32,10 @@ inline constexpr const char* kPidFileName = "zentrel_display.pid";
 inline constexpr const char* kLogFileName = "zentrel_display.log";
 inline constexpr const char* kBrowserMarkName = "zentrel_display.browser";
 
+// A display link as it may be logged: everything from the first "?" (the session token
+// rides there) is left out.
+std::string LoggableLink(const std::string& link);
+
 struct LaunchRecord {
   std::string mode;  // "window", "browser", or empty after a failure
   std::string detail;

@@ -66,8 +66,8 @@ windowOf() { xdotool search --onlyvisible --pid "$1" --name "Customer Display" 2
 hasWindow() { [[ -n $(windowOf "$1") ]]; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
 
-"$helper" --parent-pid "$parent" --target-id 0 --url about:blank --fullscreen false \
-  --bounds 0,0,1600,900 &
+"$helper" --parent-pid "$parent" --target-id 0 --url 'about:blank?token=not-for-the-log' \
+  --fullscreen false --bounds 0,0,1600,900 &
 first=$!
 waitFor pidIs "$first" || fail "the first display wrote no pid file"
 waitFor hasWindow "$first" || fail "the first display showed no window"
@@ -75,6 +75,7 @@ eval "$(xdotool getwindowgeometry --shell "$(windowOf "$first")")"
 [[ "$X,$Y,$WIDTH,$HEIGHT" == "0,0,1600,900" ]] || fail "window at $X,$Y ${WIDTH}x$HEIGHT"
 xdotool getwindowname "$(windowOf "$first")" | grep -q "Zentrel — Customer Display (" ||
   fail "window title"
+! grep -q "not-for-the-log" "$run/zentrel/zentrel_display.log" || fail "the session token reached the log"
 
 # A second display closes the first before showing its own.
 "$helper" --parent-pid "$parent" --target-id 0 --url about:blank --fullscreen TRUE &

@@ -336,10 +336,14 @@ void clearInheritedOverrides() {
 
 int runDisplay(const Options& o) {
   if (std::string path = filePath(kLogFile); !path.empty()) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) logFile = fdopen(fd, "w");
   }
-  logLine("start: url=" + o.url + " target=\"" + o.targetID + "\" bounds=\"" + o.bounds +
+  // The link's query carries the till's session token: it stays out of the log, which the
+  // till shows as the helper's last failure.
+  std::string loggable = o.url.substr(0, o.url.find('?'));
+  if (loggable.size() < o.url.size()) loggable += "?…";
+  logLine("start: url=" + loggable + " target=\"" + o.targetID + "\" bounds=\"" + o.bounds +
           "\" fullscreen=" + o.fullscreen);
   clearInheritedOverrides();
   if (!gtk_init_check(nullptr, nullptr)) {
