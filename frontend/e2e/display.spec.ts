@@ -1,12 +1,12 @@
 // The till's display hardware settings: a pole display on a serial line (a pseudo-terminal
 // made by socat stands in for the display; what it received is read back), a test print with
-// no printers at all, and the settings kept after saving.
+// no printers at all, the settings kept after saving, and the pole display following the till.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test } from '@playwright/test';
-import { openApp, screenshot, signIn, startServer, stopServer, type Server } from './server';
+import { addProduct, openApp, screenshot, signIn, startServer, stopServer, type Server } from './server';
 
 let server: Server;
 let socat: ChildProcess | null = null;
@@ -75,5 +75,14 @@ test('set up a pole display, test it, try a test print without printers, and sav
   await page.getByTestId('display-settings-open').click();
   await expect(dialog.getByTestId('pole-port')).toHaveValue(port);
   await expect(dialog.getByLabel('Greeting, first line')).toHaveValue('Hello');
+  await dialog.getByRole('button', { name: 'Close' }).last().click();
+
+  // The till shows each scanned item on the pole display.
+  await page.getByRole('link', { name: 'Inventory Management' }).click();
+  await addProduct(page, { name: 'Rice 5kg', category: 'Food', price: '1000', sku: 'RICE-5', stock: '10' });
+  await page.getByRole('link', { name: 'Point of Sale' }).click();
+  await page.getByTestId('product-tile').filter({ hasText: 'Rice 5kg' }).click();
+  const scanned = Buffer.concat([Buffer.from([0x0c, 0x1b, 0x51, 0x41]), Buffer.from('Rice 5kg'.padEnd(20)), Buffer.from([0x0d]), Buffer.from('Price: 1,000.00'.padEnd(20))]);
+  await expect.poll(() => readFileSync(join(dir, 'received.bin')).toString('hex')).toContain(scanned.toString('hex'));
   expect(pageErrors).toEqual([]);
 });

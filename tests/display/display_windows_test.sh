@@ -11,9 +11,9 @@ command -v Xvfb >/dev/null && command -v xdotool >/dev/null || {
   exit 77
 }
 tmp=$(mktemp -d /tmp/zentrel-display-XXXXXX)
-xvfb="" parent="" first="" second=""
+xvfb="" parent="" first="" second="" other=""
 cleanup() {
-  for p in $second $first $parent $xvfb; do kill "$p" 2>/dev/null || true; done
+  for p in $other $second $first $parent $xvfb; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$tmp"
 }
@@ -77,6 +77,13 @@ xdotool getwindowname "$(windowOf "$first")" | grep -q "Zentrel — Customer Dis
   fail "window title"
 ! grep -q "not-for-the-log" "$run/zentrel/zentrel_display.log" || fail "the session token reached the log"
 
+# A display of another session (its own private folder) is not ours to close.
+mkdir -m 0700 "$tmp/run-other"
+XDG_RUNTIME_DIR=$tmp/run-other "$helper" --url about:blank --fullscreen false &
+other=$!
+otherPid() { [[ -f $tmp/run-other/zentrel/zentrel_display.pid ]]; }
+waitFor otherPid || fail "the other session's display wrote no pid file"
+
 # A second display closes the first before showing its own.
 "$helper" --parent-pid "$parent" --target-id 0 --url about:blank --fullscreen TRUE &
 second=$!
@@ -84,6 +91,7 @@ waitFor gone "$first" || fail "the first display is still running"
 wait "$first" || true
 waitFor pidIs "$second" || fail "the second display wrote no pid file"
 waitFor hasWindow "$second" || fail "the second display showed no window"
+kill -0 "$other" || fail "the other session's display was closed"
 
 # The till ends: the display ends and removes its pid file.
 kill "$parent"

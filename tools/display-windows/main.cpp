@@ -2,11 +2,12 @@
 // on a chosen monitor. The till starts it with the page link and the monitor, asks it for
 // the monitors (--list) and asks it to close an open display (--kill).
 //
-// One display runs per user: a display run closes the one named in the pid file and every
-// other instance of this program before writing its own pid file. A process named in the pid
-// file is only signalled when /proc says it runs this same program. The pid and log files
-// live in the program's private folder ($XDG_RUNTIME_DIR/zentrel, else
-// $XDG_STATE_HOME/zentrel or ~/.local/state/zentrel), the same folder the till reads.
+// One display runs per private folder (below): a display run closes the one named in the pid
+// file and every other instance of this program that keeps its files there before writing its
+// own pid file. A process named in the pid file is only signalled when /proc says it runs this
+// same program. The pid and log files live in the program's private folder
+// ($XDG_RUNTIME_DIR/zentrel, else $XDG_STATE_HOME/zentrel or ~/.local/state/zentrel), the same
+// folder the till reads.
 //
 // The window closes, and the program exits, when the user closes it, on SIGTERM or SIGINT,
 // or when the process given by --parent-pid ends (watched through a pidfd).
@@ -75,6 +76,18 @@ void makeDirs(const std::string& path, mode_t mode) {
       mkdir(partial.c_str(), mode);
     }
   }
+}
+
+// Where the private folder is for an environment given by `get`.
+std::string privateDirFor(const std::function<std::string(const char*)>& get) {
+  std::string base = get("XDG_RUNTIME_DIR");
+  if (base.empty()) base = get("XDG_STATE_HOME");
+  if (base.empty()) {
+    std::string home = get("HOME");
+    if (home.empty()) return "";
+    base = home + "/.local/state";
+  }
+  return base + "/zentrel";
 }
 
 // The till's private folder for run-time files; empty when it cannot be made safely.
@@ -160,6 +173,33 @@ void closeProcess(pid_t pid) {
   if (isThisProgram(pid)) kill(pid, SIGKILL);
 }
 
+// Whether another instance keeps its files in our private folder: one display per folder,
+// so a second session of the same user (or a test's private one) is left alone.
+bool sameSession(pid_t pid) {
+  std::string environ;
+  if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/environ").c_str(), "rb")) {
+    char buf[4096];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && environ.size() < (1 << 20)) environ.append(buf, n);
+    std::fclose(f);
+  }
+  auto get = [&environ](const char* name) {
+    std::string key = std::string(name) + "=";
+    for (size_t at = 0; at < environ.size();) {
+      size_t end = environ.find('\0', at);
+      if (end == std::string::npos) end = environ.size();
+      if (environ.compare(at, key.size(), key) == 0) {
+        std::string v = environ.substr(at + key.size(), end - at - key.size());
+        return v.empty() || v[0] != '/' ? std::string() : v;
+      }
+      at = end + 1;
+    }
+    return std::string();
+  };
+  std::string theirs = privateDirFor(get);
+  return !theirs.empty() && theirs == privateDirFor([](const char* name) { return absoluteEnv(name); });
+}
+
 void closeOtherInstances() {
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return;
@@ -170,7 +210,8 @@ void closeOtherInstances() {
     if (end == e->d_name || *end != '\0' || n <= 0) continue;
     struct stat st {};
     if (stat(("/proc/" + std::string(e->d_name)).c_str(), &st) != 0 || st.st_uid != geteuid()) continue;
-    if (isThisProgram(static_cast<pid_t>(n))) others.push_back(static_cast<pid_t>(n));
+    if (isThisProgram(static_cast<pid_t>(n)) && sameSession(static_cast<pid_t>(n)))
+      others.push_back(static_cast<pid_t>(n));
   }
   closedir(proc);
   for (pid_t pid : others) closeProcess(pid);
