@@ -77,13 +77,6 @@ xdotool getwindowname "$(windowOf "$first")" | grep -q "Zentrel — Customer Dis
   fail "window title"
 ! grep -q "not-for-the-log" "$run/zentrel/zentrel_display.log" || fail "the session token reached the log"
 
-# A display of another session (its own private folder) is not ours to close.
-mkdir -m 0700 "$tmp/run-other"
-XDG_RUNTIME_DIR=$tmp/run-other "$helper" --url about:blank --fullscreen false &
-other=$!
-otherPid() { [[ -f $tmp/run-other/zentrel/zentrel_display.pid ]]; }
-waitFor otherPid || fail "the other session's display wrote no pid file"
-
 # A second display closes the first before showing its own.
 "$helper" --parent-pid "$parent" --target-id 0 --url about:blank --fullscreen TRUE &
 second=$!
@@ -91,7 +84,6 @@ waitFor gone "$first" || fail "the first display is still running"
 wait "$first" || true
 waitFor pidIs "$second" || fail "the second display wrote no pid file"
 waitFor hasWindow "$second" || fail "the second display showed no window"
-kill -0 "$other" || fail "the other session's display was closed"
 
 # The till ends: the display ends and removes its pid file.
 kill "$parent"
@@ -100,6 +92,19 @@ waitFor gone "$second" || fail "the display outlived the till"
 wait "$second" || fail "the display did not end cleanly"
 [[ ! -e $pidFile ]] || fail "the pid file is still there"
 grep -q "the till has exited; closing" "$run/zentrel/zentrel_display.log" || fail "log"
+
+# A display of another session (its own private folder) is not ours to close.
+mkdir -m 0700 "$tmp/run-other"
+XDG_RUNTIME_DIR=$tmp/run-other "$helper" --url about:blank --fullscreen false &
+other=$!
+otherPid() { [[ -f $tmp/run-other/zentrel/zentrel_display.pid ]]; }
+waitFor otherPid || fail "the other session's display wrote no pid file"
+
+"$helper" --kill
+kill -0 "$other" || fail "--kill closed the other session's display"
+kill "$other"
+wait "$other" || true
+other=""
 
 # --kill with nothing open, and with a stale pid file naming another program.
 echo $$ >"$pidFile"

@@ -453,12 +453,12 @@ int runDisplay(const Options& o) {
   g_unix_signal_add(SIGTERM, quitLoop, nullptr);
   g_unix_signal_add(SIGINT, quitLoop, nullptr);
   if (o.parentPid > 0) {
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(o.parentPid), 0));
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(o.parentPid), 0U));
     if (pidfd >= 0) {
       g_unix_fd_add(pidfd, G_IO_IN, parentEnded, nullptr);
     } else {
-      logLine("the till (process " + std::to_string(o.parentPid) +
-              ") cannot be watched; the window stays until it is closed");
+      logLine("the till (process " + std::to_string(o.parentPid) + ") cannot be watched (" +
+              std::strerror(errno) + "); the window stays until it is closed");
     }
   }
 
