@@ -250,10 +250,20 @@ bool DisplayWindows::startBrowser(const std::string& browser, const std::vector<
                                 : !FindOwnProcesses([this](pid_t p) { return isDisplayBrowser(p); })
                                        .empty();
     if (shown) {
+      // A browser that cannot show a window (no display) exits at once: give it the same
+      // moment as the helper before believing it.
+      {
+        std::unique_lock lock(child->m);
+        child->cv.wait_for(lock, kHelperSettle, [&] { return child->ended; });
+      }
+      if (child->alive()) {
+        tracked_ = child;
+        return true;
+      }
       // A browser that handed its window to one already running for the profile has ended:
       // nothing of ours to track, the mark file says a display is open.
-      if (child->alive()) tracked_ = child;
-      return true;
+      if (!FindOwnProcesses([this](pid_t p) { return isDisplayBrowser(p); }).empty()) return true;
+      break;
     }
     if (!child->alive() || std::chrono::steady_clock::now() >= deadline) break;
     std::unique_lock lock(child->m);
