@@ -9,6 +9,7 @@
 #include "app/config.h"
 #include "app/customers_ops.h"
 #include "app/debtors_ops.h"
+#include "app/display_ops.h"
 #include "app/inventory_ops.h"
 #include "app/layaways_ops.h"
 #include "app/printing_ops.h"
@@ -68,7 +69,8 @@ App::App(AppOptions options)
       inventoryService_(std::make_shared<services::InventoryService>(db_, options_.clock)),
       staffService_(std::make_shared<services::StaffService>(db_, options_.clock)),
       customerService_(std::make_shared<services::CustomerService>()),
-      shiftService_(std::make_shared<services::ShiftService>(db_, options_.clock)) {
+      shiftService_(std::make_shared<services::ShiftService>(db_, options_.clock)),
+      displayWindows_(MakeDisplayWindows()) {
   wireServices();
   createCloud();
   createCloudSocket();
@@ -136,6 +138,9 @@ void App::startup(events::Context ctx) {
   // The sync worker: record exchange with the cloud, once set-up has bound the terminal.
   startSyncWorker();
 
+  // The customer display opens by itself shortly after start when its settings say so.
+  startCustomerDisplayAutoLaunch();
+
   // The update check and the customer display auto-launch start here, on tasks_, as their
   // subsystems arrive.
 }
@@ -149,6 +154,7 @@ void App::shutdown(events::Context) {
     shutDown_ = true;
   }
   logger::Info("Zentrel shutting down, cleaning up secondary customer display and services");
+  closeCustomerDisplay();
   stopCloudSocket();
   tasks_.Shutdown();
   stopCloudCalls();
@@ -319,6 +325,7 @@ void App::RegisterOperations(OperationRegistry& registry) {
     RegisterStaffOps(registry, staff);
   }
   RegisterCustomersOps(registry, {areaDeps(), customerService_});
+  RegisterDisplayOps(registry, displayDeps());
   {
     DebtorsDeps debtors;
     static_cast<AreaDeps&>(debtors) = areaDeps();

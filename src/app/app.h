@@ -54,6 +54,10 @@ class Cloud;
 class CloudCalls;
 class CloudSocketManager;
 }  // namespace cloud
+namespace display {
+class DisplayWindows;
+}  // namespace display
+struct DisplayDeps;
 namespace models {
 struct TenantConfig;
 struct JournalEntry;
@@ -171,12 +175,17 @@ class App {
   void startSyncWorker();
   void performBackgroundSyncAndValidation();
 
+  // The customer display window and the peripherals (display_ops.h; app_display.cpp).
+  DisplayDeps displayDeps();
+
  private:
   // The App's own operations (app.cpp); every area registers its own (<area>_ops.h).
   void registerCoreOperations(OperationRegistry& registry);
   void createCloud();                                             // app_cloud.cpp
   void stopCloudCalls();                                          // app_cloud.cpp
   void createCloudSocket();                                       // app_cloud.cpp
+  void startCustomerDisplayAutoLaunch();                          // app_display.cpp
+  void closeCustomerDisplay();                                    // app_display.cpp
   void stopCloudSocket();                                         // app_cloud.cpp
   // What the socket runs, coalesced, when another terminal changed shared records.
   void runSyncCycle();                                            // app_cloud.cpp
@@ -207,6 +216,7 @@ class App {
   // Page operations that call the cloud run here, never on the page's own threads.
   std::shared_ptr<cloud::CloudCalls> cloudCalls_;
   std::unique_ptr<cloud::CloudSocketManager> cloudSocket_;
+  std::shared_ptr<display::DisplayWindows> displayWindows_;
   bool shutDown_ = false;  // GUARDED_BY(mu_)
   bool autoCloseStarted_ = false;  // GUARDED_BY(mu_)
   bool syncWorkerStarted_ = false;  // GUARDED_BY(mu_)

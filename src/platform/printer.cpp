@@ -1,5 +1,6 @@
 #include "platform/printer.h"
 
+#include <cups/cups.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -128,6 +129,76 @@ bool isDirectory(const std::string& path) {
 }
 
 }  // namespace
+
+Result<std::vector<PrinterQueue>> ListPrintQueues() {
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                              5000, nullptr);
+  if (http == nullptr) return Error("the print system (CUPS) is not running");
+  static const char* const kWanted[] = {"printer-name",     "device-uri",
+                                        "printer-make-and-model", "printer-state",
+                                        "printer-is-accepting-jobs", "printer-state-reasons"};
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kWanted)), nullptr, kWanted);
+  ipp_t* response = cupsDoRequest(http, request, "/");
+  std::vector<PrinterQueue> out;
+  if (response == nullptr || ippGetStatusCode(response) > IPP_STATUS_OK_CONFLICTING) {
+    ipp_status_t status = cupsLastError();
+    std::string why = cupsLastErrorString();
+    if (response != nullptr) ippDelete(response);
+    httpClose(http);
+    // CUPS answers "not found" when it has no queues at all.
+    if (status == IPP_STATUS_ERROR_NOT_FOUND) return out;
+    return Errorf("the print system did not list its printers: %s", why.c_str());
+  }
+  std::string defaultName;
+  if (const char* d = cupsGetDefault2(http); d != nullptr) defaultName = d;
+  for (ipp_attribute_t* attr = ippFirstAttribute(response); attr != nullptr;) {
+    while (attr != nullptr && ippGetGroupTag(attr) != IPP_TAG_PRINTER)
+      attr = ippNextAttribute(response);
+    if (attr == nullptr) break;
+    PrinterQueue q;
+    for (; attr != nullptr && ippGetGroupTag(attr) == IPP_TAG_PRINTER;
+         attr = ippNextAttribute(response)) {
+      const char* rawName = ippGetName(attr);
+      if (rawName == nullptr) break;
+      std::string_view name = rawName;
+      auto text = [&](int i) {
+        const char* v = ippGetString(attr, i, nullptr);
+        return std::string(v == nullptr ? "" : v);
+      };
+      if (name == "printer-name") q.name = text(0);
+      else if (name == "device-uri") q.deviceURI = text(0);
+      else if (name == "printer-make-and-model") q.makeAndModel = text(0);
+      else if (name == "printer-state") q.state = ippGetInteger(attr, 0);
+      else if (name == "printer-is-accepting-jobs") q.accepting = ippGetBoolean(attr, 0) != 0;
+      else if (name == "printer-state-reasons") {
+        for (int i = 0; i < ippGetCount(attr); ++i) {
+          if (!q.stateReasons.empty()) q.stateReasons += ",";
+          q.stateReasons += text(i);
+        }
+      }
+    }
+    if (!q.name.empty()) {
+      q.isDefault = q.name == defaultName;
+      out.push_back(std::move(q));
+    }
+  }
+  ippDelete(response);
+  httpClose(http);
+  return out;
+}
+
+Result<std::string> PrintTextFile(const std::string& printer, const std::string& path) {
+  if (printer.empty() || printer.front() == '-') return Error("no printer was named");
+  CommandResult r = runCommand({"lp", "-d", printer, "--", path});
+  if (r.exitCode != 0) {
+    std::string why = Trimmed(r.output);
+    if (why.empty()) why = r.exitCode < 0 ? "the print system did not answer" : "lp failed";
+    return Errorf("the printer %s did not take the page: %s", printer.c_str(), why.c_str());
+  }
+  return Trimmed(r.output);
+}
 
 std::string DefaultPrinter() {
   CommandResult r = runCommand({"lpstat", "-d"});

@@ -13,10 +13,30 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
 namespace zentrel::platform {
+
+// One print queue as CUPS describes it.
+struct PrinterQueue {
+  std::string name;
+  std::string deviceURI;     // "usb://...", "socket://host:9100", "ipp://...", "file:..."
+  std::string makeAndModel;  // the driver's description, may be empty
+  int state = 3;             // IPP printer-state: 3 idle, 4 processing, 5 stopped
+  bool accepting = true;     // printer-is-accepting-jobs
+  std::string stateReasons;  // printer-state-reasons, comma-separated ("none", "paused", ...)
+  bool isDefault = false;
+};
+
+// The queues of the print system CUPS_SERVER (or the local one) names. An error when the
+// print system cannot be asked; an empty list when it has no queues.
+Result<std::vector<PrinterQueue>> ListPrintQueues();
+
+// Sends a plain-text file to `printer` as it is (`lp -d NAME -- FILE`, no shell) and returns
+// the print system's answer. `printer` must be one of ListPrintQueues' names.
+Result<std::string> PrintTextFile(const std::string& printer, const std::string& path);
 
 // The default printer's name, or empty when there is none (or CUPS is not installed).
 std::string DefaultPrinter();

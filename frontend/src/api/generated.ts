@@ -114,6 +114,29 @@ export interface Category {
   updated_at: string;
 }
 
+export interface ConnectedDisplay {
+  id: string;
+  index: number;
+  name: string;
+  resolution: string;
+  is_primary: boolean;
+  is_built_in: boolean;
+  connection_type: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface ConnectedPrinter {
+  name: string;
+  type: string;
+  is_default: boolean;
+  status: string;
+  driver: string;
+  port: string;
+}
+
 export interface Customer {
   id: number;
   name: string;
@@ -157,6 +180,20 @@ export interface DebtorSummary {
   oldest_unpaid_date: string;
   last_credit_date: string;
   days_outstanding: number;
+}
+
+export interface DisplaySetting {
+  id: number;
+  display_type: string;
+  graphical_mode: string;
+  target_display_id: string;
+  fullscreen: boolean;
+  serial_port: string;
+  baud_rate: number;
+  protocol: string;
+  greeting_line1: string;
+  greeting_line2: string;
+  auto_launch: boolean;
 }
 
 export interface InventoryAudit {
@@ -292,28 +329,6 @@ export interface ProductVariant {
 export interface ReceiveItemInput {
   variant_id: number;
   received_quantity: number;
-}
-
-export interface RefundAuditRow {
-  kind: string;
-  return_id: number;
-  sale_id: string;
-  date: string;
-  operator_id: number;
-  operator_name: string;
-  approver_id: number;
-  approver_name: string;
-  reason: string;
-  payment_method: string;
-  is_exchange: boolean;
-  return_credit: number;
-  replacement_value: number;
-  net_to_customer: number;
-  returned_items: string;
-  replacement_items: string;
-  same_product_swap: boolean;
-  self_approved: boolean;
-  paid_cash: boolean;
 }
 
 export interface Role {
@@ -581,6 +596,10 @@ export const ClockOutByPin = (userID: number, pin: string): Promise<TimeCard> =>
   call<TimeCard>('ClockOutByPin', userID, pin);
 
 /** Needs pos:write. */
+export const CloseCustomerDisplayWindow = (): Promise<void> =>
+  call<void>('CloseCustomerDisplayWindow');
+
+/** Needs pos:write. */
 export const CloseShift = (shiftID: number, countedCash: number, notes: string): Promise<Shift> =>
   call<Shift>('CloseShift', shiftID, countedCash, notes);
 
@@ -627,6 +646,10 @@ export const CreateTenantBranchRemote = (tenantID: number, name: string, isVirtu
 /** Needs teams:write. */
 export const CreateUser = (username: string, pin: string, roleID: number, branchID: number): Promise<User> =>
   call<User>('CreateUser', username, pin, roleID, branchID);
+
+/** Any signed-in user. */
+export const CustomerDisplayDiagnostics = (): Promise<unknown> =>
+  call<unknown>('CustomerDisplayDiagnostics');
 
 /** Needs inventory:write. */
 export const DeleteCategory = (categoryID: number): Promise<void> =>
@@ -680,10 +703,6 @@ export const GetAppLogs = (limit: number): Promise<unknown> =>
 export const GetAttendanceLogs = (): Promise<TimeCard[]> =>
   call<TimeCard[]>('GetAttendanceLogs');
 
-/** Needs analytics:read. */
-export const GetAuditLogAnalytics = (userID: number | null, from: string, to: string, branchID: number): Promise<unknown> =>
-  call<unknown>('GetAuditLogAnalytics', userID, from, to, branchID);
-
 /** Needs inventory:read. */
 export const GetAuditLogs = (): Promise<InventoryAudit[]> =>
   call<InventoryAudit[]>('GetAuditLogs');
@@ -691,6 +710,10 @@ export const GetAuditLogs = (): Promise<InventoryAudit[]> =>
 /** Any signed-in user. */
 export const GetAvailablePermissions = (): Promise<string[]> =>
   call<string[]>('GetAvailablePermissions');
+
+/** Any signed-in user. */
+export const GetAvailableSerialPorts = (): Promise<string[]> =>
+  call<string[]>('GetAvailableSerialPorts');
 
 /** Needs accounting:read. */
 export const GetBalanceSheet = (userID: number | null, asAt: string, branch: number): Promise<unknown> =>
@@ -720,13 +743,21 @@ export const GetCloudServerURL = (): Promise<string> =>
 export const GetCloudSocketStatus = (): Promise<Record<string, unknown>> =>
   call<Record<string, unknown>>('GetCloudSocketStatus');
 
+/** Any signed-in user. */
+export const GetConnectedDisplays = (): Promise<ConnectedDisplay[]> =>
+  call<ConnectedDisplay[]>('GetConnectedDisplays');
+
+/** Any signed-in user. */
+export const GetConnectedPrinters = (): Promise<ConnectedPrinter[]> =>
+  call<ConnectedPrinter[]>('GetConnectedPrinters');
+
 /** Open to any caller. */
 export const GetConnectivityStatus = (): Promise<unknown> =>
   call<unknown>('GetConnectivityStatus');
 
-/** Needs analytics:read. */
-export const GetCustomerAnalytics = (userID: number | null, branchID: number, limit: number): Promise<unknown> =>
-  call<unknown>('GetCustomerAnalytics', userID, '', '', branchID, limit);
+/** Any signed-in user. */
+export const GetCustomerDisplayURL = (): Promise<string> =>
+  call<string>('GetCustomerDisplayURL');
 
 /** Needs customers:read. */
 export const GetCustomerHistory = (id: number): Promise<unknown[]> =>
@@ -747,6 +778,10 @@ export const GetDebtorDetail = (userID: number | null, customerID: number): Prom
 /** Needs customers:read. */
 export const GetDebtors = (userID: number | null, branchID: number): Promise<DebtorSummary[]> =>
   call<DebtorSummary[]>('GetDebtors', userID, branchID);
+
+/** Any signed-in user. */
+export const GetDisplaySettings = (): Promise<DisplaySetting> =>
+  call<DisplaySetting>('GetDisplaySettings');
 
 /** Open to any caller. */
 export const GetEdgeServerURL = (): Promise<string> =>
@@ -796,17 +831,9 @@ export const GetProducts = (): Promise<Product[]> =>
 export const GetProfitAndLoss = (userID: number | null, from: string, to: string, branch: number): Promise<unknown> =>
   call<unknown>('GetProfitAndLoss', userID, from, to, branch);
 
-/** Needs analytics:read. */
-export const GetRefundAudit = (from: string, to: string, branchID: number): Promise<RefundAuditRow[]> =>
-  call<RefundAuditRow[]>('GetRefundAudit', from, to, branchID);
-
 /** Needs teams:read. */
 export const GetRoles = (): Promise<Role[]> =>
   call<Role[]>('GetRoles');
-
-/** Needs analytics:read. */
-export const GetSalesAnalytics = (userID: number | null, from: string, to: string, category: string, branchID: number, terminalID: string, limit: number): Promise<unknown> =>
-  call<unknown>('GetSalesAnalytics', userID, from, to, category, branchID, terminalID, limit);
 
 /** Needs pos:read. */
 export const GetSalesHistory = (userID: number | null, orderID: string, customerID: number, salesRepID: number, startDate: string, endDate: string, branchID: number, terminalID: string, limit: number, offset: number): Promise<unknown> =>
@@ -865,6 +892,10 @@ export const GetVATReport = (userID: number | null, from: string, to: string, br
   call<unknown>('GetVATReport', userID, from, to, branch);
 
 /** Any signed-in user. */
+export const GetWirelessCustomerDisplayURL = (): Promise<string> =>
+  call<string>('GetWirelessCustomerDisplayURL');
+
+/** Any signed-in user. */
 export const HasOperation = (name: string): Promise<boolean> =>
   call<boolean>('HasOperation', name);
 
@@ -879,6 +910,10 @@ export const InitiateStockTransfer = (destinationBranchID: number, items: Transf
 /** Open to any caller. */
 export const IsCloudOnline = (): Promise<boolean> =>
   call<boolean>('IsCloudOnline');
+
+/** Any signed-in user. */
+export const IsCustomerDisplayOpen = (): Promise<boolean> =>
+  call<boolean>('IsCustomerDisplayOpen');
 
 /** Needs pos:read. */
 export const ListHeldCarts = (): Promise<unknown[]> =>
@@ -903,6 +938,10 @@ export const Logout = (): Promise<void> =>
 /** Open to any caller. */
 export const MarkSetupActive = (): Promise<void> =>
   call<void>('MarkSetupActive');
+
+/** Needs pos:write. */
+export const OpenCustomerDisplayWindow = (): Promise<string> =>
+  call<string>('OpenCustomerDisplayWindow');
 
 /** Needs pos:write. */
 export const OpenShift = (userID: number | null, openingFloat: number): Promise<Shift> =>
@@ -1064,6 +1103,10 @@ export const ResetTerminalData = (): Promise<void> =>
 export const ReverseJournalEntry = (id: number, reason: string): Promise<JournalEntry> =>
   call<JournalEntry>('ReverseJournalEntry', id, reason);
 
+/** Needs settings:write. */
+export const SaveDisplaySettings = (settings: DisplaySetting): Promise<void> =>
+  call<void>('SaveDisplaySettings', settings);
+
 /** Needs pos:write. */
 export const SaveOpenCarts = (carts: string): Promise<void> =>
   call<void>('SaveOpenCarts', carts);
@@ -1120,6 +1163,18 @@ export const SyncTimeCardsFromCloud = (): Promise<void> =>
 export const SyncTimeCardsToCloud = (): Promise<void> =>
   call<void>('SyncTimeCardsToCloud');
 
+/** Needs pos:write. */
+export const TestPoleDisplay = (port: string, baud: number, protocol: string, line1: string, line2: string): Promise<string> =>
+  call<string>('TestPoleDisplay', port, baud, protocol, line1, line2);
+
+/** Needs pos:write. */
+export const TestPrintReceipt = (printerName: string, paperWidth: string): Promise<boolean> =>
+  call<boolean>('TestPrintReceipt', printerName, paperWidth);
+
+/** Needs pos:write. */
+export const ToggleCustomerDisplayWindow = (): Promise<boolean> =>
+  call<boolean>('ToggleCustomerDisplayWindow');
+
 /** Needs inventory:write. */
 export const ToggleProductAvailability = (productID: number, available: boolean): Promise<void> =>
   call<void>('ToggleProductAvailability', productID, available);
@@ -1139,6 +1194,10 @@ export const UpdateCategory = (categoryID: number, name: string, defaultVariatio
 /** Needs customers:write. */
 export const UpdateCustomer = (id: number, name: string, email: string, phone: string, notes: string, gender: string, birthday: string): Promise<Customer> =>
   call<Customer>('UpdateCustomer', id, name, email, phone, notes, gender, birthday);
+
+/** Needs pos:write. */
+export const UpdatePoleDisplayState = (event: string, label: string, amount: string, total: string, change: string): Promise<void> =>
+  call<void>('UpdatePoleDisplayState', event, label, amount, total, change);
 
 /** Needs inventory:write. */
 export const UpdateProduct = (productID: number, name: string, category: string, basePrice: number, description: string, images: string[]): Promise<void> =>

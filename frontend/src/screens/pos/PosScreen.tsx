@@ -30,6 +30,8 @@ import { useManagerApproval } from './ManagerApproval';
 import { PaymentDialog, type EarlyKey } from './PaymentDialog';
 import { ReceiptModal } from './ReceiptModal';
 import { ShiftBar } from './ShiftBar';
+import { DisplayControls } from './DisplayControls';
+import { usePoleDisplay } from '../../pos/poleDisplay';
 import { formatDateTime } from '../../pos/dates';
 
 const clockNumber = () => String(Date.now()).slice(-6);
@@ -59,6 +61,7 @@ export function PosScreen() {
     const subtotal = computeTotals(cart.lines, 0, 0).subtotal;
     return computeTotals(cart.lines, discountAmount(cart, subtotal), vatRate);
   }, [cart, vatRate]);
+  usePoleDisplay(cart.lines, totals, payOpen);
   const catalogue = useMemo(() => new Catalogue(products.data ?? []), [products.data]);
   useEffect(() => catalogue.warm(), [catalogue]);
   const categoryNames = useMemo(() => {
@@ -319,6 +322,7 @@ export function PosScreen() {
       </Box>
       <Paper withBorder p="sm" w={440} style={{ display: 'flex', flexDirection: 'column', minHeight: 0, gap: 8 }}>
         <ShiftBar saleBegun={cart.lines.length > 0} />
+        <DisplayControls />
         <CartPanel
           till={till}
           dispatch={dispatch}
