@@ -331,6 +331,28 @@ export interface ReceiveItemInput {
   received_quantity: number;
 }
 
+export interface RefundAuditRow {
+  kind: string;
+  return_id: number;
+  sale_id: string;
+  date: string;
+  operator_id: number;
+  operator_name: string;
+  approver_id: number;
+  approver_name: string;
+  reason: string;
+  payment_method: string;
+  is_exchange: boolean;
+  return_credit: number;
+  replacement_value: number;
+  net_to_customer: number;
+  returned_items: string;
+  replacement_items: string;
+  same_product_swap: boolean;
+  self_approved: boolean;
+  paid_cash: boolean;
+}
+
 export interface Role {
   id: number;
   tenant_id: number;
@@ -703,6 +725,10 @@ export const GetAppLogs = (limit: number): Promise<unknown> =>
 export const GetAttendanceLogs = (): Promise<TimeCard[]> =>
   call<TimeCard[]>('GetAttendanceLogs');
 
+/** Needs analytics:read. */
+export const GetAuditLogAnalytics = (userID: number | null, from: string, to: string, branchID: number): Promise<unknown> =>
+  call<unknown>('GetAuditLogAnalytics', userID, from, to, branchID);
+
 /** Needs inventory:read. */
 export const GetAuditLogs = (): Promise<InventoryAudit[]> =>
   call<InventoryAudit[]>('GetAuditLogs');
@@ -754,6 +780,10 @@ export const GetConnectedPrinters = (): Promise<ConnectedPrinter[]> =>
 /** Open to any caller. */
 export const GetConnectivityStatus = (): Promise<unknown> =>
   call<unknown>('GetConnectivityStatus');
+
+/** Needs analytics:read. */
+export const GetCustomerAnalytics = (userID: number | null, branchID: number, limit: number): Promise<unknown> =>
+  call<unknown>('GetCustomerAnalytics', userID, '', '', branchID, limit);
 
 /** Any signed-in user. */
 export const GetCustomerDisplayURL = (): Promise<string> =>
@@ -831,9 +861,17 @@ export const GetProducts = (): Promise<Product[]> =>
 export const GetProfitAndLoss = (userID: number | null, from: string, to: string, branch: number): Promise<unknown> =>
   call<unknown>('GetProfitAndLoss', userID, from, to, branch);
 
+/** Needs analytics:read. */
+export const GetRefundAudit = (from: string, to: string, branchID: number): Promise<RefundAuditRow[]> =>
+  call<RefundAuditRow[]>('GetRefundAudit', from, to, branchID);
+
 /** Needs teams:read. */
 export const GetRoles = (): Promise<Role[]> =>
   call<Role[]>('GetRoles');
+
+/** Needs analytics:read. */
+export const GetSalesAnalytics = (userID: number | null, from: string, to: string, category: string, branchID: number, terminalID: string, limit: number): Promise<unknown> =>
+  call<unknown>('GetSalesAnalytics', userID, from, to, category, branchID, terminalID, limit);
 
 /** Needs pos:read. */
 export const GetSalesHistory = (userID: number | null, orderID: string, customerID: number, salesRepID: number, startDate: string, endDate: string, branchID: number, terminalID: string, limit: number, offset: number): Promise<unknown> =>
