@@ -9,6 +9,7 @@
 #include "app/config.h"
 #include "app/customers_ops.h"
 #include "app/debtors_ops.h"
+#include "app/display_ops.h"
 #include "app/inventory_ops.h"
 #include "app/layaways_ops.h"
 #include "app/printing_ops.h"
@@ -21,6 +22,8 @@
 #include "cloud/cloud.h"
 #include "cloud/socket.h"
 #include "db/mapper.h"
+#include "edge/display_state.h"
+#include "edge/edge_server.h"
 #include "models/config.h"
 #include "services/customer_service.h"
 #include "services/inventory_service.h"
@@ -75,6 +78,7 @@ App::App(AppOptions options)
 }
 
 App::~App() {
+  stopEdgeServer();
   stopCloudSocket();
   tasks_.Shutdown();
   stopCloudCalls();
@@ -98,7 +102,8 @@ void App::startup(events::Context ctx) {
   replaceDatabase(store::InitLocalDB(options_.dbPath));
   logger::Info("local database initialized", {logger::Str("path", options_.dbPath)});
 
-  // The edge server joins here as its subsystem arrives.
+  // The customer display and phone self-checkout server; the till runs on without it.
+  startEdgeServer();
 
   if (auto identity = cloud_->terminal().ensureTerminalIdentity(); identity.ok()) {
     logger::Info("terminal identity", {logger::Str("terminal_id", identity->TerminalID),
@@ -149,6 +154,7 @@ void App::shutdown(events::Context) {
     shutDown_ = true;
   }
   logger::Info("Zentrel shutting down, cleaning up secondary customer display and services");
+  stopEdgeServer();
   stopCloudSocket();
   tasks_.Shutdown();
   stopCloudCalls();
@@ -353,6 +359,8 @@ void App::RegisterOperations(OperationRegistry& registry) {
     RegisterLayawaysOps(registry, layaways);
   }
   RegisterCloudOps(registry, {cloud_, cloudCalls_});
+  RegisterDisplayOps(registry, {&edge::DefaultDisplayFeed(), [this] { return edgeServer(); },
+                                [this] { return GetCloudCheckoutURL(); }});
   RegisterPrintingOps(registry);
   RegisterTillOps(registry, {areaDeps()});
   {

@@ -54,6 +54,10 @@ class Cloud;
 class CloudCalls;
 class CloudSocketManager;
 }  // namespace cloud
+namespace edge {
+class EdgeServer;
+class CheckoutLinkCache;
+}  // namespace edge
 namespace models {
 struct TenantConfig;
 struct JournalEntry;
@@ -171,12 +175,22 @@ class App {
   void startSyncWorker();
   void performBackgroundSyncAndValidation();
 
+  // Customer display and the edge server (app_edge.cpp). The server starts once, right after
+  // the database opens; null until then, or when it could not start.
+  edge::EdgeServer* edgeServer() const;
+  // The cloud checkout link, or the cached one while the cloud cannot give a new one.
+  Result<std::string> GetCloudCheckoutURL();
+  // Puts a fresh cloud checkout link on the display when the terminal is set up and active.
+  void refreshCheckoutLink();
+
  private:
   // The App's own operations (app.cpp); every area registers its own (<area>_ops.h).
   void registerCoreOperations(OperationRegistry& registry);
   void createCloud();                                             // app_cloud.cpp
   void stopCloudCalls();                                          // app_cloud.cpp
   void createCloudSocket();                                       // app_cloud.cpp
+  void startEdgeServer();                                         // app_edge.cpp
+  void stopEdgeServer();                                          // app_edge.cpp
   void stopCloudSocket();                                         // app_cloud.cpp
   // What the socket runs, coalesced, when another terminal changed shared records.
   void runSyncCycle();                                            // app_cloud.cpp
@@ -207,6 +221,8 @@ class App {
   // Page operations that call the cloud run here, never on the page's own threads.
   std::shared_ptr<cloud::CloudCalls> cloudCalls_;
   std::unique_ptr<cloud::CloudSocketManager> cloudSocket_;
+  std::unique_ptr<edge::EdgeServer> edge_;  // GUARDED_BY(mu_); set once, kept until ~App
+  std::shared_ptr<edge::CheckoutLinkCache> checkoutLink_;
   bool shutDown_ = false;  // GUARDED_BY(mu_)
   bool autoCloseStarted_ = false;  // GUARDED_BY(mu_)
   bool syncWorkerStarted_ = false;  // GUARDED_BY(mu_)
