@@ -95,10 +95,6 @@ std::string cookieValue(const std::string& header, const std::string& name) {
   return "";
 }
 
-bool isLoopbackPeer(const std::string& addr) {
-  return addr == "127.0.0.1" || addr == "::1" || addr == "::ffff:127.0.0.1";
-}
-
 void answerJSON(httplib::Response& res, int status, const nlohmann::json& body) {
   res.status = status;
   res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
@@ -145,6 +141,15 @@ bool TokenMatches(std::string_view presented) {
   const std::string& token = EdgeSessionToken();
   if (token.empty() || presented.size() != token.size()) return false;
   return CRYPTO_memcmp(presented.data(), token.data(), token.size()) == 0;
+}
+
+bool IsTillPeer(const std::string& addr) {
+  in_addr a{};
+  if (inet_pton(AF_INET, addr.c_str(), &a) == 1) return (ntohl(a.s_addr) >> 24) == 127;
+  in6_addr a6{};
+  if (inet_pton(AF_INET6, addr.c_str(), &a6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&a6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&a6) && a6.s6_addr[12] == 127;
 }
 
 std::string WithoutQuery(const std::string& link) { return link.substr(0, link.find('?')); }
@@ -384,7 +389,7 @@ void EdgeServer::Impl::routes(httplib::Server& svr) {
           }));
   svr.Post("/api/display/sync", with([](Impl& self, const httplib::Request& req, httplib::Response& res) {
              // Only the till's own machine drives the display; a phone with the link may not.
-             if (!isLoopbackPeer(req.remote_addr)) {
+             if (!IsTillPeer(req.remote_addr)) {
                answerError(res, 403, "only the till can change the customer display");
                return;
              }
@@ -514,8 +519,14 @@ void EdgeServer::Impl::selfCheckoutPage(httplib::Response& res) {
 }
 
 void EdgeServer::Impl::serve(httplib::Server* svr, const char* stopped) {
-  if (!svr->listen_after_bind() && !stopping)
-    logger::Warn(stopped, {logger::Str("error", "listener closed")});
+  threads.emplace_back([this, svr, stopped] {
+    if (!svr->listen_after_bind() && !stopping)
+      logger::Warn(stopped, {logger::Str("error", "listener closed")});
+  });
+  // stop() does nothing to a server that is not running yet: Start returns only once the
+  // listener serves, so that a Stop right after it always ends it.
+  for (int i = 0; i < 5000 && !svr->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 EdgeServer::EdgeServer(std::shared_ptr<db::DbCell> db, std::shared_ptr<services::POSService> pos,
@@ -543,7 +554,7 @@ Result<std::string> EdgeServer::Start() {
                  {logger::Int("port", httpPort),
                   logger::Str("local", "http://127.0.0.1:" + std::to_string(httpPort) + "/display"),
                   logger::Str("wireless", "http://" + s.ip + ":" + std::to_string(httpPort) + "/display")});
-    s.threads.emplace_back([&s] { s.serve(s.plain.get(), "HTTP Display Server stopped"); });
+    s.serve(s.plain.get(), "HTTP Display Server stopped");
   } else {
     s.plain.reset();
   }
@@ -578,9 +589,7 @@ Result<std::string> EdgeServer::Start() {
     std::string scheme = tls ? "https" : "http";
     logger::Info(tls ? "Starting Secure HTTPS Edge Server" : "Starting HTTP Edge Server",
                  {logger::Str("url", scheme + "://" + s.ip + ":" + std::to_string(port))});
-    s.threads.emplace_back([&s, tls] {
-      s.serve(s.second.get(), tls ? "HTTPS Edge Server stopped" : "HTTP Edge Server stopped");
-    });
+    s.serve(s.second.get(), tls ? "HTTPS Edge Server stopped" : "HTTP Edge Server stopped");
     link = WithSessionToken(scheme + "://" + s.ip + ":" + std::to_string(port));
   }
   s.feed.SetMobileURL(link);

@@ -44,6 +44,9 @@ std::string EdgeSessionToken();
 std::string WithSessionToken(const std::string& link);
 // Whether `presented` is the session token, compared in constant time.
 bool TokenMatches(std::string_view presented);
+// Whether a peer address is the till's own machine (loopback), the only one that may
+// change what the display shows.
+bool IsTillPeer(const std::string& remoteAddr);
 // `link` without its query (for logs: the query carries the token).
 std::string WithoutQuery(const std::string& link);
 
