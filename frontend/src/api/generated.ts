@@ -686,6 +686,10 @@ export const GetCategories = (): Promise<Category[]> =>
 export const GetChartOfAccounts = (): Promise<Account[]> =>
   call<Account[]>('GetChartOfAccounts');
 
+/** Needs pos:read. */
+export const GetCloudCheckoutURL = (): Promise<string> =>
+  call<string>('GetCloudCheckoutURL');
+
 /** Open to any caller. */
 export const GetCloudServerURL = (): Promise<string> =>
   call<string>('GetCloudServerURL');
@@ -697,6 +701,14 @@ export const GetCloudSocketStatus = (): Promise<Record<string, unknown>> =>
 /** Open to any caller. */
 export const GetConnectivityStatus = (): Promise<unknown> =>
   call<unknown>('GetConnectivityStatus');
+
+/** Needs pos:read. */
+export const GetCustomerDisplayLinks = (): Promise<unknown> =>
+  call<unknown>('GetCustomerDisplayLinks');
+
+/** Needs pos:read. */
+export const GetCustomerDisplayState = (): Promise<unknown> =>
+  call<unknown>('GetCustomerDisplayState');
 
 /** Needs customers:read. */
 export const GetCustomerHistory = (id: number): Promise<unknown[]> =>
@@ -1061,6 +1073,14 @@ export const SuspendUser = (userID: number, reason: string, actingUserID: number
 /** Any signed-in user. */
 export const SyncAllModules = (): Promise<void> =>
   call<void>('SyncAllModules');
+
+/** Needs pos:read. */
+export const SyncCustomerDisplayEvent = (eventType: string, payloadJSON: string): Promise<void> =>
+  call<void>('SyncCustomerDisplayEvent', eventType, payloadJSON);
+
+/** Needs pos:read. */
+export const SyncCustomerDisplayState = (mode: string, companyName: string, companyLogo: string, branchName: string): Promise<void> =>
+  call<void>('SyncCustomerDisplayState', mode, companyName, companyLogo, branchName);
 
 /** Any signed-in user. */
 export const SyncNow = (): Promise<unknown> =>
