@@ -543,7 +543,10 @@ Result<std::string> EdgeServer::Start() {
   Impl& s = *impl_;
   if (s.plain || s.second) return Error("the edge server is already started");
   std::vector<std::string> addresses = s.options.addresses ? s.options.addresses() : std::vector<std::string>{};
-  s.ip = ChooseLANAddress(addresses);
+  // Bound to one address (loopback for tests and kiosks), the links must name that address.
+  const std::string& host = s.options.bindHost;
+  bool everyInterface = host.empty() || host == "0.0.0.0" || host == "::";
+  s.ip = everyInterface ? ChooseLANAddress(addresses) : host;
 
   s.plain = std::make_unique<httplib::Server>();
   s.configure(*s.plain, false);

@@ -59,6 +59,7 @@ std::vector<std::string> MachineIPv4Addresses();
 
 struct EdgeServerOptions {
   // Where both listeners bind: every interface for the shop's network; tests use loopback.
+  // Bound to one address, the links name that address instead of the LAN address.
   std::string bindHost = "0.0.0.0";
   // How often an idle display stream sends a heartbeat comment.
   std::chrono::milliseconds heartbeat{5000};

@@ -31,6 +31,8 @@ import { PaymentDialog, type EarlyKey } from './PaymentDialog';
 import { ReceiptModal } from './ReceiptModal';
 import { ShiftBar } from './ShiftBar';
 import { formatDateTime } from '../../pos/dates';
+import { CustomerDisplayPanel } from '../../edge/CustomerDisplayPanel';
+import { useCustomerDisplaySync } from '../../edge/useCustomerDisplaySync';
 
 const clockNumber = () => String(Date.now()).slice(-6);
 
@@ -59,6 +61,7 @@ export function PosScreen() {
     const subtotal = computeTotals(cart.lines, 0, 0).subtotal;
     return computeTotals(cart.lines, discountAmount(cart, subtotal), vatRate);
   }, [cart, vatRate]);
+  useCustomerDisplaySync(cart, totals, vatRate);
   const catalogue = useMemo(() => new Catalogue(products.data ?? []), [products.data]);
   useEffect(() => catalogue.warm(), [catalogue]);
   const categoryNames = useMemo(() => {
@@ -316,6 +319,7 @@ export function PosScreen() {
           Shortcuts: <Kbd>F2</Kbd> search · <Kbd>F4</Kbd> new sale · <Kbd>F8</Kbd> hold · <Kbd>F9</Kbd> held carts · <Kbd>F12</Kbd> pay ·
           scan a barcode into the search box, or with no box selected
         </Text>
+        <CustomerDisplayPanel />
       </Box>
       <Paper withBorder p="sm" w={440} style={{ display: 'flex', flexDirection: 'column', minHeight: 0, gap: 8 }}>
         <ShiftBar saleBegun={cart.lines.length > 0} />
