@@ -29,6 +29,8 @@ constexpr const char* kBadLink =
     "This link is not valid for this till. Scan the code on the counter screen.";
 constexpr size_t kMaxBody = 1 << 20;
 constexpr size_t kPoolThreads = 96;
+constexpr size_t kMaxPhone = 32;
+constexpr size_t kMaxName = 120;
 
 std::string makeToken() {
   unsigned char bytes[24];
@@ -456,7 +458,9 @@ void EdgeServer::Impl::lookupCustomer(const httplib::Request& req, httplib::Resp
     if (auto it = body.find("name"); it != body.end() && it->is_string()) name = *it;
     if (auto it = body.find("phone"); it != body.end() && it->is_string()) phone = *it;
   }
-  if (body.is_discarded() || !body.is_object() || phone.empty()) {
+  // A phone may create customers: only plausible names and numbers are taken.
+  if (body.is_discarded() || !body.is_object() || phone.empty() || phone.size() > kMaxPhone ||
+      name.size() > kMaxName) {
     answerError(res, 400, "invalid payload");
     return;
   }

@@ -282,6 +282,7 @@ TEST_F(EdgeServerTest, CatalogueAndCustomerLookupForThePhone) {
   ASSERT_TRUE(name.ok());
   EXPECT_EQ(std::get<std::string>(*name), "Guest (08031234567)");
   EXPECT_EQ(lookup({{"name", "x"}}).first, 400);
+  EXPECT_EQ(lookup({{"phone", std::string(33, '1')}}).first, 400);
 }
 
 TEST_F(EdgeServerTest, TheSelfCheckoutPageShowsShopNamesAsText) {
