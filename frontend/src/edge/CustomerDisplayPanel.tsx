@@ -2,7 +2,7 @@
 // self-checkout code) and the wireless display link to copy. `children` is the place for the
 // display window's own controls.
 import type { ReactNode } from 'react';
-import { ActionIcon, CopyButton, Group, Paper, SegmentedControl, Text, TextInput, Tooltip } from '@mantine/core';
+import { Button, CopyButton, Group, Paper, SegmentedControl, Text, TextInput } from '@mantine/core';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { GetCloudCheckoutURL } from '../api/app';
 import { displayKeys, getDisplayLinks, getDisplayState } from './links';
@@ -50,11 +50,9 @@ export function CustomerDisplayPanel({ children }: { children?: ReactNode }) {
         />
         <CopyButton value={wireless}>
           {({ copied, copy }) => (
-            <Tooltip label={copied ? 'Copied' : 'Copy the link'}>
-              <ActionIcon variant="light" size="md" onClick={copy} disabled={!wireless} aria-label="Copy the wireless display link">
-                {copied ? '✓' : '⧉'}
-              </ActionIcon>
-            </Tooltip>
+            <Button size="xs" variant="light" onClick={copy} disabled={!wireless} aria-label="Copy the wireless display link">
+              {copied ? 'Copied' : 'Copy'}
+            </Button>
           )}
         </CopyButton>
       </Group>
