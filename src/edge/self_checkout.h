@@ -68,10 +68,10 @@ Result<nlohmann::json> ListProducts(const db::DbPtr& database);
 Result<uint64_t> LookupOrCreateCustomer(const db::DbPtr& database, const std::string& name,
                                         const std::string& phone);
 
-// What the self-checkout page shows of the shop: the company's name ("Kassivo" when
+// What the self-checkout page shows of the shop: the company's name ("Zentrel" when
 // empty), its logo link, and the branch name ("Main Branch" when unknown).
 struct ShopFront {
-  std::string CompanyName = "Kassivo";
+  std::string CompanyName = "Zentrel";
   std::string CompanyLogo;
   std::string BranchName = "Main Branch";
 };
