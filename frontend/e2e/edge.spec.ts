@@ -44,8 +44,8 @@ test('a phone basket reaches the till at catalogue prices and the display follow
 
   // The self-checkout portal: the phone link and its QR code, drawn by the page.
   await page.getByRole('link', { name: 'Self-Checkout Portal' }).click();
+  await expect(page.getByTestId('phone-link')).toHaveText(/^https:\/\/127\.0\.0\.1:\d+\?t=[0-9a-f]{48}$/);
   const phoneLink = (await page.getByTestId('phone-link').textContent())!.trim();
-  expect(phoneLink).toMatch(/^https:\/\/127\.0\.0\.1:\d+\?t=[0-9a-f]{48}$/);
   const qr = page.getByTestId('phone-qr');
   await expect(qr).toBeVisible();
   const dataUrl = (await qr.getAttribute('src'))!;
