@@ -9,7 +9,7 @@
 #include "app/config.h"
 #include "app/customers_ops.h"
 #include "app/debtors_ops.h"
-#include "app/display_ops.h"
+#include "app/edge_ops.h"
 #include "app/inventory_ops.h"
 #include "app/layaways_ops.h"
 #include "app/printing_ops.h"
@@ -359,7 +359,7 @@ void App::RegisterOperations(OperationRegistry& registry) {
     RegisterLayawaysOps(registry, layaways);
   }
   RegisterCloudOps(registry, {cloud_, cloudCalls_});
-  RegisterDisplayOps(registry, {&edge::DefaultDisplayFeed(), [this] { return edgeServer(); },
+  RegisterEdgeOps(registry, {&edge::DefaultDisplayFeed(), [this] { return edgeServer(); },
                                 [this] { return GetCloudCheckoutURL(); }});
   RegisterPrintingOps(registry);
   RegisterTillOps(registry, {areaDeps()});

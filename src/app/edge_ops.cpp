@@ -1,6 +1,6 @@
 // The till's side of the customer display. The till sends every change of the cart, the
 // payment and the completed sale as one event; the display pages follow the feed.
-#include "app/display_ops.h"
+#include "app/edge_ops.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +22,7 @@ nlohmann::json decodePayload(const std::string& text) {
 
 }  // namespace
 
-void RegisterDisplayOps(OperationRegistry& r, const DisplayDeps& deps) {
+void RegisterEdgeOps(OperationRegistry& r, const EdgeDeps& deps) {
   Bind(r, "SyncCustomerDisplayState", access::Need(perm::kPosRead),
        Params("mode", "companyName", "companyLogo", "branchName"),
        [d = deps](std::string mode, std::string companyName, std::string companyLogo,

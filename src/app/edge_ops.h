@@ -1,6 +1,6 @@
 // Registers the operations of the customer display area: what the till tells the display
 // (its state and events), the cloud checkout link, and the display and phone links the
-// screens show (see display_ops.cpp).
+// screens show (see edge_ops.cpp).
 #pragma once
 
 #include <functional>
@@ -16,7 +16,7 @@ class DisplayFeed;
 class EdgeServer;
 }  // namespace edge
 
-struct DisplayDeps {
+struct EdgeDeps {
   // The program's display feed.
   edge::DisplayFeed* feed = nullptr;
   // The running edge server, or null when it is not up.
@@ -25,6 +25,6 @@ struct DisplayDeps {
   std::function<Result<std::string>()> cloudCheckoutURL;
 };
 
-void RegisterDisplayOps(OperationRegistry& registry, const DisplayDeps& deps);
+void RegisterEdgeOps(OperationRegistry& registry, const EdgeDeps& deps);
 
 }  // namespace zentrel
