@@ -142,6 +142,8 @@ export async function startServer(opts: { cloudUrl?: string; name?: string } = {
       APPDATA: join(folder, 'appdata'),
       HOME: folder,
       CLOUD_SERVER_URL: opts.cloudUrl ?? 'http://127.0.0.1:9',
+      // The in-store display and checkout server listens on loopback only in tests.
+      ZENTREL_EDGE_HOST: '127.0.0.1',
     },
     URL_PATTERN,
   );

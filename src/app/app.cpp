@@ -10,6 +10,7 @@
 #include "app/customers_ops.h"
 #include "app/debtors_ops.h"
 #include "app/display_ops.h"
+#include "app/edge_ops.h"
 #include "app/inventory_ops.h"
 #include "app/layaways_ops.h"
 #include "app/printing_ops.h"
@@ -22,6 +23,8 @@
 #include "cloud/cloud.h"
 #include "cloud/socket.h"
 #include "db/mapper.h"
+#include "edge/display_state.h"
+#include "edge/edge_server.h"
 #include "models/config.h"
 #include "services/customer_service.h"
 #include "services/inventory_service.h"
@@ -77,6 +80,7 @@ App::App(AppOptions options)
 }
 
 App::~App() {
+  stopEdgeServer();
   stopCloudSocket();
   tasks_.Shutdown();
   stopCloudCalls();
@@ -100,7 +104,8 @@ void App::startup(events::Context ctx) {
   replaceDatabase(store::InitLocalDB(options_.dbPath));
   logger::Info("local database initialized", {logger::Str("path", options_.dbPath)});
 
-  // The edge server joins here as its subsystem arrives.
+  // The customer display and phone self-checkout server; the till runs on without it.
+  startEdgeServer();
 
   if (auto identity = cloud_->terminal().ensureTerminalIdentity(); identity.ok()) {
     logger::Info("terminal identity", {logger::Str("terminal_id", identity->TerminalID),
@@ -155,6 +160,7 @@ void App::shutdown(events::Context) {
   }
   logger::Info("Zentrel shutting down, cleaning up secondary customer display and services");
   closeCustomerDisplay();
+  stopEdgeServer();
   stopCloudSocket();
   tasks_.Shutdown();
   stopCloudCalls();
@@ -360,6 +366,8 @@ void App::RegisterOperations(OperationRegistry& registry) {
     RegisterLayawaysOps(registry, layaways);
   }
   RegisterCloudOps(registry, {cloud_, cloudCalls_});
+  RegisterEdgeOps(registry, {&edge::DefaultDisplayFeed(), [this] { return edgeServer(); },
+                                [this] { return GetCloudCheckoutURL(); }});
   RegisterPrintingOps(registry);
   RegisterTillOps(registry, {areaDeps()});
   {

@@ -58,6 +58,10 @@ namespace display {
 class DisplayWindows;
 }  // namespace display
 struct DisplayDeps;
+namespace edge {
+class EdgeServer;
+class CheckoutLinkCache;
+}  // namespace edge
 namespace models {
 struct TenantConfig;
 struct JournalEntry;
@@ -177,6 +181,13 @@ class App {
 
   // The customer display window and the peripherals (display_ops.h; app_display.cpp).
   DisplayDeps displayDeps();
+  // Customer display and the edge server (app_edge.cpp). The server starts once, right after
+  // the database opens; null until then, or when it could not start.
+  edge::EdgeServer* edgeServer() const;
+  // The cloud checkout link, or the cached one while the cloud cannot give a new one.
+  Result<std::string> GetCloudCheckoutURL();
+  // Puts a fresh cloud checkout link on the display when the terminal is set up and active.
+  void refreshCheckoutLink();
 
  private:
   // The App's own operations (app.cpp); every area registers its own (<area>_ops.h).
@@ -186,6 +197,8 @@ class App {
   void createCloudSocket();                                       // app_cloud.cpp
   void startCustomerDisplayAutoLaunch();                          // app_display.cpp
   void closeCustomerDisplay();                                    // app_display.cpp
+  void startEdgeServer();                                         // app_edge.cpp
+  void stopEdgeServer();                                          // app_edge.cpp
   void stopCloudSocket();                                         // app_cloud.cpp
   // What the socket runs, coalesced, when another terminal changed shared records.
   void runSyncCycle();                                            // app_cloud.cpp
@@ -217,6 +230,8 @@ class App {
   std::shared_ptr<cloud::CloudCalls> cloudCalls_;
   std::unique_ptr<cloud::CloudSocketManager> cloudSocket_;
   std::shared_ptr<display::DisplayWindows> displayWindows_;
+  std::unique_ptr<edge::EdgeServer> edge_;  // GUARDED_BY(mu_); set once, kept until ~App
+  std::shared_ptr<edge::CheckoutLinkCache> checkoutLink_;
   bool shutDown_ = false;  // GUARDED_BY(mu_)
   bool autoCloseStarted_ = false;  // GUARDED_BY(mu_)
   bool syncWorkerStarted_ = false;  // GUARDED_BY(mu_)

@@ -48,11 +48,14 @@ class AppFixture : public ::testing::Test {
 
   // Whether the App runs on clock_ with manual timers (else on the system clock).
   virtual bool manualTime() const { return false; }
+  // The cloud server the App talks to; empty: resolved as the program does.
+  virtual std::string cloudURL() const { return ""; }
 
   // The App's own database file in the test's folder, and its clock.
   AppOptions appOptions() const {
     AppOptions options;
     options.dbPath = tmp_.file("branch.db");
+    options.cloudURL = cloudURL();
     if (manualTime()) {
       options.clock = clock_.Ptr();
       options.tasks.runTimers = false;

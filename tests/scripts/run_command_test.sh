@@ -29,6 +29,7 @@ fail() {
 unset CLOUD_SERVER_URL ZENTREL_DB_PATH APPDATA DISPLAY WAYLAND_DISPLAY || true
 export ZENTREL_DATA_DIR="$work/data" XDG_DATA_HOME="$work/xdg" ZENTREL_BUILD_DIR="$build"
 export ZENTREL_SKIP_BUILD=1
+export ZENTREL_EDGE_HOST=127.0.0.1  # the in-store display server on loopback only
 : >"$work/out"
 (cd "$work" && exec setsid "$repo/scripts/run.sh" --serve --port 0) >"$work/out" 2>&1 &
 runner=$!

@@ -761,6 +761,10 @@ export const GetCategories = (): Promise<Category[]> =>
 export const GetChartOfAccounts = (): Promise<Account[]> =>
   call<Account[]>('GetChartOfAccounts');
 
+/** Needs pos:read. */
+export const GetCloudCheckoutURL = (): Promise<string> =>
+  call<string>('GetCloudCheckoutURL');
+
 /** Open to any caller. */
 export const GetCloudServerURL = (): Promise<string> =>
   call<string>('GetCloudServerURL');
@@ -784,6 +788,14 @@ export const GetConnectivityStatus = (): Promise<unknown> =>
 /** Needs analytics:read. */
 export const GetCustomerAnalytics = (userID: number | null, branchID: number, limit: number): Promise<unknown> =>
   call<unknown>('GetCustomerAnalytics', userID, '', '', branchID, limit);
+
+/** Needs pos:read. */
+export const GetCustomerDisplayLinks = (): Promise<unknown> =>
+  call<unknown>('GetCustomerDisplayLinks');
+
+/** Needs pos:read. */
+export const GetCustomerDisplayState = (): Promise<unknown> =>
+  call<unknown>('GetCustomerDisplayState');
 
 /** Any signed-in user. */
 export const GetCustomerDisplayURL = (): Promise<string> =>
@@ -1180,6 +1192,14 @@ export const SuspendUser = (userID: number, reason: string, actingUserID: number
 /** Any signed-in user. */
 export const SyncAllModules = (): Promise<void> =>
   call<void>('SyncAllModules');
+
+/** Needs pos:read. */
+export const SyncCustomerDisplayEvent = (eventType: string, payloadJSON: string): Promise<void> =>
+  call<void>('SyncCustomerDisplayEvent', eventType, payloadJSON);
+
+/** Needs pos:read. */
+export const SyncCustomerDisplayState = (mode: string, companyName: string, companyLogo: string, branchName: string): Promise<void> =>
+  call<void>('SyncCustomerDisplayState', mode, companyName, companyLogo, branchName);
 
 /** Any signed-in user. */
 export const SyncNow = (): Promise<unknown> =>

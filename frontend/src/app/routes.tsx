@@ -9,6 +9,8 @@ import { CustomersScreen } from '../screens/customers/CustomersScreen';
 import { TeamsScreen } from '../screens/teams/TeamsScreen';
 import { ProfileScreen } from '../screens/profile/ProfileScreen';
 import { wordingFor } from '../session/wording';
+import { CheckoutScreen } from '../edge/CheckoutScreen';
+import { DisplayPreviewScreen } from '../edge/DisplayPreviewScreen';
 
 export const DEFAULT_PATH = '/pos';
 
@@ -27,14 +29,14 @@ const placeholder = (title: string, note: string) => () => <Placeholder title={t
 export const SCREENS: Screen[] = [
   { path: '/pos', title: 'Point of Sale', group: 'main', render: () => <PosScreen /> },
   { path: '/inventory', title: 'Inventory Management', group: 'main', render: () => <InventoryScreen /> },
-  { path: '/checkout', title: 'Self-Checkout Portal', group: 'main', render: placeholder('Self-Checkout Portal', 'Customer self-checkout arrives with the self-checkout feature.') },
+  { path: '/checkout', title: 'Self-Checkout Portal', group: 'main', render: () => <CheckoutScreen /> },
   { path: '/history', title: 'Sales History', group: 'main', aliases: ['/debtors', '/layaways'], render: (p) => <History path={p} /> },
   { path: '/reports', title: 'Reports & Analytics', group: 'main', render: () => <Reports /> },
   { path: '/customers', title: 'Customers', group: 'main', render: () => <CustomersScreen /> },
   { path: '/teams', title: 'Teams', group: 'main', render: () => <TeamsScreen /> },
   { path: '/accounting', title: 'Accounting', group: 'main', render: placeholder('Accounting', 'Ledgers and expenses arrive with the accounting feature.') },
   { path: '/webportal', title: 'Web Portal', group: 'main', render: placeholder('Web Portal', 'The online store link arrives with the web portal feature.') },
-  { path: '/customer-display', title: 'Customer display preview', group: 'main', render: placeholder('Customer display preview', 'The second-screen preview arrives with the customer display feature.') },
+  { path: '/customer-display', title: 'Customer display preview', group: 'main', render: () => <DisplayPreviewScreen /> },
   { path: '/diagnostics', title: 'Diagnostics', group: 'main', render: () => <Diagnostics /> },
   { path: '/profile', title: 'My Profile', group: 'account', render: () => <ProfileScreen /> },
   { path: '/support', title: 'Help & Support', group: 'account', render: placeholder('Help & Support', 'Guides and contact options arrive with the support feature.') },

@@ -170,6 +170,7 @@ TEST(DesktopWindow, ACashierSellsForCashAndTheReceiptAndShiftReportArePrinted) {
   setenv("HOME", (root / "home").c_str(), 1);
   setenv("ZENTREL_DATA_DIR", (root / "data").c_str(), 1);
   setenv("CLOUD_SERVER_URL", "http://127.0.0.1:9", 1);
+  setenv("ZENTREL_EDGE_HOST", "127.0.0.1", 1);  // the in-store display server on loopback only
   unsetenv("APPDATA");
   ASSERT_EQ(chdir(root.c_str()), 0);  // no .env file moves the database elsewhere
 

@@ -33,6 +33,8 @@ import { ShiftBar } from './ShiftBar';
 import { DisplayControls } from './DisplayControls';
 import { usePoleDisplay } from '../../pos/poleDisplay';
 import { formatDateTime } from '../../pos/dates';
+import { CustomerDisplayPanel } from '../../edge/CustomerDisplayPanel';
+import { useCustomerDisplaySync } from '../../edge/useCustomerDisplaySync';
 
 const clockNumber = () => String(Date.now()).slice(-6);
 
@@ -62,6 +64,7 @@ export function PosScreen() {
     return computeTotals(cart.lines, discountAmount(cart, subtotal), vatRate);
   }, [cart, vatRate]);
   usePoleDisplay(cart.lines, totals, payOpen);
+  useCustomerDisplaySync(cart, totals, vatRate);
   const catalogue = useMemo(() => new Catalogue(products.data ?? []), [products.data]);
   useEffect(() => catalogue.warm(), [catalogue]);
   const categoryNames = useMemo(() => {
@@ -319,10 +322,12 @@ export function PosScreen() {
           Shortcuts: <Kbd>F2</Kbd> search · <Kbd>F4</Kbd> new sale · <Kbd>F8</Kbd> hold · <Kbd>F9</Kbd> held carts · <Kbd>F12</Kbd> pay ·
           scan a barcode into the search box, or with no box selected
         </Text>
+        <CustomerDisplayPanel>
+          <DisplayControls />
+        </CustomerDisplayPanel>
       </Box>
       <Paper withBorder p="sm" w={440} style={{ display: 'flex', flexDirection: 'column', minHeight: 0, gap: 8 }}>
         <ShiftBar saleBegun={cart.lines.length > 0} />
-        <DisplayControls />
         <CartPanel
           till={till}
           dispatch={dispatch}
