@@ -83,10 +83,12 @@ TEST_F(DisplayOpsTest, DisplayLinksFollowTheEdgeServerOrFallBack) {
     EXPECT_EQ(GetCustomerDisplayURL(deps), c.wantLocal) << c.what;
     EXPECT_EQ(GetWirelessCustomerDisplayURL(deps), c.wantWireless) << c.what;
   }
-  // The App's own links, before any edge server: the fallback address.
+  // The App's own links, before any edge server: the fallback address, with the session token.
   configure();
   SessionPtr admin = signIn(user("ada", adminRole()));
-  EXPECT_EQ(call(admin, "GetCustomerDisplayURL", json::array()), "http://127.0.0.1:8080/display");
+  const std::string link = call(admin, "GetCustomerDisplayURL", json::array()).get<std::string>();
+  EXPECT_EQ(link.rfind("http://127.0.0.1:8080/display?t=", 0), 0u) << link;
+  EXPECT_EQ(link.size(), std::string("http://127.0.0.1:8080/display?t=").size() + 48) << link;
 }
 
 TEST_F(DisplayOpsTest, PoleDisplayShowsTillEventsOnlyWhenChosen) {
