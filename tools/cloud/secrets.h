@@ -17,6 +17,8 @@ Result<std::string> HashPassword(const std::string& password);
 bool CheckPassword(const std::string& password, const std::string& hash);
 std::string NewToken();
 std::string TokenDigest(const std::string& token);
+// HMAC-SHA256 of `message` under `key`, in hexadecimal: a signature only this server can make.
+std::string Sign(const std::string& key, const std::string& message);
 // A six-digit e-mail verification code.
 std::string NewVerificationCode();
 

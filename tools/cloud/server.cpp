@@ -157,6 +157,8 @@ struct CloudServer::Impl {
   std::unique_ptr<RecordSync> records;  // made by install, over `store` and `relay`
   std::unique_ptr<Transfers> transfers;  // made by install, over `store`
   int port = 0;
+  // Signs the cloud checkout links this process hands out; made at start, never stored.
+  const std::string checkoutKey = NewToken();
 
   std::mutex forcedMu;
   std::map<std::string, Forced> forced;  // "METHOD path" -> next answer; GUARDED_BY(forcedMu)
@@ -774,6 +776,30 @@ struct CloudServer::Impl {
     if (!tenant) return;
     if (Status s = store->SetTenantVat(tenant->id, rate); !s.ok()) return fail(res, s.error());
     reply(res, 200, {{"vat_rate", rate}});
+  }
+
+  // The link a shopper opens to check out through the cloud at the calling terminal: for whom
+  // and when it was made, with a token signed by this server so that a made-up link is told
+  // apart from one it issued.
+  void checkoutLink(const httplib::Request& req, httplib::Response& res) {
+    auto caller = authenticate(req, res);
+    if (!caller) return;
+    if (caller->terminalID.empty()) return refuse(res, 400, "X-Terminal-ID is required");
+    auto term = terminal(caller->tenantID, caller->terminalID, res);
+    if (!term) return;
+    if (term->is_null() || term->value("removed_at_ms", int64_t{0}) > 0)
+      return refuse(res, 404, "no such terminal");
+    const uint64_t branch = term->value("branch_id", uint64_t{0});
+    const int64_t issued = nowMs() / 1000;
+    const std::string token =
+        Sign(checkoutKey, std::to_string(caller->tenantID) + "/" + std::to_string(branch) + "/" +
+                              caller->terminalID + "/" + std::to_string(issued));
+    reply(res, 200,
+          {{"tenant_id", caller->tenantID},
+           {"branch_id", branch},
+           {"terminal_id", caller->terminalID},
+           {"t", issued},
+           {"token", token}});
   }
 
   void getProfile(const httplib::Request& req, httplib::Response& res) {
@@ -1685,6 +1711,7 @@ struct CloudServer::Impl {
     http.Get("/api/v1/auth/validate", on(&Impl::validate));
     http.Patch("/api/v1/tenant/vat-rate", on(&Impl::setVatRate));
     http.Get("/api/v1/tenant/profile", on(&Impl::getProfile));
+    http.Get("/api/v1/tenant/checkout-link", on(&Impl::checkoutLink));
     http.Put("/api/v1/tenant/profile", on(&Impl::putProfile), kMaxLogoBytes + kSmallBody);
     http.Get("/api/v1/tenant/products", on(&Impl::listProducts));
     http.Post("/api/v1/tenant/products/sync", on(&Impl::syncProducts), kLargeBody);

@@ -384,6 +384,26 @@ TEST_F(ConformanceTest, TerminalsAndTheirStanding) {
     EXPECT_TRUE(list[0].contains(key)) << key;
 }
 
+TEST_F(ConformanceTest, CheckoutLinksNameTheTerminalAndTheirTime) {
+  clockMs_ = 1'800'000'000'000;
+  Tenant a = signUp("a@example.com");
+  const std::string token = registerTerminal(a, "t-2", 2);
+  Reply r = call("GET", "/api/v1/tenant/checkout-link", nullptr, bearer(token, "t-2"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body["tenant_id"], a.id);
+  EXPECT_EQ(r.body["branch_id"], 2);
+  EXPECT_EQ(r.body["terminal_id"], "t-2");
+  EXPECT_EQ(r.body["t"], 1'800'000'000);
+  const std::string signature = r.body.value("token", "");
+  EXPECT_EQ(signature.size(), 64u);
+  // Another moment, another signature; no terminal, no link.
+  clockMs_ += 1000;
+  EXPECT_NE(call("GET", "/api/v1/tenant/checkout-link", nullptr, bearer(token, "t-2")).body["token"],
+            signature);
+  EXPECT_EQ(call("GET", "/api/v1/tenant/checkout-link", nullptr, bearer(a.token)).status, 400);
+  EXPECT_EQ(call("GET", "/api/v1/tenant/checkout-link").status, 401);
+}
+
 TEST_F(ConformanceTest, TenantsSeeOnlyTheirOwnData) {
   Tenant a = signUp("a@example.com");
   Tenant b = signUp("b@example.com");
