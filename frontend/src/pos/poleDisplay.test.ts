@@ -1,5 +1,7 @@
-import { describe, expect, it } from 'vitest';
-import { poleAmount, poleEventFor, type PoleState } from './poleDisplay';
+import { describe, expect, it, vi } from 'vitest';
+import { poleAmount, poleEventFor, poleEventShown, showPoleDisplayPayment, type PoleState } from './poleDisplay';
+
+vi.mock('../api/app', () => ({ UpdatePoleDisplayState: vi.fn(() => Promise.resolve('')) }));
 
 const bread = { name: 'Bread', price: 500, quantity: 1 };
 const milk = { name: 'Milk', variantName: '1L', price: 1200, quantity: 1 };
@@ -25,6 +27,16 @@ describe('pole display events', () => {
       ['unchanged', one, one, null],
     ];
     for (const [what, prev, next, want] of cases) expect(poleEventFor(prev, next), what).toEqual(want);
+  });
+
+  it('keeps what was paid on show until the next item', () => {
+    const idle = { event: 'idle', label: '', amount: '', total: '' } as const;
+    const scan = { event: 'item_scan', label: 'Bread', amount: '500.00', total: '500.00' } as const;
+    expect(poleEventShown(idle)).toBe(true);
+    showPoleDisplayPayment(1000, 500);
+    expect(poleEventShown(idle)).toBe(false); // the paid cart empties
+    expect(poleEventShown(scan)).toBe(true);
+    expect(poleEventShown(idle)).toBe(true); // a cart emptied without a sale
   });
 
   it('writes amounts as plain grouped numbers', () => {

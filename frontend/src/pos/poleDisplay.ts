@@ -1,6 +1,7 @@
 // What the pole display (a two-line, 20-character display on a serial port) shows while the
 // till works: the item just scanned, the subtotal after other cart changes, the total due
-// when payment starts, and the greeting once the cart is empty. The back end turns each event
+// when payment starts, what was paid and the change once the sale is taken (kept until the
+// next item), and the greeting when a cart is emptied otherwise. The back end turns each event
 // into the display's bytes; it does nothing unless the display settings choose a pole display.
 import { useEffect, useRef } from 'react';
 import { UpdatePoleDisplayState } from '../api/app';
@@ -52,6 +53,27 @@ export function poleEventFor(prev: PoleState | null, next: PoleState): PoleEvent
   return { event: 'subtotal', label: String(itemCount(next.lines)), amount: '', total: poleAmount(next.subtotal) };
 }
 
+// A sale just paid keeps "Paid / Change" on the display until the next cart begins, rather
+// than giving way to the greeting when its cart empties.
+let paidShown = false;
+
+/** Shows what the customer paid and the change due, once the sale is taken. */
+export function showPoleDisplayPayment(paid: number, change: number): void {
+  paidShown = true;
+  UpdatePoleDisplayState('paid_change', '', poleAmount(paid), '', poleAmount(change)).catch(() => {});
+}
+
+/** Whether an event goes to the display: the greeting waits while a payment is shown. */
+export function poleEventShown(event: PoleEvent): boolean {
+  if (event.event !== 'idle') {
+    paidShown = false;
+    return true;
+  }
+  if (!paidShown) return true;
+  paidShown = false;
+  return false;
+}
+
 /** Sends the till's changes to the pole display; failures never hold up the till. */
 export function usePoleDisplay(lines: readonly PoleLine[], totals: { subtotal: number; total: number }, paying: boolean): void {
   const prev = useRef<PoleState | null>(null);
@@ -59,6 +81,6 @@ export function usePoleDisplay(lines: readonly PoleLine[], totals: { subtotal: n
     const next: PoleState = { lines, subtotal: totals.subtotal, total: totals.total, paying };
     const change = poleEventFor(prev.current, next);
     prev.current = next;
-    if (change) UpdatePoleDisplayState(change.event, change.label, change.amount, change.total, '').catch(() => {});
+    if (change && poleEventShown(change)) UpdatePoleDisplayState(change.event, change.label, change.amount, change.total, '').catch(() => {});
   }, [lines, totals.subtotal, totals.total, paying]);
 }

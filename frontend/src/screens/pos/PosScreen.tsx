@@ -31,7 +31,7 @@ import { PaymentDialog, type EarlyKey } from './PaymentDialog';
 import { ReceiptModal } from './ReceiptModal';
 import { ShiftBar } from './ShiftBar';
 import { DisplayControls } from './DisplayControls';
-import { usePoleDisplay } from '../../pos/poleDisplay';
+import { showPoleDisplayPayment, usePoleDisplay } from '../../pos/poleDisplay';
 import { formatDateTime } from '../../pos/dates';
 import { CustomerDisplayPanel } from '../../edge/CustomerDisplayPanel';
 import { useCustomerDisplaySync } from '../../edge/useCustomerDisplaySync';
@@ -272,6 +272,7 @@ export function PosScreen() {
         if (wantReceipt) receiptFor(number);
         sendDisplayEvent('SALE_COMPLETED', saleCompletedEvent(totals.total, c.lines.reduce((n, l) => n + l.quantity, 0)));
         const change = choice.method === 'cash' ? cashChange(choice, totals.total) : 0;
+        showPoleDisplayPayment(totals.total + change, change);
         flash(change > 0 ? `${saleCompleteNote(text)} · change ${money(change)}` : saleCompleteNote(text));
       }
       if (till.carts.length > 1) dispatch({ type: 'close', id: c.id });
