@@ -14,7 +14,6 @@
 
 #include "cloud/sync_queue.h"
 #include "core/text.h"
-#include "core/text.h"
 #include "db/mapper.h"
 #include "db/record_json.h"
 #include "logger/logger.h"
@@ -38,20 +37,6 @@ std::string sha256Hex(const std::string& text) {
   return HexLower(digest, n);
 }
 
-std::string queryEscape(const std::string& s) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
 
 // The stored cursor moved back by two minutes, as UTC text; empty when it cannot be read.
 std::string rewoundCursor(const std::string& cursor) {
@@ -106,7 +91,7 @@ Status MasterData::downloadPages(const std::string& path, const std::vector<Quer
   for (int n = 0;; ++n) {
     std::vector<QueryParam> query = params;
     query.emplace_back("limit", std::to_string(kDownloadPage));
-    if (!cursor.empty()) query.emplace_back("cursor", queryEscape(cursor));
+    if (!cursor.empty()) query.emplace_back("cursor", QueryEscaped(cursor));
     std::sort(query.begin(), query.end());
     std::string url = path;
     for (size_t i = 0; i < query.size(); ++i)
@@ -220,7 +205,7 @@ Status MasterData::DownloadBranchConfig(uint64_t tenantID, uint64_t branchID) {
     if (auto cfg = r_.firstConfig(); cfg.ok()) cursor = cfg->LastCataloguePullAt;
     if (!Trimmed(cursor).empty()) {
       std::string since = rewoundCursor(cursor);
-      if (!since.empty()) params.emplace_back("updated_since", queryEscape(since));
+      if (!since.empty()) params.emplace_back("updated_since", QueryEscaped(since));
     }
     size_t count = 0;
     HttpResponse first;

@@ -29,6 +29,23 @@ inline std::string LowerASCII(std::string_view s) {
 }
 
 // The bytes as lower-case hexadecimal, two digits each (digests, random tokens).
+// `s` for a URL's query: letters, digits and "-._~" as they are, every other byte as %XX.
+inline std::string QueryEscaped(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    }
+  }
+  return out;
+}
+
 inline std::string HexLower(const unsigned char* data, size_t n) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

@@ -2,24 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zentrel::edge {
+#include "core/text.h"
 
-namespace {
-std::string queryEscape(const std::string& s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
-    }
-  }
-  return out;
-}
-}  // namespace
+namespace zentrel::edge {
 
 Result<CheckoutLink> ParseCheckoutLinkAnswer(const std::string& baseURL, const std::string& body) {
   const Error invalid("invalid checkout link response");
@@ -34,8 +19,8 @@ Result<CheckoutLink> ParseCheckoutLinkAnswer(const std::string& baseURL, const s
     if (token.empty()) return invalid;
     CheckoutLink out;
     out.Link = baseURL + "/checkout/" + std::to_string(tenant) + "/" + std::to_string(branch) +
-               "?t=" + std::to_string(t) + "&token=" + queryEscape(token);
-    if (!terminal.empty()) out.Link += "&terminal=" + queryEscape(terminal);
+               "?t=" + std::to_string(t) + "&token=" + QueryEscaped(token);
+    if (!terminal.empty()) out.Link += "&terminal=" + QueryEscaped(terminal);
     out.Issued = Time(t, 0, 0);
     return out;
   } catch (const nlohmann::json::exception&) {

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
+
+#include "core/text.h"
 #include <set>
 #include <thread>
 
@@ -45,20 +47,6 @@ std::string makeToken() {
   return out;
 }
 
-std::string queryEscape(const std::string& s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
-    }
-  }
-  return out;
-}
 
 std::string htmlEscape(const std::string& s) {
   std::string out;
@@ -136,7 +124,7 @@ std::string EdgeSessionToken() {
 std::string WithSessionToken(const std::string& link) {
   std::string token = EdgeSessionToken();
   if (link.empty() || token.empty()) return link;
-  return link + (link.find('?') == std::string::npos ? "?" : "&") + "t=" + queryEscape(token);
+  return link + (link.find('?') == std::string::npos ? "?" : "&") + "t=" + QueryEscaped(token);
 }
 
 bool TokenMatches(std::string_view presented) {
