@@ -15,6 +15,7 @@
 #include "models/config.h"
 #include "models/ids.h"
 #include "models/sales.h"
+#include "store/ledger_totals.h"
 
 namespace zentrel::accounting {
 
@@ -182,6 +183,127 @@ std::optional<FiscalPeriod> periodCoveringOn(db::Connection& conn, const Time& i
                .First();
   if (!p.ok()) return std::nullopt;
   return std::move(p).value();
+}
+
+// Movements over [from, to] from the running totals (store/ledger_totals.h): the whole UTC
+// months inside the window from the totals, the months it cuts into from their lines. The
+// cost follows the number of months and accounts, not the number of lines. A window with
+// no end, or without a whole month, is read from the lines.
+Result<MovementMap> movementsFromTotals(db::Connection& conn, const Time& from, const Time& to,
+                                        uint64_t branch, bool unassignedOnly,
+                                        const std::vector<uint64_t>& accountIDs,
+                                        bool excludeClosing) {
+  using store::MonthKey;
+  using store::MonthStart;
+  using store::NextMonthKey;
+  if (to.IsZero()) return movementsOn(conn, from, to, branch, unassignedOnly, accountIDs, excludeClosing);
+  auto previousKey = [](int key) { return key % 100 == 1 ? (key / 100 - 1) * 100 + 12 : key - 1; };
+  int first = 1;  // from the beginning (month 0 holds entries without a date)
+  if (!from.IsZero()) {
+    const int k = MonthKey(from);
+    first = MonthStart(k) == from ? k : NextMonthKey(k);
+  }
+  // The month of `to` is whole when `to` reaches its last millisecond (SQLite compares
+  // dates to the millisecond).
+  const int toKey = MonthKey(to);
+  const Time toMonthEnd = MonthStart(NextMonthKey(toKey)).Add(-std::chrono::milliseconds(1));
+  const int last = internal::SqlBound(to) >= toMonthEnd ? toKey : previousKey(toKey);
+  if (first > last) return movementsOn(conn, from, to, branch, unassignedOnly, accountIDs, excludeClosing);
+
+  MovementMap out;
+  MovementSink sink(out);
+  auto addLine = [&](uint64_t account, double debit, double credit, bool) { sink.Add(account, debit, credit); };
+  const Time wholeStart = MonthStart(first), wholeEnd = MonthStart(NextMonthKey(last));
+  if (!from.IsZero() && from < wholeStart) {
+    RETURN_IF_ERROR(scanMovementsOn(conn, from, wholeStart.Add(-std::chrono::nanoseconds(1)), branch,
+                                    unassignedOnly, accountIDs, excludeClosing, addLine));
+  }
+  if (wholeEnd <= to) {
+    RETURN_IF_ERROR(scanMovementsOn(conn, wholeEnd, to, branch, unassignedOnly, accountIDs,
+                                    excludeClosing, addLine));
+  }
+  std::string sql =
+      "SELECT account_id, SUM(debit), SUM(credit) FROM ledger_period_totals WHERE month >= ? AND "
+      "month <= ?";
+  std::vector<db::Value> args = {db::V(static_cast<int64_t>(first)), db::V(static_cast<int64_t>(last))};
+  if (excludeClosing) sql += " AND closing = 0";
+  if (unassignedOnly) {
+    sql += " AND branch_id = 0";
+  } else if (branch != 0) {
+    sql += " AND branch_id = ?";
+    args.push_back(db::V(branch));
+  }
+  if (!accountIDs.empty()) {
+    sql += " AND account_id IN (" + internal::Placeholders(accountIDs.size()) + ")";
+    for (auto& v : internal::IDValues(accountIDs)) args.push_back(std::move(v));
+  }
+  sql += " GROUP BY account_id";
+  ASSIGN_OR_RETURN(db::Statement st, conn.Prepare(sql));
+  RETURN_IF_ERROR(st.BindAll(args));
+  for (;;) {
+    ASSIGN_OR_RETURN(bool row, st.Step());
+    if (!row) break;
+    sink.Add(static_cast<uint64_t>(st.Int(0)), st.Real(1), st.Real(2));
+  }
+  return out;
+}
+
+// Checks the running totals against the lines and adds the difference where they part (by
+// more than a thousandth of a kobo), in the manner of the balance recomputation: the truth
+// and the stored rows are read in one snapshot, the corrections written afterwards as
+// additions, so postings committed meanwhile keep what they added.
+Status correctLedgerTotals(db::Connection& conn) {
+  struct Key {
+    int64_t month, branch, closing, account;
+    auto operator<=>(const Key&) const = default;
+  };
+  std::map<Key, Movement> diff;
+  auto read = [&](const std::string& sql, double sign) -> Status {
+    ASSIGN_OR_RETURN(db::Statement st, conn.Prepare(sql));
+    for (;;) {
+      ASSIGN_OR_RETURN(bool row, st.Step());
+      if (!row) break;
+      Movement& m = diff[Key{st.Int(0), st.Int(1), st.Int(2), st.Int(3)}];
+      m.Debit += sign * st.Real(4);
+      m.Credit += sign * st.Real(5);
+    }
+    return Ok();
+  };
+  const bool insideCaller = conn.InTransaction();
+  if (!insideCaller) RETURN_IF_ERROR(conn.Exec("BEGIN"));
+  Status readAll = read(
+      "SELECT COALESCE(CAST(strftime('%Y%m', je.transaction_date) AS INTEGER), 0), "
+      "COALESCE(je.branch_id, 0), COALESCE(je.is_closing_entry, 0) != 0, COALESCE(jl.account_id, 0), "
+      "SUM(COALESCE(jl.debit, 0)), SUM(COALESCE(jl.credit, 0)) FROM journal_entries je JOIN "
+      "journal_lines jl ON jl.journal_entry_id = je.id WHERE " +
+          std::string(kCountedEntry) + " GROUP BY 1, 2, 3, 4",
+      1);
+  if (readAll.ok()) {
+    readAll = read("SELECT month, branch_id, closing, account_id, debit, credit FROM ledger_period_totals", -1);
+  }
+  if (!insideCaller) {
+    Status ended = conn.Exec(readAll.ok() ? "COMMIT" : "ROLLBACK");
+    RETURN_IF_ERROR(readAll);
+    RETURN_IF_ERROR(ended);
+  }
+  RETURN_IF_ERROR(readAll);
+  std::erase_if(diff, [](const auto& kv) {
+    return std::abs(kv.second.Debit) < 1e-5 && std::abs(kv.second.Credit) < 1e-5;
+  });
+  if (diff.empty()) return Ok();
+  ASSIGN_OR_RETURN(auto tx, internal::WriteScope::Begin(conn));
+  ASSIGN_OR_RETURN(
+      db::Statement st,
+      conn.Prepare("INSERT INTO ledger_period_totals (month, branch_id, closing, account_id, debit, "
+                   "credit) VALUES (?,?,?,?,?,?) ON CONFLICT (month, branch_id, closing, account_id) "
+                   "DO UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit"));
+  for (const auto& [k, m] : diff) {
+    st.Reset();
+    RETURN_IF_ERROR(st.BindAll({db::V(k.month), db::V(k.branch), db::V(k.closing), db::V(k.account),
+                                db::V(m.Debit), db::V(m.Credit)}));
+    RETURN_IF_ERROR(st.Exec());
+  }
+  return tx->Commit();
 }
 
 // Adds `sign` times the lines' amounts to the cached balances of their accounts, on the
@@ -389,7 +511,7 @@ Status EnsureLedgerIndexes(db::Connection& conn) {
       "CREATE INDEX IF NOT EXISTS idx_sales_terminal_created ON sales (terminal_id, created_at)",
   };
   for (const char* sql : kIndexes) RETURN_IF_ERROR(conn.Exec(sql));
-  return Ok();
+  return store::EnsureLedgerTotals(conn);
 }
 
 void to_json(nlohmann::json& j, const LineInput& line) {
@@ -704,7 +826,10 @@ Result<std::vector<Account>> Ledger::ChartAccounts() const {
 }
 
 Result<std::vector<Account>> Ledger::GetChartOfAccounts() {
-  RETURN_IF_ERROR(RecalculateBalances());
+  {
+    ASSIGN_OR_RETURN(auto lease, acquire());
+    RETURN_IF_ERROR(recalculateOn(*lease, nullptr));
+  }
   return ChartAccounts();
 }
 
@@ -778,7 +903,7 @@ Result<MovementMap> Ledger::Movements(const Time& from, const Time& to, uint64_t
                                       bool unassignedOnly, const std::vector<uint64_t>& accountIDs,
                                       bool excludeClosing) const {
   ASSIGN_OR_RETURN(auto lease, acquire());
-  return movementsOn(*lease, from, to, branch, unassignedOnly, accountIDs, excludeClosing);
+  return movementsFromTotals(*lease, from, to, branch, unassignedOnly, accountIDs, excludeClosing);
 }
 
 Result<SplitMovements> Ledger::MovementsAroundSplit(const Time& from, const Time& split,
@@ -787,23 +912,18 @@ Result<SplitMovements> Ledger::MovementsAroundSplit(const Time& from, const Time
                                                    bool excludeClosing) const {
   ASSIGN_OR_RETURN(auto lease, acquire());
   SplitMovements out;
-  // Two range reads of the date index rather than one read comparing every line's date.
   if (!split.IsZero()) {
-    MovementSink before(out.Before);
-    RETURN_IF_ERROR(scanMovementsOn(
-        *lease, from, split.Add(-std::chrono::nanoseconds(1)), branch, false, accountIDs,
-        excludeClosing,
-        [&](uint64_t account, double debit, double credit, bool) {
-          before.Add(account, debit, credit);
-        }));
+    ASSIGN_OR_RETURN(out.Before, movementsFromTotals(*lease, from, split.Add(-std::chrono::nanoseconds(1)),
+                                                     branch, false, accountIDs, excludeClosing));
   }
-  MovementSink after(out.After), unassigned(out.AfterUnassigned);
-  RETURN_IF_ERROR(scanMovementsOn(
-      *lease, split.IsZero() ? from : split, to, branch, false, accountIDs, excludeClosing,
-      [&](uint64_t account, double debit, double credit, bool noBranch) {
-        after.Add(account, debit, credit);
-        if (noBranch) unassigned.Add(account, debit, credit);
-      }));
+  const Time afterStart = split.IsZero() ? from : split;
+  ASSIGN_OR_RETURN(out.After,
+                   movementsFromTotals(*lease, afterStart, to, branch, false, accountIDs, excludeClosing));
+  // With a branch asked for, no line of the window belongs to no branch.
+  if (branch == 0) {
+    ASSIGN_OR_RETURN(out.AfterUnassigned, movementsFromTotals(*lease, afterStart, to, 0, true,
+                                                              accountIDs, excludeClosing));
+  }
   return out;
 }
 
@@ -845,7 +965,8 @@ Result<Movement> Ledger::UnresolvedLines(const Time& asAt, uint64_t branch) cons
 
 Status Ledger::RecalculateBalances() {
   ASSIGN_OR_RETURN(auto lease, acquire());
-  return recalculateOn(*lease, nullptr);
+  RETURN_IF_ERROR(recalculateOn(*lease, nullptr));
+  return correctLedgerTotals(*lease);
 }
 
 Status Ledger::RecalculateBalancesFor(const std::vector<uint64_t>& accountIDs) {

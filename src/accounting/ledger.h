@@ -183,7 +183,8 @@ class Ledger {
                                               const std::string& accountType);
   // Every account ordered by code (text order).
   Result<std::vector<models::Account>> ChartAccounts() const;
-  // Recalculates every cached balance first, then answers ChartAccounts.
+  // Recalculates every cached balance first (not the monthly totals), then answers
+  // ChartAccounts.
   Result<std::vector<models::Account>> GetChartOfAccounts();
 
   // ---- Reading the journal ------------------------------------------------------------
@@ -198,7 +199,8 @@ class Ledger {
   Result<nlohmann::json> GetJournalEntrySource(uint64_t id) const;
 
   // The one query behind every statement: debit and credit sums per account over
-  // counted entries (posted or reversed, not deleted). A zero `from` / `to` leaves that
+  // counted entries (posted or reversed, not deleted). Whole months come from the running
+  // totals, so the cost follows the window's months, not the journal's length. A zero `from` / `to` leaves that
   // side open; `branch` 0 means all branches unless `unassignedOnly` asks for entries of no
   // branch; an empty `accountIDs` means all accounts.
   Result<MovementMap> Movements(const Time& from, const Time& to, uint64_t branch,
@@ -217,7 +219,8 @@ class Ledger {
   Result<Movement> UnresolvedLines(const Time& asAt, uint64_t branch) const;
 
   // The full recomputation of cached balances from all counted entries of all branches,
-  // written only where they differ. The sums and the stored balances are read in one read
+  // written only where they differ; it also checks and corrects the running monthly totals
+  // the statements read (store/ledger_totals.h). The sums and the stored balances are read in one read
   // transaction, outside any write lock, and each difference is then added as a correction,
   // so postings committed meanwhile (which add their own amounts) are never overwritten.
   Status RecalculateBalances();

@@ -13,6 +13,7 @@
 #include "models/config.h"
 #include "models/ids.h"
 #include "models/staff.h"
+#include "store/ledger_totals.h"
 #include "store/localdb.h"
 #include "store/seeds.h"
 
@@ -306,6 +307,11 @@ const LocalDBSchema& ProductSchema() {
         {"legacy user roles", migrateLegacyUserRoles},
         {"fiscal year", seedFiscalYear},
         {"bank account", seedBankAccount},
+        {"ledger totals",
+         [](Connection& c) {
+           if (Status made = EnsureLedgerTotals(c); !made.ok())
+             logger::Warn("the ledger's running totals could not be prepared", {logger::Err(made.error())});
+         }},
     };
     return s;
   }();
