@@ -151,6 +151,8 @@ class LedgerTest : public ::testing::Test {
   void TearDown() override { db_.reset(); }
 
   Ledger ledger() const { return Ledger(db_); }
+  // A path in the test's own temporary folder.
+  std::string tempFile(const std::string& name) { return tmp_.file(name); }
   const db::DbPtr& database() const { return db_; }
 
   template <typename F>

@@ -9,6 +9,7 @@
 #include "accounting/postings.h"
 #include "accounting/reconcile.h"
 #include "core/money.h"
+#include "ledger_cli.h"
 #include "ledger_fixture.h"
 
 namespace zentrel::accounting {
@@ -31,6 +32,27 @@ double num(const json& j) { return j.get<double>(); }
 
 class StatementsTest : public LedgerTest {
  protected:
+  // Rows of a statement against the tool's debit-minus-credit sums, both ways round.
+  template <typename Signed>
+  void expectSameAccounts(const json& rows, const std::map<std::string, double>& cli, Signed debitMinusCredit,
+                          const std::string& what) {
+    std::map<std::string, double> ours;
+    for (const auto& r : rows) {
+      if (r.contains("unresolved")) continue;
+      ours[r["code"].get<std::string>()] = debitMinusCredit(r);
+    }
+    for (const auto& [code, v] : ours) {
+      auto it = cli.find(code);
+      const double theirs = it == cli.end() ? 0 : it->second;
+      EXPECT_NEAR(v, theirs, 0.005) << what << ": account " << code;
+    }
+    for (const auto& [code, v] : cli) {
+      if (std::abs(v) > 0.005) {
+        EXPECT_EQ(ours.count(code), 1u) << what << ": only the tool has " << code;
+      }
+    }
+  }
+
   uint64_t post(const std::string& day, const std::string& ref,
                 std::vector<std::pair<std::string, double>> lines,
                 std::optional<uint64_t> branch = std::nullopt) {
@@ -443,6 +465,28 @@ TEST_F(StatementsTest, ScriptedYearKeepsTheBooksInAgreement) {
   // Every sale was booked once; every void reversed its booking.
   EXPECT_EQ(count("SELECT count(*) FROM journal_entries WHERE reference LIKE 'POS-y-%'"), 120);
   EXPECT_EQ(count("SELECT count(*) FROM journal_entries WHERE reference LIKE 'VOID-y-%'"), 12);
+
+  // An independent double-entry tool reading the same journal agrees account by account:
+  // the trial balance of all branches and of one, and the profit and loss of a quarter.
+  const std::string file = tempFile("journal.ledger");
+  for (uint64_t branch : {0, 2}) {
+    auto tb = ledger().GetTrialBalance("2019-12-31", branch);
+    ASSERT_TRUE(tb.ok());
+    const auto cli = testing::LedgerCliBalances(
+        database(), file, "-e 2020-01-01" + (branch == 0 ? std::string() : " %branch=" + std::to_string(branch)));
+    expectSameAccounts((*tb)["accounts"], cli, [](const json& row) { return num(row["debit"]) - num(row["credit"]); },
+                       "trial balance, branch " + std::to_string(branch));
+  }
+  auto quarter = ledger().ProfitAndLoss("2019-04-01", "2019-06-30", 0);
+  ASSERT_TRUE(quarter.ok());
+  json rows = json::array();
+  for (const char* part : {"revenue", "cogs", "expenses"})
+    for (const auto& r : (*quarter)[part]) rows.push_back(r);
+  const auto cli = testing::LedgerCliBalances(database(), file, "-b 2019-04-01 -e 2019-07-01 '(' ^4 or ^5 or ^6 ')' and not %closing");
+  expectSameAccounts(rows, cli, [](const json& row) {
+    const double b = num(row["balance"]);
+    return row["category"] == "revenue" ? -b : b;
+  }, "profit and loss");
 }
 
 }  // namespace
