@@ -185,10 +185,12 @@ std::optional<FiscalPeriod> periodCoveringOn(db::Connection& conn, const Time& i
   return std::move(p).value();
 }
 
-// Movements over [from, to] from the running totals (store/ledger_totals.h): the whole UTC
-// months inside the window from the totals, the months it cuts into from their lines. The
-// cost follows the number of months and accounts, not the number of lines. A window with
-// no end, or without a whole month, is read from the lines.
+// Movements over [from, to] from the running totals (store/ledger_totals.h): the UTC months
+// the window touches come from the totals, and where the window cuts a month the smaller
+// part of that month is read from its lines, added when it lies inside the window and taken
+// off when it lies outside. The cost follows the number of months and accounts and the
+// length of the cuts, not the length of the journal. A window with no end, or one inside a
+// single month, is read from the lines.
 Result<MovementMap> movementsFromTotals(db::Connection& conn, const Time& from, const Time& to,
                                         uint64_t branch, bool unassignedOnly,
                                         const std::vector<uint64_t>& accountIDs,
@@ -196,54 +198,85 @@ Result<MovementMap> movementsFromTotals(db::Connection& conn, const Time& from, 
   using store::MonthKey;
   using store::MonthStart;
   using store::NextMonthKey;
-  if (to.IsZero()) return movementsOn(conn, from, to, branch, unassignedOnly, accountIDs, excludeClosing);
-  auto previousKey = [](int key) { return key % 100 == 1 ? (key / 100 - 1) * 100 + 12 : key - 1; };
-  int first = 1;  // from the beginning (month 0 holds entries without a date)
-  if (!from.IsZero()) {
-    const int k = MonthKey(from);
-    first = MonthStart(k) == from ? k : NextMonthKey(k);
-  }
-  // The month of `to` is whole when `to` reaches its last millisecond (SQLite compares
-  // dates to the millisecond).
+  const auto scanAll = [&] {
+    return movementsOn(conn, from, to, branch, unassignedOnly, accountIDs, excludeClosing);
+  };
+  if (to.IsZero()) return scanAll();
+  constexpr auto kNano = std::chrono::nanoseconds(1);
   const int toKey = MonthKey(to);
-  const Time toMonthEnd = MonthStart(NextMonthKey(toKey)).Add(-std::chrono::milliseconds(1));
-  const int last = internal::SqlBound(to) >= toMonthEnd ? toKey : previousKey(toKey);
-  if (first > last) return movementsOn(conn, from, to, branch, unassignedOnly, accountIDs, excludeClosing);
+  const int fromKey = from.IsZero() ? 0 : MonthKey(from);
+  if (fromKey == toKey) return scanAll();
 
   MovementMap out;
   MovementSink sink(out);
-  auto addLine = [&](uint64_t account, double debit, double credit, bool) { sink.Add(account, debit, credit); };
-  const Time wholeStart = MonthStart(first), wholeEnd = MonthStart(NextMonthKey(last));
-  if (!from.IsZero() && from < wholeStart) {
-    RETURN_IF_ERROR(scanMovementsOn(conn, from, wholeStart.Add(-std::chrono::nanoseconds(1)), branch,
-                                    unassignedOnly, accountIDs, excludeClosing, addLine));
+  std::map<uint64_t, int64_t> lines;  // by account: an account is in the window while it has some
+  auto scan = [&](const Time& a, const Time& b, double sign) {
+    return scanMovementsOn(conn, a, b, branch, unassignedOnly, accountIDs, excludeClosing,
+                           [&](uint64_t account, double debit, double credit, bool) {
+                             sink.Add(account, sign * debit, sign * credit);
+                             lines[account] += sign > 0 ? 1 : -1;
+                           });
+  };
+  // Month 0 holds entries without a date; an open start begins after it.
+  int first = 1;
+  if (!from.IsZero()) {
+    const Time start = MonthStart(fromKey), next = MonthStart(NextMonthKey(fromKey));
+    first = fromKey;
+    if (from != start) {
+      if (from.UnixNanos() - start.UnixNanos() <= next.UnixNanos() - from.UnixNanos()) {
+        RETURN_IF_ERROR(scan(start, from.Add(-kNano), -1));
+      } else {
+        first = NextMonthKey(fromKey);
+        RETURN_IF_ERROR(scan(from, next.Add(-kNano), 1));
+      }
+    }
   }
-  if (wholeEnd <= to) {
-    RETURN_IF_ERROR(scanMovementsOn(conn, wholeEnd, to, branch, unassignedOnly, accountIDs,
-                                    excludeClosing, addLine));
+  int last = toKey;
+  {
+    const Time start = MonthStart(toKey), next = MonthStart(NextMonthKey(toKey));
+    // SQLite compares dates to the millisecond: a bound in the last one takes the month whole.
+    const Time lastMilli = next.Add(-std::chrono::milliseconds(1));
+    if (internal::SqlBound(to) < lastMilli) {
+      if (next.UnixNanos() - to.UnixNanos() <= to.UnixNanos() - start.UnixNanos()) {
+        RETURN_IF_ERROR(scan(internal::SqlBound(to).Add(std::chrono::milliseconds(1)), next.Add(-kNano), -1));
+      } else {
+        last = toKey % 100 == 1 ? (toKey / 100 - 1) * 100 + 12 : toKey - 1;
+        RETURN_IF_ERROR(scan(start, to, 1));
+      }
+    }
   }
-  std::string sql =
-      "SELECT account_id, SUM(debit), SUM(credit) FROM ledger_period_totals WHERE month >= ? AND "
-      "month <= ?";
-  std::vector<db::Value> args = {db::V(static_cast<int64_t>(first)), db::V(static_cast<int64_t>(last))};
-  if (excludeClosing) sql += " AND closing = 0";
-  if (unassignedOnly) {
-    sql += " AND branch_id = 0";
-  } else if (branch != 0) {
-    sql += " AND branch_id = ?";
-    args.push_back(db::V(branch));
+  if (first <= last) {
+    std::string sql =
+        "SELECT account_id, SUM(debit), SUM(credit), SUM(lines) FROM ledger_period_totals WHERE "
+        "month >= ? AND month <= ?";
+    std::vector<db::Value> args = {db::V(static_cast<int64_t>(first)), db::V(static_cast<int64_t>(last))};
+    if (excludeClosing) sql += " AND closing = 0";
+    if (unassignedOnly) {
+      sql += " AND branch_id = 0";
+    } else if (branch != 0) {
+      sql += " AND branch_id = ?";
+      args.push_back(db::V(branch));
+    }
+    if (!accountIDs.empty()) {
+      sql += " AND account_id IN (" + internal::Placeholders(accountIDs.size()) + ")";
+      for (auto& v : internal::IDValues(accountIDs)) args.push_back(std::move(v));
+    }
+    sql += " GROUP BY account_id";
+    ASSIGN_OR_RETURN(db::Statement st, conn.Prepare(sql));
+    RETURN_IF_ERROR(st.BindAll(args));
+    for (;;) {
+      ASSIGN_OR_RETURN(bool row, st.Step());
+      if (!row) break;
+      sink.Add(static_cast<uint64_t>(st.Int(0)), st.Real(1), st.Real(2));
+      lines[static_cast<uint64_t>(st.Int(0))] += st.Int(3);
+    }
   }
-  if (!accountIDs.empty()) {
-    sql += " AND account_id IN (" + internal::Placeholders(accountIDs.size()) + ")";
-    for (auto& v : internal::IDValues(accountIDs)) args.push_back(std::move(v));
-  }
-  sql += " GROUP BY account_id";
-  ASSIGN_OR_RETURN(db::Statement st, conn.Prepare(sql));
-  RETURN_IF_ERROR(st.BindAll(args));
-  for (;;) {
-    ASSIGN_OR_RETURN(bool row, st.Step());
-    if (!row) break;
-    sink.Add(static_cast<uint64_t>(st.Int(0)), st.Real(1), st.Real(2));
+  // Lines are whole kobo, so their sums are too; an account whose lines all fell in a part
+  // taken off again is not in the window.
+  for (auto it = out.begin(); it != out.end();) {
+    it->second.Debit = RoundKobo(it->second.Debit);
+    it->second.Credit = RoundKobo(it->second.Credit);
+    it = lines[it->first] <= 0 ? out.erase(it) : std::next(it);
   }
   return out;
 }
@@ -257,15 +290,20 @@ Status correctLedgerTotals(db::Connection& conn) {
     int64_t month, branch, closing, account;
     auto operator<=>(const Key&) const = default;
   };
-  std::map<Key, Movement> diff;
-  auto read = [&](const std::string& sql, double sign) -> Status {
+  struct Sums {
+    double debit = 0, credit = 0;
+    int64_t lines = 0;
+  };
+  std::map<Key, Sums> diff;
+  auto read = [&](const std::string& sql, int sign) -> Status {
     ASSIGN_OR_RETURN(db::Statement st, conn.Prepare(sql));
     for (;;) {
       ASSIGN_OR_RETURN(bool row, st.Step());
       if (!row) break;
-      Movement& m = diff[Key{st.Int(0), st.Int(1), st.Int(2), st.Int(3)}];
-      m.Debit += sign * st.Real(4);
-      m.Credit += sign * st.Real(5);
+      Sums& m = diff[Key{st.Int(0), st.Int(1), st.Int(2), st.Int(3)}];
+      m.debit += sign * st.Real(4);
+      m.credit += sign * st.Real(5);
+      m.lines += sign * st.Int(6);
     }
     return Ok();
   };
@@ -274,12 +312,14 @@ Status correctLedgerTotals(db::Connection& conn) {
   Status readAll = read(
       "SELECT COALESCE(CAST(strftime('%Y%m', je.transaction_date) AS INTEGER), 0), "
       "COALESCE(je.branch_id, 0), COALESCE(je.is_closing_entry, 0) != 0, COALESCE(jl.account_id, 0), "
-      "SUM(COALESCE(jl.debit, 0)), SUM(COALESCE(jl.credit, 0)) FROM journal_entries je JOIN "
-      "journal_lines jl ON jl.journal_entry_id = je.id WHERE " +
+      "SUM(COALESCE(jl.debit, 0)), SUM(COALESCE(jl.credit, 0)), COUNT(*) FROM journal_entries je "
+      "JOIN journal_lines jl ON jl.journal_entry_id = je.id WHERE " +
           std::string(kCountedEntry) + " GROUP BY 1, 2, 3, 4",
       1);
   if (readAll.ok()) {
-    readAll = read("SELECT month, branch_id, closing, account_id, debit, credit FROM ledger_period_totals", -1);
+    readAll = read(
+        "SELECT month, branch_id, closing, account_id, debit, credit, lines FROM ledger_period_totals",
+        -1);
   }
   if (!insideCaller) {
     Status ended = conn.Exec(readAll.ok() ? "COMMIT" : "ROLLBACK");
@@ -288,19 +328,21 @@ Status correctLedgerTotals(db::Connection& conn) {
   }
   RETURN_IF_ERROR(readAll);
   std::erase_if(diff, [](const auto& kv) {
-    return std::abs(kv.second.Debit) < 1e-5 && std::abs(kv.second.Credit) < 1e-5;
+    return std::abs(kv.second.debit) < 1e-5 && std::abs(kv.second.credit) < 1e-5 &&
+           kv.second.lines == 0;
   });
   if (diff.empty()) return Ok();
   ASSIGN_OR_RETURN(auto tx, internal::WriteScope::Begin(conn));
   ASSIGN_OR_RETURN(
       db::Statement st,
       conn.Prepare("INSERT INTO ledger_period_totals (month, branch_id, closing, account_id, debit, "
-                   "credit) VALUES (?,?,?,?,?,?) ON CONFLICT (month, branch_id, closing, account_id) "
-                   "DO UPDATE SET debit = debit + excluded.debit, credit = credit + excluded.credit"));
+                   "credit, lines) VALUES (?,?,?,?,?,?,?) ON CONFLICT (month, branch_id, closing, "
+                   "account_id) DO UPDATE SET debit = debit + excluded.debit, credit = credit + "
+                   "excluded.credit, lines = lines + excluded.lines"));
   for (const auto& [k, m] : diff) {
     st.Reset();
     RETURN_IF_ERROR(st.BindAll({db::V(k.month), db::V(k.branch), db::V(k.closing), db::V(k.account),
-                                db::V(m.Debit), db::V(m.Credit)}));
+                                db::V(m.debit), db::V(m.credit), db::V(m.lines)}));
     RETURN_IF_ERROR(st.Exec());
   }
   return tx->Commit();

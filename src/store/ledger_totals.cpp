@@ -20,24 +20,24 @@ std::string counted(const std::string& e) {
 // Adds `sign` times the amounts of the lines selected by `from` (a FROM ... WHERE ...
 // clause naming the line `jl` and the entry `e`) to their rows.
 std::string addLines(const std::string& e, const char* sign, const std::string& from) {
-  return "INSERT INTO ledger_period_totals (account_id, month, branch_id, closing, debit, credit) "
+  return "INSERT INTO ledger_period_totals (account_id, month, branch_id, closing, debit, credit, lines) "
          "SELECT COALESCE(jl.account_id, 0), " +
          keyColumns(e) + ", " + sign + " * SUM(COALESCE(jl.debit, 0)), " + sign +
-         " * SUM(COALESCE(jl.credit, 0)) " + from +
+         " * SUM(COALESCE(jl.credit, 0)), " + sign + " * COUNT(*) " + from +
          " GROUP BY COALESCE(jl.account_id, 0) "
          "ON CONFLICT (month, branch_id, closing, account_id) DO UPDATE SET "
-         "debit = debit + excluded.debit, credit = credit + excluded.credit;";
+         "debit = debit + excluded.debit, credit = credit + excluded.credit, lines = lines + excluded.lines;";
 }
 
 // The same for one line given by its columns (NEW or OLD) within its entry.
 std::string addLine(const std::string& line, const char* sign) {
-  return "INSERT INTO ledger_period_totals (account_id, month, branch_id, closing, debit, credit) "
+  return "INSERT INTO ledger_period_totals (account_id, month, branch_id, closing, debit, credit, lines) "
          "SELECT COALESCE(" + line + ".account_id, 0), " + keyColumns("je") + ", " + sign +
          " * COALESCE(" + line + ".debit, 0), " + sign + " * COALESCE(" + line +
-         ".credit, 0) FROM journal_entries je WHERE je.id = " + line + ".journal_entry_id AND " +
+         ".credit, 0), " + sign + " FROM journal_entries je WHERE je.id = " + line + ".journal_entry_id AND " +
          counted("je") +
          " ON CONFLICT (month, branch_id, closing, account_id) DO UPDATE SET "
-         "debit = debit + excluded.debit, credit = credit + excluded.credit;";
+         "debit = debit + excluded.debit, credit = credit + excluded.credit, lines = lines + excluded.lines;";
 }
 
 // Whether an update of an entry moves its lines from one row to another (or in or out of
@@ -68,6 +68,7 @@ Status EnsureLedgerTotals(db::Connection& conn) {
       "CREATE TABLE IF NOT EXISTS ledger_period_totals ("
       "month INTEGER NOT NULL, branch_id INTEGER NOT NULL, closing INTEGER NOT NULL, "
       "account_id INTEGER NOT NULL, debit REAL NOT NULL DEFAULT 0, credit REAL NOT NULL DEFAULT 0, "
+      "lines INTEGER NOT NULL DEFAULT 0, "
       "PRIMARY KEY (month, branch_id, closing, account_id)) WITHOUT ROWID",
       "CREATE TRIGGER IF NOT EXISTS ledger_totals_line_added AFTER INSERT ON journal_lines BEGIN " +
           addLine("NEW", "1") + " END",
@@ -95,10 +96,10 @@ Status EnsureLedgerTotals(db::Connection& conn) {
   for (const auto& sql : statements) RETURN_IF_ERROR(conn.Exec(sql));
   if (fresh) {
     RETURN_IF_ERROR(conn.Exec(
-        "INSERT INTO ledger_period_totals (account_id, month, branch_id, closing, debit, credit) "
+        "INSERT INTO ledger_period_totals (account_id, month, branch_id, closing, debit, credit, lines) "
         "SELECT COALESCE(jl.account_id, 0), " +
         keyColumns("je") +
-        ", SUM(COALESCE(jl.debit, 0)), SUM(COALESCE(jl.credit, 0)) FROM journal_entries je "
+        ", SUM(COALESCE(jl.debit, 0)), SUM(COALESCE(jl.credit, 0)), COUNT(*) FROM journal_entries je "
         "JOIN journal_lines jl ON jl.journal_entry_id = je.id WHERE " +
         counted("je") + " GROUP BY 1, 2, 3, 4"));
   }

@@ -1,4 +1,4 @@
-// The ledger's running totals: debit and credit per account, per branch, per UTC calendar
+// The ledger's running totals: debit, credit and the number of lines per account, per branch, per UTC calendar
 // month, with the year-end closing entries apart, over the counted journal (entries posted
 // or reversed and not deleted).
 //

@@ -137,7 +137,7 @@ class LedgerTotalsTest : public LedgerTest {
     };
     const Window windows[] = {{"", "2026-02-28"}, {"", "2025-06-15"},         {"2025-01-01", "2025-12-31"},
                               {"2025-03-01", "2025-03-31"}, {"2025-02-14", "2025-11-02"}, {"2025-03-10", "2025-03-20"},
-                              {"2025-12-31", "2026-01-01"}};
+                              {"2025-12-31", "2026-01-01"}, {"2025-01-03", "2025-10-29"}, {"2025-01-25", "2026-02-27"}};
     for (const auto& w : windows) {
       const Time from = ReportStart(w.from), to = ReportEnd(w.to);
       for (uint64_t branch : {0, 2, 3}) {
@@ -176,8 +176,8 @@ TEST_F(LedgerTotalsTest, TheFullRecomputationRepairsTotalsThatDrifted) {
   // Drift of every kind: a row too high, a row missing, a row for nothing.
   exec("UPDATE ledger_period_totals SET debit = debit + 500 WHERE month = 202504");
   exec("DELETE FROM ledger_period_totals WHERE month = 202505");
-  exec("INSERT INTO ledger_period_totals (month, branch_id, closing, account_id, debit, credit) "
-       "VALUES (202509, 2, 0, 999999, 0, 999)");
+  exec("INSERT INTO ledger_period_totals (month, branch_id, closing, account_id, debit, credit, lines) "
+       "VALUES (202509, 2, 0, 999999, 0, 999, 1)");
   // The statements read the drift...
   const Time from = ReportStart("2025-01-01"), to = ReportEnd("2025-12-31");
   auto drifted = ledger().Movements(from, to, 0, false, {}, false);
