@@ -185,71 +185,47 @@ std::optional<FiscalPeriod> periodCoveringOn(db::Connection& conn, const Time& i
   return std::move(p).value();
 }
 
-// Movements over [from, to] from the running totals (store/ledger_totals.h): the UTC months
-// the window touches come from the totals, and where the window cuts a month the smaller
-// part of that month is read from its lines, added when it lies inside the window and taken
-// off when it lies outside. The cost follows the number of months and accounts and the
-// length of the cuts, not the length of the journal. A window with no end, or one inside a
-// single month, is read from the lines.
+// Movements over [from, to] from the running totals (store/ledger_totals.h): the whole UTC
+// months inside the window from the monthly totals, the whole UTC days around them from the
+// daily totals, and only the part of a day the window cuts into from the lines. The cost
+// follows the number of months, days and accounts, not the length of the journal. A window
+// with no end is read from the lines.
 Result<MovementMap> movementsFromTotals(db::Connection& conn, const Time& from, const Time& to,
                                         uint64_t branch, bool unassignedOnly,
                                         const std::vector<uint64_t>& accountIDs,
                                         bool excludeClosing) {
+  using store::DayKey;
+  using store::DayStart;
   using store::MonthKey;
   using store::MonthStart;
   using store::NextMonthKey;
-  const auto scanAll = [&] {
+  if (to.IsZero()) {
     return movementsOn(conn, from, to, branch, unassignedOnly, accountIDs, excludeClosing);
-  };
-  if (to.IsZero()) return scanAll();
-  constexpr auto kNano = std::chrono::nanoseconds(1);
-  const int toKey = MonthKey(to);
-  const int fromKey = from.IsZero() ? 0 : MonthKey(from);
-  if (fromKey == toKey) return scanAll();
+  }
+  constexpr auto kDay = std::chrono::hours(24);
+  // The whole UTC days of the window: [firstDay, endDay). SQLite compares dates to the
+  // millisecond, so a bound in the last millisecond of a day takes the day whole.
+  const Time firstDay = from.IsZero() ? Time() : (DayStart(from) == from ? from : DayStart(from).Add(kDay));
+  const Time endDay = DayStart(internal::SqlBound(to).Add(std::chrono::milliseconds(1)));
+  if (!from.IsZero() && firstDay >= endDay) {
+    return movementsOn(conn, from, to, branch, unassignedOnly, accountIDs, excludeClosing);
+  }
 
   MovementMap out;
   MovementSink sink(out);
   std::map<uint64_t, int64_t> lines;  // by account: an account is in the window while it has some
-  auto scan = [&](const Time& a, const Time& b, double sign) {
+  auto scan = [&](const Time& a, const Time& b) {
     return scanMovementsOn(conn, a, b, branch, unassignedOnly, accountIDs, excludeClosing,
                            [&](uint64_t account, double debit, double credit, bool) {
-                             sink.Add(account, sign * debit, sign * credit);
-                             lines[account] += sign > 0 ? 1 : -1;
+                             sink.Add(account, debit, credit);
+                             ++lines[account];
                            });
   };
-  // Month 0 holds entries without a date; an open start begins after it.
-  int first = 1;
-  if (!from.IsZero()) {
-    const Time start = MonthStart(fromKey), next = MonthStart(NextMonthKey(fromKey));
-    first = fromKey;
-    if (from != start) {
-      if (from.UnixNanos() - start.UnixNanos() <= next.UnixNanos() - from.UnixNanos()) {
-        RETURN_IF_ERROR(scan(start, from.Add(-kNano), -1));
-      } else {
-        first = NextMonthKey(fromKey);
-        RETURN_IF_ERROR(scan(from, next.Add(-kNano), 1));
-      }
-    }
-  }
-  int last = toKey;
-  {
-    const Time start = MonthStart(toKey), next = MonthStart(NextMonthKey(toKey));
-    // SQLite compares dates to the millisecond: a bound in the last one takes the month whole.
-    const Time lastMilli = next.Add(-std::chrono::milliseconds(1));
-    if (internal::SqlBound(to) < lastMilli) {
-      if (next.UnixNanos() - to.UnixNanos() <= to.UnixNanos() - start.UnixNanos()) {
-        RETURN_IF_ERROR(scan(internal::SqlBound(to).Add(std::chrono::milliseconds(1)), next.Add(-kNano), -1));
-      } else {
-        last = toKey % 100 == 1 ? (toKey / 100 - 1) * 100 + 12 : toKey - 1;
-        RETURN_IF_ERROR(scan(start, to, 1));
-      }
-    }
-  }
-  if (first <= last) {
-    std::string sql =
-        "SELECT account_id, SUM(debit), SUM(credit), SUM(lines) FROM ledger_period_totals WHERE "
-        "month >= ? AND month <= ?";
-    std::vector<db::Value> args = {db::V(static_cast<int64_t>(first)), db::V(static_cast<int64_t>(last))};
+  auto totals = [&](const char* table, int64_t fromKey, int64_t beforeKey) -> Status {
+    if (fromKey >= beforeKey) return Ok();
+    std::string sql = std::string("SELECT account_id, SUM(debit), SUM(credit), SUM(lines) FROM ") +
+                      table + " WHERE period >= ? AND period < ?";
+    std::vector<db::Value> args = {db::V(fromKey), db::V(beforeKey)};
     if (excludeClosing) sql += " AND closing = 0";
     if (unassignedOnly) {
       sql += " AND branch_id = 0";
@@ -270,9 +246,33 @@ Result<MovementMap> movementsFromTotals(db::Connection& conn, const Time& from, 
       sink.Add(static_cast<uint64_t>(st.Int(0)), st.Real(1), st.Real(2));
       lines[static_cast<uint64_t>(st.Int(0))] += st.Int(3);
     }
+    return Ok();
+  };
+
+  // The cut ends of the window, from the lines.
+  if (!from.IsZero() && from < firstDay) RETURN_IF_ERROR(scan(from, firstDay.Add(-std::chrono::nanoseconds(1))));
+  if (endDay <= to) RETURN_IF_ERROR(scan(endDay, to));
+  // The whole days: whole months from the monthly totals, the days around them from the
+  // daily ones. An open start takes every month before the end's month (month 0 holds
+  // entries without a date, which no dated window counts).
+  const int endMonth = MonthKey(endDay);
+  const bool endsOnMonth = MonthStart(endMonth) == endDay;
+  const Time monthsEnd = MonthStart(endMonth);  // whole months end here
+  if (from.IsZero()) {
+    RETURN_IF_ERROR(totals(store::kLedgerTotalsTable, 1, endMonth));
+    if (!endsOnMonth) RETURN_IF_ERROR(totals(store::kLedgerDayTotalsTable, DayKey(monthsEnd), DayKey(endDay)));
+  } else {
+    const int firstMonth = MonthStart(MonthKey(firstDay)) == firstDay ? MonthKey(firstDay) : NextMonthKey(MonthKey(firstDay));
+    const Time monthsStart = MonthStart(firstMonth);
+    if (monthsStart < monthsEnd) {
+      RETURN_IF_ERROR(totals(store::kLedgerTotalsTable, firstMonth, endMonth));
+      RETURN_IF_ERROR(totals(store::kLedgerDayTotalsTable, DayKey(firstDay), DayKey(monthsStart)));
+      if (!endsOnMonth) RETURN_IF_ERROR(totals(store::kLedgerDayTotalsTable, DayKey(monthsEnd), DayKey(endDay)));
+    } else {
+      RETURN_IF_ERROR(totals(store::kLedgerDayTotalsTable, DayKey(firstDay), DayKey(endDay)));
+    }
   }
-  // Lines are whole kobo, so their sums are too; an account whose lines all fell in a part
-  // taken off again is not in the window.
+  // Lines are whole kobo, so their sums are too.
   for (auto it = out.begin(); it != out.end();) {
     it->second.Debit = RoundKobo(it->second.Debit);
     it->second.Credit = RoundKobo(it->second.Credit);
@@ -285,9 +285,10 @@ Result<MovementMap> movementsFromTotals(db::Connection& conn, const Time& from, 
 // more than a thousandth of a kobo), in the manner of the balance recomputation: the truth
 // and the stored rows are read in one snapshot, the corrections written afterwards as
 // additions, so postings committed meanwhile keep what they added.
-Status correctLedgerTotals(db::Connection& conn) {
+Status correctLedgerTotals(db::Connection& conn, bool daily) {
+  const std::string table = daily ? store::kLedgerDayTotalsTable : store::kLedgerTotalsTable;
   struct Key {
-    int64_t month, branch, closing, account;
+    int64_t period, branch, closing, account;
     auto operator<=>(const Key&) const = default;
   };
   struct Sums {
@@ -309,17 +310,14 @@ Status correctLedgerTotals(db::Connection& conn) {
   };
   const bool insideCaller = conn.InTransaction();
   if (!insideCaller) RETURN_IF_ERROR(conn.Exec("BEGIN"));
-  Status readAll = read(
-      "SELECT COALESCE(CAST(strftime('%Y%m', je.transaction_date) AS INTEGER), 0), "
-      "COALESCE(je.branch_id, 0), COALESCE(je.is_closing_entry, 0) != 0, COALESCE(jl.account_id, 0), "
-      "SUM(COALESCE(jl.debit, 0)), SUM(COALESCE(jl.credit, 0)), COUNT(*) FROM journal_entries je "
-      "JOIN journal_lines jl ON jl.journal_entry_id = je.id WHERE " +
-          std::string(kCountedEntry) + " GROUP BY 1, 2, 3, 4",
-      1);
+  Status readAll = read("SELECT " + store::TotalsKeySql(daily) +
+                            ", COALESCE(jl.account_id, 0), SUM(COALESCE(jl.debit, 0)), "
+                            "SUM(COALESCE(jl.credit, 0)), COUNT(*) FROM journal_entries je JOIN "
+                            "journal_lines jl ON jl.journal_entry_id = je.id WHERE " +
+                            std::string(kCountedEntry) + " GROUP BY 1, 2, 3, 4",
+                        1);
   if (readAll.ok()) {
-    readAll = read(
-        "SELECT month, branch_id, closing, account_id, debit, credit, lines FROM ledger_period_totals",
-        -1);
+    readAll = read("SELECT period, branch_id, closing, account_id, debit, credit, lines FROM " + table, -1);
   }
   if (!insideCaller) {
     Status ended = conn.Exec(readAll.ok() ? "COMMIT" : "ROLLBACK");
@@ -335,13 +333,14 @@ Status correctLedgerTotals(db::Connection& conn) {
   ASSIGN_OR_RETURN(auto tx, internal::WriteScope::Begin(conn));
   ASSIGN_OR_RETURN(
       db::Statement st,
-      conn.Prepare("INSERT INTO ledger_period_totals (month, branch_id, closing, account_id, debit, "
-                   "credit, lines) VALUES (?,?,?,?,?,?,?) ON CONFLICT (month, branch_id, closing, "
-                   "account_id) DO UPDATE SET debit = debit + excluded.debit, credit = credit + "
-                   "excluded.credit, lines = lines + excluded.lines"));
+      conn.Prepare("INSERT INTO " + table +
+                   " (period, branch_id, closing, account_id, debit, credit, lines) VALUES "
+                   "(?,?,?,?,?,?,?) ON CONFLICT (period, branch_id, closing, account_id) DO UPDATE "
+                   "SET debit = debit + excluded.debit, credit = credit + excluded.credit, lines = "
+                   "lines + excluded.lines"));
   for (const auto& [k, m] : diff) {
     st.Reset();
-    RETURN_IF_ERROR(st.BindAll({db::V(k.month), db::V(k.branch), db::V(k.closing), db::V(k.account),
+    RETURN_IF_ERROR(st.BindAll({db::V(k.period), db::V(k.branch), db::V(k.closing), db::V(k.account),
                                 db::V(m.debit), db::V(m.credit), db::V(m.lines)}));
     RETURN_IF_ERROR(st.Exec());
   }
@@ -1008,7 +1007,8 @@ Result<Movement> Ledger::UnresolvedLines(const Time& asAt, uint64_t branch) cons
 Status Ledger::RecalculateBalances() {
   ASSIGN_OR_RETURN(auto lease, acquire());
   RETURN_IF_ERROR(recalculateOn(*lease, nullptr));
-  return correctLedgerTotals(*lease);
+  RETURN_IF_ERROR(correctLedgerTotals(*lease, false));
+  return correctLedgerTotals(*lease, true);
 }
 
 Status Ledger::RecalculateBalancesFor(const std::vector<uint64_t>& accountIDs) {

@@ -1,4 +1,4 @@
-// The running monthly totals behind the statements: whatever writes the journal (postings,
+// The running monthly and daily totals behind the statements: whatever writes the journal (postings,
 // voids, reversals, soft and hard deletes, an entry moved to another day or branch, rows
 // written straight into the tables as a mirrored entry is), the movements the statements
 // read from the totals equal the sums of the lines themselves, for windows that cut months
@@ -174,10 +174,12 @@ TEST_F(LedgerTotalsTest, TheFullRecomputationRepairsTotalsThatDrifted) {
   std::mt19937 rng(7);
   churn(rng);
   // Drift of every kind: a row too high, a row missing, a row for nothing.
-  exec("UPDATE ledger_period_totals SET debit = debit + 500 WHERE month = 202504");
-  exec("DELETE FROM ledger_period_totals WHERE month = 202505");
-  exec("INSERT INTO ledger_period_totals (month, branch_id, closing, account_id, debit, credit, lines) "
+  exec("UPDATE ledger_period_totals SET debit = debit + 500 WHERE period = 202504");
+  exec("DELETE FROM ledger_period_totals WHERE period = 202505");
+  exec("INSERT INTO ledger_period_totals (period, branch_id, closing, account_id, debit, credit, lines) "
        "VALUES (202509, 2, 0, 999999, 0, 999, 1)");
+  exec("DELETE FROM ledger_day_totals WHERE period BETWEEN 20250201 AND 20250215");
+  exec("UPDATE ledger_day_totals SET credit = credit + 1 WHERE period BETWEEN 20251101 AND 20251120");
   // The statements read the drift...
   const Time from = ReportStart("2025-01-01"), to = ReportEnd("2025-12-31");
   auto drifted = ledger().Movements(from, to, 0, false, {}, false);
@@ -198,6 +200,7 @@ TEST_F(LedgerTotalsTest, ATotalsTableMadeOnAnOldDatabaseStartsFromItsJournal) {
   std::mt19937 rng(3);
   churn(rng);
   exec("DROP TABLE ledger_period_totals");
+  exec("DROP TABLE ledger_day_totals");
   Status s = withConn([](db::Connection& c) { return store::EnsureLedgerTotals(c); });
   ASSERT_TRUE(s.ok()) << s.error().Message();
   expectTotalsMatchTheLines();

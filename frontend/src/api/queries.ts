@@ -56,6 +56,9 @@ export const keys = {
   tenantProfile: ['tenantProfile'] as const,
   mySales: ['sales', 'mine'] as const,
   signOutStatus: ['signOutStatus'] as const,
+  /** Everything the accounting screens read; a posting anywhere makes all of it stale. */
+  accounting: ['accounting'] as const,
+  chartOfAccounts: ['accounting', 'chart'] as const,
 };
 
 export function createQueryClient(): QueryClient {
@@ -85,8 +88,8 @@ export function createQueryClient(): QueryClient {
 export const EVENT_INVALIDATES: ReadonlyArray<[EventName, ReadonlyArray<readonly string[]>]> = [
   [Events.NewSelfCheckoutOrder, [keys.heldCarts]],
   [Events.TerminalStatus, [keys.tenantConfig]],
-  [Events.SalesUpdated, [keys.sales, keys.dayClose, keys.analytics]],
-  [Events.SaleReturnsUpdated, [keys.sales, keys.dayClose, keys.analytics]],
+  [Events.SalesUpdated, [keys.sales, keys.dayClose, keys.analytics, keys.accounting]],
+  [Events.SaleReturnsUpdated, [keys.sales, keys.dayClose, keys.analytics, keys.accounting]],
   [Events.CustomersUpdated, [keys.customers, keys.analytics]],
   [Events.LayawaysUpdated, [keys.layaways, keys.analytics]],
   [Events.DebtorsUpdated, [keys.customers, keys.sales]],
