@@ -48,7 +48,7 @@ export function ChartTab() {
         <Table.Tbody>
           {chartByCategory(shown).map((group) => [
             <Table.Tr key={group.category}>
-              <Table.Th colSpan={4} tt="capitalize" bg="var(--mantine-color-gray-1)">
+              <Table.Th colSpan={4} tt="capitalize" bg="var(--mantine-color-default-hover)">
                 {group.category}
               </Table.Th>
             </Table.Tr>,

@@ -97,7 +97,7 @@ export function LedgerTab() {
                 </Table.Tr>
                 {open === e.id &&
                   e.lines.map((l) => (
-                    <Table.Tr key={`line-${l.id}`} bg="var(--mantine-color-gray-0)" data-testid="journal-line">
+                    <Table.Tr key={`line-${l.id}`} bg="var(--mantine-color-default-hover)" data-testid="journal-line">
                       <Table.Td />
                       <Table.Td colSpan={2} pl="xl">
                         {l.account_code} · {l.account_name}
