@@ -977,33 +977,6 @@ Result<double> Ledger::NetIncomeIn(const Time& from, const Time& to, uint64_t br
   return NetIncomeOf(chart, m);
 }
 
-Result<Movement> Ledger::UnresolvedLines(const Time& asAt, uint64_t branch) const {
-  ASSIGN_OR_RETURN(auto lease, acquire());
-  std::string sql =
-      "SELECT COALESCE(SUM(jl.debit),0), COALESCE(SUM(jl.credit),0) FROM journal_lines jl "
-      "LEFT JOIN journal_entries je ON je.id = jl.journal_entry_id WHERE ";
-  sql += kCountedEntry;
-  sql += " AND (jl.account_id = 0 OR jl.account_id IS NULL)";
-  std::vector<db::Value> args;
-  if (!asAt.IsZero()) {
-    sql += " AND julianday(je.transaction_date) <= julianday(?)";
-    args.push_back(db::V(internal::SqlBound(asAt)));
-  }
-  if (branch != 0) {
-    sql += " AND je.branch_id = ?";
-    args.push_back(db::V(branch));
-  }
-  ASSIGN_OR_RETURN(db::Statement st, lease->Prepare(sql));
-  RETURN_IF_ERROR(st.BindAll(args));
-  ASSIGN_OR_RETURN(bool row, st.Step());
-  Movement m;
-  if (row) {
-    m.Debit = st.Real(0);
-    m.Credit = st.Real(1);
-  }
-  return m;
-}
-
 Status Ledger::RecalculateBalances() {
   ASSIGN_OR_RETURN(auto lease, acquire());
   RETURN_IF_ERROR(recalculateOn(*lease, nullptr));

@@ -214,9 +214,6 @@ class Ledger {
                                               bool excludeClosing) const;
   Result<double> NetIncomeIn(const Time& from, const Time& to, uint64_t branch, bool unassignedOnly,
                              const std::vector<uint64_t>& accountIDs, bool excludeClosing) const;
-  // Sums of lines whose account is not resolved on this terminal (0 or NULL), in counted
-  // entries dated up to `asAt`, for `branch` when it is not 0.
-  Result<Movement> UnresolvedLines(const Time& asAt, uint64_t branch) const;
 
   // The full recomputation of cached balances from all counted entries of all branches,
   // written only where they differ; it also checks and corrects the running monthly totals

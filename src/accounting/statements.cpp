@@ -94,7 +94,9 @@ Result<json> Ledger::GetTrialBalance(const std::string& asAtDay, uint64_t branch
     totalDebit += it->second.Debit;
     totalCredit += it->second.Credit;
   }
-  ASSIGN_OR_RETURN(Movement unresolved, UnresolvedLines(asAt, branch));
+  // Lines on accounts this terminal does not know are summed under account 0.
+  Movement unresolved;
+  if (auto it = movements.find(0); it != movements.end()) unresolved = it->second;
   if (unresolved.Debit != 0 || unresolved.Credit != 0) {
     rows.push_back(json{{"code", ""},
                         {"name", "Postings to accounts this terminal has not synced yet"},
