@@ -409,6 +409,17 @@ std::string DocumentMoneyAccountCode(const std::string& paymentMethod) {
   return "1030";
 }
 
+Status EnsureDocumentIndexes(db::Connection& conn) {
+  static constexpr const char* kIndexes[] = {
+      "CREATE UNIQUE INDEX IF NOT EXISTS idx_bills_reference_unique ON bills (reference)"
+      " WHERE reference <> ''",
+      "CREATE UNIQUE INDEX IF NOT EXISTS idx_ar_invoices_reference_unique ON ar_invoices"
+      " (reference) WHERE reference <> ''",
+  };
+  for (const char* sql : kIndexes) RETURN_IF_ERROR(conn.Exec(sql));
+  return Ok();
+}
+
 std::string ReferenceMarker(const std::string& terminalID) {
   std::string marker;
   for (char c : Trimmed(terminalID)) {
@@ -502,6 +513,7 @@ Result<models::Bill> Payables::CreateBill(uint64_t vendorID, const std::string& 
   ASSIGN_OR_RETURN(db::Database::Lease lease, connect<BillKind>(db_));
   db::Connection& conn = *lease;
   ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(conn));
+  RETURN_IF_ERROR(EnsureDocumentIndexes(conn));
   auto vendor = db::FindByID<models::Vendor>(conn, vendorID);
   if (!vendor.ok()) {
     if (db::IsNotFound(vendor.error())) return Error("vendor not found");
@@ -574,6 +586,7 @@ Result<models::ARInvoice> Payables::CreateARInvoice(int64_t customerID,
   ASSIGN_OR_RETURN(db::Database::Lease lease, connect<InvoiceKind>(db_));
   db::Connection& conn = *lease;
   ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(conn));
+  RETURN_IF_ERROR(EnsureDocumentIndexes(conn));
   models::ARInvoice inv;
   if (customerID > 0) {
     auto customer = db::FindByID<models::Customer>(conn, static_cast<uint64_t>(customerID));

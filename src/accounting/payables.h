@@ -10,8 +10,9 @@
 // reference already exists is refused rather than made twice.
 //
 // References are "<BILL|INV>-<terminal marker>-<n>", n counted inside the writing
-// transaction over this terminal's references, and unique in the table: two terminals, or two
-// documents made at once, never share one.
+// transaction over this terminal's references, and unique in the table (a unique index over
+// the references that are not blank, made before the first document is written): two
+// terminals, or two documents made at once, never share one.
 //
 // Days: a due day "YYYY-MM-DD" is held as local noon of that day and compared by calendar
 // day, so a document is overdue on the same day in every time zone. Instants (document and
@@ -57,6 +58,10 @@ std::string DocumentMoneyAccountCode(const std::string& paymentMethod);
 
 // The terminal's marker in references: its id without "-", upper-cased, eight characters.
 std::string ReferenceMarker(const std::string& terminalID);
+
+// The unique indexes of bill and invoice references (blank ones left out), made when
+// missing; every create makes sure of them inside its transaction.
+Status EnsureDocumentIndexes(db::Connection& conn);
 
 // Reads a bill's lines from CSV text (header, then description, quantity, unit price and an
 // optional account code); "invalid CSV: ..." when the records do not all have the header's

@@ -86,7 +86,7 @@ export function AgingView({ report, party, testId }: { report: AgingReport | und
       <Text fw={600} data-testid={`${testId}-total`}>
         Owed as at {report.as_at}: {money(total)}
       </Text>
-      <BarChart h={200} data={data} dataKey="bucket" valueFormatter={money} series={[{ name: 'owed', label: 'Owed', color: 'indigo.6' }]} />
+      <BarChart h={200} data={data} dataKey="bucket" valueFormatter={money} yAxisProps={{ width: 100 }} series={[{ name: 'owed', label: 'Owed', color: 'indigo.6' }]} />
       {report.rows.length === 0 ? (
         <Text c="dimmed">Nothing is owed.</Text>
       ) : (
