@@ -80,6 +80,52 @@ export type ErrorCode = (typeof ErrorCodes)[keyof typeof ErrorCodes];
 
 // ---- records
 
+export interface ARInvoice {
+  id: number;
+  tenant_id: number;
+  branch_id: number;
+  customer_id: number | null;
+  reference: string;
+  description: string;
+  invoice_date: string;
+  due_date: string;
+  sub_total: number;
+  tax_amount: number;
+  total_amount: number;
+  amount_paid: number;
+  status: string;
+  posted_by_id: number;
+  created_at: string;
+  updated_at: string;
+  items: ARInvoiceItem[];
+  payments: ARPayment[];
+  customer?: unknown;
+}
+
+export interface ARInvoiceItem {
+  id: number;
+  invoice_id: number;
+  description: string;
+  quantity: number;
+  unit_price: number;
+  line_total: number;
+  account_id: number;
+  account_code: string;
+  account_name: string;
+}
+
+export interface ARPayment {
+  id: number;
+  invoice_id: number;
+  amount: number;
+  payment_date: string;
+  payment_method: string;
+  reference: string;
+  notes: string;
+  journal_entry_id: number | null;
+  created_at: string;
+}
+
 export interface Account {
   id: number;
   tenant_id: number;
@@ -92,6 +138,92 @@ export interface Account {
   is_system: boolean;
   created_at: string;
   updated_at: string;
+}
+
+export interface BankAccount {
+  id: number;
+  tenant_id: number;
+  name: string;
+  account_id: number;
+  account_code: string;
+  opening_balance: number;
+  current_balance: number;
+  currency: string;
+  is_active: boolean;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface BankReconciliation {
+  id: number;
+  bank_account_id: number;
+  period_end_date: string;
+  statement_balance: number;
+  cleared_balance: number;
+  difference: number;
+  is_reconciled: boolean;
+  notes: string;
+  created_at: string;
+}
+
+export interface BankTransaction {
+  id: number;
+  bank_account_id: number;
+  tx_date: string;
+  description: string;
+  reference: string;
+  amount: number;
+  tx_type: string;
+  reconciled: boolean;
+  journal_entry_id: number | null;
+  source: string;
+  created_at: string;
+}
+
+export interface Bill {
+  id: number;
+  tenant_id: number;
+  branch_id: number;
+  vendor_id: number;
+  reference: string;
+  description: string;
+  bill_date: string;
+  due_date: string;
+  sub_total: number;
+  tax_amount: number;
+  total_amount: number;
+  amount_paid: number;
+  status: string;
+  posted_by_id: number;
+  created_at: string;
+  updated_at: string;
+  vendor?: Vendor;
+  items: BillItem[];
+  payments: BillPayment[];
+}
+
+export interface BillItem {
+  id: number;
+  bill_id: number;
+  description: string;
+  quantity: number;
+  unit_price: number;
+  line_total: number;
+  account_id: number;
+  account_code: string;
+  account_name: string;
+}
+
+export interface BillPayment {
+  id: number;
+  bill_id: number;
+  amount: number;
+  payment_date: string;
+  payment_method: string;
+  reference: string;
+  notes: string;
+  journal_entry_id: number | null;
+  created_at: string;
 }
 
 export interface Branch {
@@ -194,6 +326,30 @@ export interface DisplaySetting {
   greeting_line1: string;
   greeting_line2: string;
   auto_launch: boolean;
+}
+
+export interface Expense {
+  id: number;
+  tenant_id: number;
+  branch_id: number;
+  terminal_id: string;
+  reference: string;
+  expense_date: string;
+  description: string;
+  paid_to: string;
+  account_id: number;
+  account_code: string;
+  account_name: string;
+  amount: number;
+  vat: number;
+  total: number;
+  paid_from: string;
+  status: string;
+  recorded_by_id: number;
+  recorded_by_name: string;
+  journal_entry_id: number | null;
+  created_at: string;
+  updated_at: string;
 }
 
 export interface InventoryAudit {
@@ -563,7 +719,25 @@ export interface VariantInput {
   is_available: boolean;
 }
 
+export interface Vendor {
+  id: number;
+  tenant_id: number;
+  name: string;
+  contact: string;
+  phone: string;
+  email: string;
+  address: string;
+  tax_id: string;
+  notes: string;
+  created_at: string;
+  updated_at: string;
+}
+
 // ---- operations
+
+/** Needs accounting:write. */
+export const AddBankTransaction = (bankAccountID: number, input: unknown): Promise<BankTransaction> =>
+  call<BankTransaction>('AddBankTransaction', bankAccountID, input);
 
 /** Needs customers:write. */
 export const AddCustomer = (name: string, email: string, phone: string, notes: string, gender: string, birthday: string): Promise<Customer> =>
@@ -637,6 +811,18 @@ export const CompleteLayaway = (layawayID: number, salesRepID: number | null = n
 export const CompleteSale = (salesRepID: number | null, customerID: number, items: unknown[], discount: number, paymentMethod: string): Promise<string> =>
   call<string>('CompleteSale', salesRepID, customerID, items, discount, paymentMethod);
 
+/** Needs accounting:write. */
+export const CreateARInvoice = (customerID: number, description: string, dueDay: string, items: unknown[], branch: number | null = null): Promise<ARInvoice> =>
+  call<ARInvoice>('CreateARInvoice', customerID, description, dueDay, items, branch);
+
+/** Needs accounting:write. */
+export const CreateBankAccount = (name: string, ledgerAccountID: number, openingBalance: number): Promise<BankAccount> =>
+  call<BankAccount>('CreateBankAccount', name, ledgerAccountID, openingBalance);
+
+/** Needs accounting:write. */
+export const CreateBill = (vendorID: number, description: string, dueDay: string, items: unknown[], branch: number | null = null): Promise<Bill> =>
+  call<Bill>('CreateBill', vendorID, description, dueDay, items, branch);
+
 /** Needs settings:write. */
 export const CreateBranchRemote = (name: string, isVirtual: boolean): Promise<Branch> =>
   call<Branch>('CreateBranchRemote', name, isVirtual);
@@ -669,6 +855,10 @@ export const CreateTenantBranchRemote = (tenantID: number, name: string, isVirtu
 export const CreateUser = (username: string, pin: string, roleID: number, branchID: number): Promise<User> =>
   call<User>('CreateUser', username, pin, roleID, branchID);
 
+/** Needs accounting:write. */
+export const CreateVendor = (name: string, contact: string, phone: string, email: string, address: string, taxID: string): Promise<Vendor> =>
+  call<Vendor>('CreateVendor', name, contact, phone, email, address, taxID);
+
 /** Any signed-in user. */
 export const CustomerDisplayDiagnostics = (): Promise<unknown> =>
   call<unknown>('CustomerDisplayDiagnostics');
@@ -693,6 +883,10 @@ export const DeleteProduct = (productID: number): Promise<void> =>
 export const DeleteVariant = (variantID: number): Promise<void> =>
   call<void>('DeleteVariant', variantID);
 
+/** Needs accounting:write. */
+export const DeleteVendor = (vendorID: number): Promise<void> =>
+  call<void>('DeleteVendor', vendorID);
+
 /** Needs settings:write. */
 export const DismissAbandonedSyncChange = (id: number): Promise<void> =>
   call<void>('DismissAbandonedSyncChange', id);
@@ -704,6 +898,18 @@ export const DownloadBranchConfig = (tenantID: number, branchID: number): Promis
 /** Open to any caller. */
 export const ForgotPasswordRemote = (email: string): Promise<void> =>
   call<void>('ForgotPasswordRemote', email);
+
+/** Needs accounting:read. */
+export const GetAPAgingReport = (userID: number | null, asAt: string, branch: number): Promise<unknown> =>
+  call<unknown>('GetAPAgingReport', userID, asAt, branch);
+
+/** Needs accounting:read. */
+export const GetARAgingReport = (userID: number | null, asAt: string, branch: number): Promise<unknown> =>
+  call<unknown>('GetARAgingReport', userID, asAt, branch);
+
+/** Needs accounting:read. */
+export const GetARInvoices = (userID: number | null, status: string, customerID: number, branch: number): Promise<ARInvoice[]> =>
+  call<ARInvoice[]>('GetARInvoices', userID, status, customerID, branch);
 
 /** Any signed-in user. */
 export const GetAbandonedSyncChanges = (): Promise<unknown> =>
@@ -744,6 +950,22 @@ export const GetAvailableSerialPorts = (): Promise<string[]> =>
 /** Needs accounting:read. */
 export const GetBalanceSheet = (userID: number | null, asAt: string, branch: number): Promise<unknown> =>
   call<unknown>('GetBalanceSheet', userID, asAt, branch);
+
+/** Needs accounting:read. */
+export const GetBankAccounts = (): Promise<BankAccount[]> =>
+  call<BankAccount[]>('GetBankAccounts');
+
+/** Needs accounting:read. */
+export const GetBankMatchCandidates = (transactionID: number): Promise<JournalEntry[]> =>
+  call<JournalEntry[]>('GetBankMatchCandidates', transactionID);
+
+/** Needs accounting:read. */
+export const GetBankTransactions = (bankAccountID: number, unreconciledOnly: boolean): Promise<BankTransaction[]> =>
+  call<BankTransaction[]>('GetBankTransactions', bankAccountID, unreconciledOnly);
+
+/** Needs accounting:read. */
+export const GetBills = (userID: number | null, status: string, vendorID: string, branch: number): Promise<Bill[]> =>
+  call<Bill[]>('GetBills', userID, status, vendorID, branch);
 
 /** Open to any caller. */
 export const GetBranches = (): Promise<Branch[]> =>
@@ -830,6 +1052,14 @@ export const GetEdgeServerURL = (): Promise<string> =>
   call<string>('GetEdgeServerURL');
 
 /** Needs accounting:read. */
+export const GetExpenseSummary = (userID: number | null, from: string, to: string, branchID: number): Promise<unknown> =>
+  call<unknown>('GetExpenseSummary', userID, from, to, branchID);
+
+/** Needs accounting:read. */
+export const GetExpenses = (userID: number | null, from: string, to: string, branchID: number): Promise<Expense[]> =>
+  call<Expense[]>('GetExpenses', userID, from, to, branchID);
+
+/** Needs accounting:read. */
 export const GetJournalEntries = (from: string, to: string, limit: number): Promise<JournalEntry[]> =>
   call<JournalEntry[]>('GetJournalEntries', from, to, limit);
 
@@ -872,6 +1102,10 @@ export const GetProducts = (): Promise<Product[]> =>
 /** Needs accounting:read. */
 export const GetProfitAndLoss = (userID: number | null, from: string, to: string, branch: number): Promise<unknown> =>
   call<unknown>('GetProfitAndLoss', userID, from, to, branch);
+
+/** Needs accounting:read. */
+export const GetReconciliationSummary = (bankAccountID: number, statementBalance: number, asAt: string): Promise<unknown> =>
+  call<unknown>('GetReconciliationSummary', bankAccountID, statementBalance, asAt);
 
 /** Needs analytics:read. */
 export const GetRefundAudit = (from: string, to: string, branchID: number): Promise<RefundAuditRow[]> =>
@@ -941,6 +1175,10 @@ export const GetUsers = (): Promise<User[]> =>
 export const GetVATReport = (userID: number | null, from: string, to: string, branch: number): Promise<unknown> =>
   call<unknown>('GetVATReport', userID, from, to, branch);
 
+/** Needs accounting:read. */
+export const GetVendors = (): Promise<Vendor[]> =>
+  call<Vendor[]>('GetVendors');
+
 /** Any signed-in user. */
 export const GetWirelessCustomerDisplayURL = (): Promise<string> =>
   call<string>('GetWirelessCustomerDisplayURL');
@@ -952,6 +1190,10 @@ export const HasOperation = (name: string): Promise<boolean> =>
 /** Needs pos:write. */
 export const HoldCart = (label: string, items: unknown[], customerID: number | null, paymentMethod: string): Promise<string> =>
   call<string>('HoldCart', label, items, customerID, paymentMethod);
+
+/** Needs accounting:write. */
+export const ImportBankTransactionsCSV = (bankAccountID: number, text: string): Promise<number> =>
+  call<number>('ImportBankTransactionsCSV', bankAccountID, text);
 
 /** Needs inventory:write. */
 export const InitiateStockTransfer = (destinationBranchID: number, items: TransferItemInput[]): Promise<void> =>
@@ -989,6 +1231,10 @@ export const Logout = (): Promise<void> =>
 export const MarkSetupActive = (): Promise<void> =>
   call<void>('MarkSetupActive');
 
+/** Needs accounting:write. */
+export const MatchBankTransaction = (transactionID: number, journalEntryID: number): Promise<BankTransaction> =>
+  call<BankTransaction>('MatchBankTransaction', transactionID, journalEntryID);
+
 /** Needs pos:write. */
 export const OpenCustomerDisplayWindow = (): Promise<string> =>
   call<string>('OpenCustomerDisplayWindow');
@@ -996,6 +1242,22 @@ export const OpenCustomerDisplayWindow = (): Promise<string> =>
 /** Needs pos:write. */
 export const OpenShift = (userID: number | null, openingFloat: number): Promise<Shift> =>
   call<Shift>('OpenShift', userID, openingFloat);
+
+/** Needs accounting:read. */
+export const ParseBillCSV = (text: string): Promise<unknown[]> =>
+  call<unknown[]>('ParseBillCSV', text);
+
+/** Needs accounting:write. */
+export const PayBill = (billID: number, amount: number, paymentMethod: string, reference: string): Promise<Bill> =>
+  call<Bill>('PayBill', billID, amount, paymentMethod, reference);
+
+/** Needs accounting:write. */
+export const PostARInvoice = (invoiceID: number, userID: number | null = null): Promise<ARInvoice> =>
+  call<ARInvoice>('PostARInvoice', invoiceID, userID);
+
+/** Needs accounting:write. */
+export const PostBill = (billID: number, userID: number | null = null): Promise<Bill> =>
+  call<Bill>('PostBill', billID, userID);
 
 /** Needs accounting:write. */
 export const PostDailySalesSummary = (day: string): Promise<unknown> =>
@@ -1089,6 +1351,10 @@ export const RebindTerminalBranch = (branchID: number, branchName: string): Prom
 export const RecallCart = (id: string): Promise<unknown[]> =>
   call<unknown[]>('RecallCart', id);
 
+/** Needs accounting:write. */
+export const ReceiveARPayment = (invoiceID: number, amount: number, paymentMethod: string, reference: string): Promise<ARInvoice> =>
+  call<ARInvoice>('ReceiveARPayment', invoiceID, amount, paymentMethod, reference);
+
 /** Needs inventory:write. */
 export const ReceiveDelivery = (input: unknown): Promise<unknown> =>
   call<unknown>('ReceiveDelivery', input);
@@ -1104,6 +1370,10 @@ export const ReconcileAutoClosedShift = (shiftID: number, countedCash: number, n
 /** Needs pos:write. */
 export const RecordDebtorPayment = (customerID: number, amount: number, paymentMethod: string, reference: string, notes: string, recordedByID: number | null, clientUID: string): Promise<DebtorPayment> =>
   call<DebtorPayment>('RecordDebtorPayment', customerID, amount, paymentMethod, reference, notes, recordedByID, clientUID);
+
+/** Needs accounting:write. */
+export const RecordExpense = (input: unknown): Promise<Expense> =>
+  call<Expense>('RecordExpense', input);
 
 /** Needs pos:write. */
 export const RecordLayawayPayment = (layawayID: number, amount: number, paymentMethod: string, reference: string, notes: string, recordedByID: number | null = null): Promise<Layaway> =>
@@ -1160,6 +1430,10 @@ export const SaveDisplaySettings = (settings: DisplaySetting): Promise<void> =>
 /** Needs pos:write. */
 export const SaveOpenCarts = (carts: string): Promise<void> =>
   call<void>('SaveOpenCarts', carts);
+
+/** Needs accounting:write. */
+export const SaveReconciliation = (bankAccountID: number, statementBalance: number, asAt: string, notes: string): Promise<BankReconciliation> =>
+  call<BankReconciliation>('SaveReconciliation', bankAccountID, statementBalance, asAt, notes);
 
 /** Open to any caller. */
 export const SaveSetupConfig = (tenantID: number, branchID: number, branchName: string, reference: string, companyName: string, companyLogo: string, businessType: string): Promise<void> =>
@@ -1241,6 +1515,10 @@ export const ToggleProductAvailability = (productID: number, available: boolean)
 export const ToggleVariantAvailability = (variantID: number, available: boolean): Promise<void> =>
   call<void>('ToggleVariantAvailability', variantID, available);
 
+/** Needs accounting:write. */
+export const UnmatchBankTransaction = (transactionID: number): Promise<BankTransaction> =>
+  call<BankTransaction>('UnmatchBankTransaction', transactionID);
+
 /** Needs settings:write. */
 export const UpdateBranchOperatingHours = (branchID: number, opening: string, closing: string, autoClose: boolean, graceMinutes: number): Promise<void> =>
   call<void>('UpdateBranchOperatingHours', branchID, opening, closing, autoClose, graceMinutes);
@@ -1304,6 +1582,18 @@ export const UploadLocalProductsToCloud = (): Promise<void> =>
 /** Open to any caller. */
 export const VerifyEmailCode = (email: string, code: string): Promise<unknown> =>
   call<unknown>('VerifyEmailCode', email, code);
+
+/** Needs accounting:write. */
+export const VoidARInvoice = (invoiceID: number): Promise<ARInvoice> =>
+  call<ARInvoice>('VoidARInvoice', invoiceID);
+
+/** Needs accounting:write. */
+export const VoidBill = (billID: number): Promise<Bill> =>
+  call<Bill>('VoidBill', billID);
+
+/** Needs accounting:write. */
+export const VoidExpense = (expenseID: number, reason: string): Promise<Expense> =>
+  call<Expense>('VoidExpense', expenseID, reason);
 
 /** Needs accounting:write. */
 export const VoidJournalEntry = (id: number, reason: string): Promise<void> =>

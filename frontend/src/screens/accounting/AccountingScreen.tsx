@@ -1,14 +1,22 @@
 // /accounting: the books of the business, one tab per part.
 import { Tabs } from '@mantine/core';
 import { useState } from 'react';
+import BankTab from './BankTab';
 import { ChartTab } from './ChartTab';
+import ExpensesTab from './ExpensesTab';
 import { LedgerTab } from './LedgerTab';
+import PayablesTab from './PayablesTab';
+import ReceivablesTab from './ReceivablesTab';
 import { StatementsTab } from './StatementsTab';
 
 const TABS = [
   { value: 'statements', label: 'Statements', render: () => <StatementsTab /> },
   { value: 'ledger', label: 'General ledger', render: () => <LedgerTab /> },
   { value: 'chart', label: 'Chart of accounts', render: () => <ChartTab /> },
+  { value: 'payables', label: 'Payables', render: () => <PayablesTab /> },
+  { value: 'receivables', label: 'Receivables', render: () => <ReceivablesTab /> },
+  { value: 'bank', label: 'Bank', render: () => <BankTab /> },
+  { value: 'expenses', label: 'Expenses', render: () => <ExpensesTab /> },
 ] as const;
 
 export function AccountingScreen() {
