@@ -5,6 +5,7 @@
 #include "accounting/sale_queue.h"
 #include "app/binding.h"
 #include "app/accounting_ops.h"
+#include "app/books_calendar_ops.h"
 #include "app/cloud_ops.h"
 #include "app/config.h"
 #include "app/customers_ops.h"
@@ -323,6 +324,7 @@ void App::RegisterOperations(OperationRegistry& registry) {
   RegisterInventoryOps(registry, {areaDeps(), inventoryService_});
   RegisterSalesOps(registry, salesDeps());
   RegisterAccountingOps(registry, {areaDeps(), options_.clock});
+  RegisterBooksCalendarOps(registry, {areaDeps(), &tasks_, [this] { (void)cloud_->records().PushJournalEntriesToCloud(); }});
   {
     StaffDeps staff;
     static_cast<AreaDeps&>(staff) = areaDeps();
