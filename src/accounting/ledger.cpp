@@ -190,7 +190,7 @@ std::optional<FiscalPeriod> periodCoveringOn(db::Connection& conn, const Time& i
 // being closed books its own closing entry). Empty when nothing stops them; a failed
 // look-up stops them too.
 Result<std::string> postingLockAt(db::Connection& conn, const Time& instant, uint64_t exceptYear,
-                                  const char* action) {
+                                  bool voiding) {
   const db::Value at = db::V(internal::SqlBound(instant));
   auto period = db::Query<FiscalPeriod>(conn)
                     .Where("status = ? AND fiscal_year_id <> ?", {db::V("locked"), db::V(exceptYear)})
@@ -199,7 +199,10 @@ Result<std::string> postingLockAt(db::Connection& conn, const Time& instant, uin
                     .Order("id")
                     .First();
   if (period.ok()) {
-    return Format("%s is locked, so %s — reopen the period first", period->Name.c_str(), action);
+    return Format(voiding ? "%s is locked, so this entry can no longer be voided"
+                          : "%s is locked, so nothing more can be posted into it — reopen the "
+                            "period first",
+                  period->Name.c_str());
   }
   if (!db::IsNotFound(period.error())) return period.error();
   auto year = db::Query<models::FiscalYear>(conn)
@@ -208,7 +211,11 @@ Result<std::string> postingLockAt(db::Connection& conn, const Time& instant, uin
                          {at, at})
                   .Order("id")
                   .First();
-  if (year.ok()) return Format("%s is closed, so %s", year->Name.c_str(), action);
+  if (year.ok()) {
+    return Format(voiding ? "%s is closed, so this entry can no longer be voided"
+                          : "%s is closed, so nothing more can be posted into it",
+                  year->Name.c_str());
+  }
   if (!db::IsNotFound(year.error())) return year.error();
   return std::string();
 }
@@ -377,8 +384,7 @@ Result<Prepared> prepareEntry(db::Connection& conn, const std::string& uid,
 
   ASSIGN_OR_RETURN(internal::TerminalSetup setup, internal::LoadSetup(conn));
   std::optional<FiscalPeriod> period = periodCoveringOn(conn, shape.instant);
-  ASSIGN_OR_RETURN(std::string locked, postingLockAt(conn, shape.instant, closingYear,
-                                                     "nothing more can be posted into it"));
+  ASSIGN_OR_RETURN(std::string locked, postingLockAt(conn, shape.instant, closingYear, false));
   if (!locked.empty()) return Error(locked);
 
   JournalEntry& e = p.entry;
@@ -633,8 +639,7 @@ Status Ledger::VoidJournalEntry(uint64_t id, const std::string& reason) {
   if (entry.Status == "reversed" || entry.Status == "voided") {
     return Errorf("entry is already %s", entry.Status.c_str());
   }
-  ASSIGN_OR_RETURN(std::string locked, postingLockAt(conn, entry.TransactionDate, 0,
-                                                     "this entry can no longer be voided"));
+  ASSIGN_OR_RETURN(std::string locked, postingLockAt(conn, entry.TransactionDate, 0, true));
   if (!locked.empty()) return Error(locked);
   ASSIGN_OR_RETURN(
       int64_t changed,
@@ -893,7 +898,7 @@ Time Ledger::Now() const { return db_ ? db_->Now() : SystemClock()->Now(); }
 bool Ledger::PeriodIsLocked(const Time& instant) const {
   auto lease = acquire();
   if (!lease.ok()) return false;
-  auto locked = postingLockAt(**lease, instant, 0, "nothing more can be posted into it");
+  auto locked = postingLockAt(**lease, instant, 0, false);
   return !locked.ok() || !locked->empty();
 }
 

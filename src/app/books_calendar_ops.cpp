@@ -12,6 +12,7 @@
 #include "app/binding.h"
 #include "app/session.h"
 #include "app/tasks.h"
+#include "db/record_json.h"
 #include "models/accounting.h"
 #include "services/staff_service.h"
 
@@ -43,8 +44,11 @@ void RegisterBooksCalendarOps(OperationRegistry& registry, const BooksCalendarDe
             [calendar](uint64_t yearID) { return calendar().GetFiscalPeriods(yearID); });
   area.Bind("GetOpenFiscalPeriods", read,
             [calendar] { return calendar().GetOpenFiscalPeriods(); });
-  area.Bind("GetCurrentFiscalPeriod", read,
-            [calendar] { return calendar().GetCurrentFiscalPeriod(); });
+  // The period, or null when no open period covers now.
+  area.Bind("GetCurrentFiscalPeriod", read, [calendar]() -> Result<nlohmann::json> {
+    ASSIGN_OR_RETURN(std::optional<FiscalPeriod> current, calendar().GetCurrentFiscalPeriod());
+    return current ? db::ToJson(*current) : nlohmann::json(nullptr);
+  });
   area.Bind("CreateFiscalPeriod", write, Params("yearID", "name", "startDay", "endDay"),
             [calendar](uint64_t yearID, std::string name, std::string startDay,
                        std::string endDay) {
