@@ -6,6 +6,7 @@
 
 #include "accounting/budgets.h"
 #include "accounting/fiscal.h"
+#include "app/app_fixture.h"
 #include "zoned_fixture.h"
 
 namespace zentrel::accounting::testing {
@@ -122,3 +123,63 @@ ZENTREL_IN_TEST_ZONES(BudgetsTest);
 
 }  // namespace
 }  // namespace zentrel::accounting::testing
+
+namespace zentrel::testing {
+namespace {
+
+using nlohmann::json;
+
+// The calendar and budget operations as the page calls them: the session's permissions
+// and its user's branch decide, whatever the page sends.
+class BooksCalendarAppTest : public AppFixture {};
+
+TEST_F(BooksCalendarAppTest, OperationsFollowTheSessionsPermissionsAndBranch) {
+  configure();
+  const auto owner = signIn(user("owner", adminRole(), "1234", 2));
+  const models::User clerkUser = user("clerk", role("Books reader", {"accounting:read"}), "1234", 2);
+  const auto clerk = signIn(clerkUser);
+  accounting::Ledger ledger(app_->currentDB());
+  const uint64_t rent = ledger.LookupAccount("5760")->ID, bank = ledger.LookupAccount("1030")->ID;
+
+  const json year = call(owner, "CreateFiscalYear", {"FY 2030", "2030-01-01", "2030-12-31"});
+  const json periods = call(owner, "GetFiscalPeriods", json::array({year["id"]}));
+  ASSERT_EQ(periods.size(), 12u);
+  const uint64_t march = periods[2]["id"];
+  EXPECT_EQ(periods[2]["fiscal_year"]["name"], "FY 2030");
+  call(owner, "SetBudget", {rent, march, 50000, "lease"});
+  EXPECT_NE(refusal(clerk, "SetBudget", {rent, march, 1, ""}), "");
+
+  const json lines = json::array({{{"account_id", rent}, {"debit", 55000}},
+                                  {{"account_id", bank}, {"credit", 55000}}});
+  call(owner, "PostJournalEntry", {"2030-03-01", "RENT", "rent", lines});
+  ASSERT_TRUE(ledger
+                  .PostSharedForBranch(9, "2030-03-02", "RENT-9", "rent elsewhere",
+                                       {{rent, 7, 0}, {bank, 0, 7}})
+                  .ok());
+  struct {
+    const char* who;
+    SessionPtr session;
+    json userID;
+    uint64_t branch;
+    double actual;
+  } cases[] = {
+      {"owner, all branches", owner, nullptr, 0, 55007},
+      {"owner, branch 9", owner, nullptr, 9, 7},
+      {"clerk asking for branch 9 sees the terminal's branch", clerk, clerkUser.ID, 9, 55000},
+  };
+  for (const auto& c : cases) {
+    const json rows = call(c.session, "GetBudgetVsActual", {c.userID, march, c.branch});
+    ASSERT_EQ(rows.size(), 1u) << c.who;
+    EXPECT_DOUBLE_EQ(rows[0]["actual_amount"].get<double>(), c.actual) << c.who;
+  }
+
+  call(owner, "LockFiscalPeriod", json::array({march}));
+  EXPECT_NE(refusal(owner, "PostJournalEntry", {"2030-03-05", "LATE", "late rent", lines})
+                .find("March 2030 is locked"),
+            std::string::npos);
+  EXPECT_NE(refusal(clerk, "LockFiscalPeriod", json::array({march})), "");
+  EXPECT_TRUE(call(owner, "GetCurrentFiscalPeriod", json::array()).is_object());
+}
+
+}  // namespace
+}  // namespace zentrel::testing
