@@ -11,6 +11,7 @@ import { ProfileScreen } from '../screens/profile/ProfileScreen';
 import { wordingFor } from '../session/wording';
 import { CheckoutScreen } from '../edge/CheckoutScreen';
 import { DisplayPreviewScreen } from '../edge/DisplayPreviewScreen';
+import CalendarTabs from '../screens/accounting/CalendarTabs';
 
 export const DEFAULT_PATH = '/pos';
 
@@ -34,7 +35,7 @@ export const SCREENS: Screen[] = [
   { path: '/reports', title: 'Reports & Analytics', group: 'main', render: () => <Reports /> },
   { path: '/customers', title: 'Customers', group: 'main', render: () => <CustomersScreen /> },
   { path: '/teams', title: 'Teams', group: 'main', render: () => <TeamsScreen /> },
-  { path: '/accounting', title: 'Accounting', group: 'main', render: placeholder('Accounting', 'Ledgers and expenses arrive with the accounting feature.') },
+  { path: '/accounting', title: 'Accounting', group: 'main', render: () => <CalendarTabs /> },
   { path: '/webportal', title: 'Web Portal', group: 'main', render: placeholder('Web Portal', 'The online store link arrives with the web portal feature.') },
   { path: '/customer-display', title: 'Customer display preview', group: 'main', render: () => <DisplayPreviewScreen /> },
   { path: '/diagnostics', title: 'Diagnostics', group: 'main', render: () => <Diagnostics /> },
