@@ -53,14 +53,10 @@ double MonthlyDepreciation(const std::string& method, double cost, double salvag
   return std::max(0.0, RoundKobo(charge));
 }
 
-Result<FixedAsset> FixedAssets::CreateFixedAsset(const std::string& name,
-                                                 const std::string& description,
-                                                 const std::string& purchaseDay, double cost,
-                                                 double salvage, int lifeMonths,
-                                                 const std::string& method,
-                                                 uint64_t assetAccountID,
-                                                 uint64_t depreciationAccountID,
-                                                 uint64_t accumulatedAccountID) {
+Result<FixedAsset> FixedAssets::CreateFixedAsset(
+    const std::string& name, const std::string& description, const std::string& purchaseDay,
+    double cost, double salvage, int lifeMonths, const std::string& method, uint64_t assetAccountID,
+    uint64_t depreciationAccountID, uint64_t accumulatedAccountID) {
   if (Trimmed(name).empty()) return Error("a fixed asset needs a name");
   if (lifeMonths <= 0) return Error("the useful life must be at least one month");
   if (!std::isfinite(cost) || cost <= 0) return Error("the purchase cost must be more than 0");
@@ -76,7 +72,8 @@ Result<FixedAsset> FixedAssets::CreateFixedAsset(const std::string& name,
   if (day.empty()) day = DocDate(plain.Now());
   int y = 0, mo = 0, d = 0;
   if (!ParseDayText(day, y, mo, d))
-    return Errorf("purchase date %s is not a date (expected YYYY-MM-DD)", Quote(purchaseDay).c_str());
+    return Errorf("purchase date %s is not a date (expected YYYY-MM-DD)",
+                  Quote(purchaseDay).c_str());
 
   ASSIGN_OR_RETURN(auto lease, db_->Acquire());
   db::Connection& conn = *lease;
@@ -134,8 +131,8 @@ Result<nlohmann::json> FixedAssets::GetDepreciationSchedule(uint64_t assetID) co
   Time::Civil bought = a.PurchaseDate.InUTC().Fields();
   double book = a.PurchaseCost;
   for (int i = 1; i <= a.UsefulLifeMonths; ++i) {
-    const double charge = MonthlyDepreciation(a.DepreciationMethod, a.PurchaseCost,
-                                              a.SalvageValue, a.UsefulLifeMonths, book, i);
+    const double charge = MonthlyDepreciation(a.DepreciationMethod, a.PurchaseCost, a.SalvageValue,
+                                              a.UsefulLifeMonths, book, i);
     book = RoundKobo(book - charge);
     const int total = bought.year * 12 + (bought.month - 1) + i;
     rows.push_back({{"period", i},
@@ -189,25 +186,23 @@ Result<nlohmann::json> FixedAssets::RunMonthlyDepreciation(uint64_t periodID) {
       ASSIGN_OR_RETURN(auto tx, db::Transaction::Begin(conn));
       ASSIGN_OR_RETURN(FixedAsset a, db::FindByID<FixedAsset>(conn, listed.ID));
       if (a.IsDisposed || a.IsFullyDepreciated) return false;
-      ASSIGN_OR_RETURN(int64_t done,
-                       db::Query<DepreciationEntry>(conn)
-                           .Where("fixed_asset_id = ? AND fiscal_period_id = ?",
-                                  {db::V(a.ID), db::V(period.ID)})
-                           .Count());
+      ASSIGN_OR_RETURN(int64_t done, db::Query<DepreciationEntry>(conn)
+                                         .Where("fixed_asset_id = ? AND fiscal_period_id = ?",
+                                                {db::V(a.ID), db::V(period.ID)})
+                                         .Count());
       if (done > 0) return false;
-      ASSIGN_OR_RETURN(int64_t months, db::Query<DepreciationEntry>(conn)
-                                           .Where("fixed_asset_id = ?", {db::V(a.ID)})
-                                           .Count());
+      ASSIGN_OR_RETURN(
+          int64_t months,
+          db::Query<DepreciationEntry>(conn).Where("fixed_asset_id = ?", {db::V(a.ID)}).Count());
       const double book = a.NetBookValue;
       const double charge =
           MonthlyDepreciation(a.DepreciationMethod, a.PurchaseCost, a.SalvageValue,
                               a.UsefulLifeMonths, book, static_cast<int>(months) + 1);
       const Time now = plain.Now().InUTC();
       if (charge <= 0) {
-        ASSIGN_OR_RETURN(int64_t changed,
-                         db::UpdateColumns(conn, FixedAsset::Spec(), db::V(a.ID),
-                                           {{"is_fully_depreciated", db::V(true)},
-                                            {"updated_at", db::V(now)}}));
+        ASSIGN_OR_RETURN(int64_t changed, db::UpdateColumns(conn, FixedAsset::Spec(), db::V(a.ID),
+                                                            {{"is_fully_depreciated", db::V(true)},
+                                                             {"updated_at", db::V(now)}}));
         (void)changed;
         RETURN_IF_ERROR(tx->Commit());
         return false;
@@ -232,12 +227,12 @@ Result<nlohmann::json> FixedAssets::RunMonthlyDepreciation(uint64_t periodID) {
       RETURN_IF_ERROR(db::Create(conn, row));
       ASSIGN_OR_RETURN(
           int64_t changed,
-          db::UpdateColumns(conn, FixedAsset::Spec(), db::V(a.ID),
-                            {{"accumulated_depreciation",
-                              db::V(RoundKobo(a.AccumulatedDepreciation + charge))},
-                             {"net_book_value", db::V(after)},
-                             {"is_fully_depreciated", db::V(fullyDepreciated(after, a.SalvageValue))},
-                             {"updated_at", db::V(now)}}));
+          db::UpdateColumns(
+              conn, FixedAsset::Spec(), db::V(a.ID),
+              {{"accumulated_depreciation", db::V(RoundKobo(a.AccumulatedDepreciation + charge))},
+               {"net_book_value", db::V(after)},
+               {"is_fully_depreciated", db::V(fullyDepreciated(after, a.SalvageValue))},
+               {"updated_at", db::V(now)}}));
       (void)changed;
       RETURN_IF_ERROR(tx->Commit());
       return true;

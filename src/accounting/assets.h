@@ -48,13 +48,10 @@ class FixedAssets {
   // in the chart. The three accounts must be accounts that take postings; the life must be
   // at least one month, the cost positive and the salvage value between 0 and the cost;
   // the method "straight_line" (also when empty) or "declining_balance".
-  Result<models::FixedAsset> CreateFixedAsset(const std::string& name,
-                                              const std::string& description,
-                                              const std::string& purchaseDay, double cost,
-                                              double salvage, int lifeMonths,
-                                              const std::string& method, uint64_t assetAccountID,
-                                              uint64_t depreciationAccountID,
-                                              uint64_t accumulatedAccountID);
+  Result<models::FixedAsset> CreateFixedAsset(
+      const std::string& name, const std::string& description, const std::string& purchaseDay,
+      double cost, double salvage, int lifeMonths, const std::string& method,
+      uint64_t assetAccountID, uint64_t depreciationAccountID, uint64_t accumulatedAccountID);
   // Assets not disposed, by name.
   Result<std::vector<models::FixedAsset>> GetFixedAssets() const;
   // The projection from the purchase: [{period, period_label, depreciation,

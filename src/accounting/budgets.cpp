@@ -35,10 +35,10 @@ Result<Budget> Budgets::SetBudget(uint64_t accountID, uint64_t periodID, double 
     return account.error();
   }
   ASSIGN_OR_RETURN(models::FiscalPeriod period, findPeriod(conn, periodID));
-  auto existing = db::Query<Budget>(conn)
-                      .Where("account_id = ? AND fiscal_period_id = ?",
-                             {db::V(accountID), db::V(period.ID)})
-                      .First();
+  auto existing =
+      db::Query<Budget>(conn)
+          .Where("account_id = ? AND fiscal_period_id = ?", {db::V(accountID), db::V(period.ID)})
+          .First();
   Budget b;
   if (existing.ok()) {
     b = std::move(existing).value();
@@ -94,7 +94,7 @@ Result<nlohmann::json> Budgets::GetBudgetVsActual(uint64_t periodID, uint64_t br
     for (auto& a : chart) accounts.emplace(a.ID, std::move(a));
   }
   ASSIGN_OR_RETURN(MovementMap movements, Ledger(db_).Movements(period.StartDate, period.EndDate,
-                                                                 branch, false, {}, true));
+                                                                branch, false, {}, true));
   nlohmann::json rows = nlohmann::json::array();
   for (const auto& b : budgets) {
     auto account = accounts.find(b.AccountID);

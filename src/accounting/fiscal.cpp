@@ -47,7 +47,9 @@ std::string dayText(int64_t days) {
 }
 
 Time utcMidnight(int y, int m, int d) { return Time(DaysFromCivil(y, m, d) * kDay, 0, 0); }
-Time utcLastSecond(int y, int m, int d) { return Time(DaysFromCivil(y, m, d) * kDay + kDay - 1, 0, 0); }
+Time utcLastSecond(int y, int m, int d) {
+  return Time(DaysFromCivil(y, m, d) * kDay + kDay - 1, 0, 0);
+}
 
 struct Days {
   int y1 = 0, m1 = 0, d1 = 0, y2 = 0, m2 = 0, d2 = 0;
@@ -56,7 +58,8 @@ struct Days {
 Result<Days> parseDays(const std::string& start, const std::string& end) {
   Days d;
   if (!ParseDayText(start, d.y1, d.m1, d.d1))
-    return Errorf("invalid start date: %s is not a date (expected YYYY-MM-DD)", Quote(start).c_str());
+    return Errorf("invalid start date: %s is not a date (expected YYYY-MM-DD)",
+                  Quote(start).c_str());
   if (!ParseDayText(end, d.y2, d.m2, d.d2))
     return Errorf("invalid end date: %s is not a date (expected YYYY-MM-DD)", Quote(end).c_str());
   if (DaysFromCivil(d.y2, d.m2, d.d2) < DaysFromCivil(d.y1, d.m1, d.d1))
@@ -80,13 +83,12 @@ Status refuseOverlappingPeriod(db::Connection& conn, const DaySpan& span, const 
   return Ok();
 }
 
-
 }  // namespace
 
 const char* MonthName(int month) {
-  static const char* const kMonths[] = {"January", "February", "March",     "April",
-                                        "May",     "June",     "July",      "August",
-                                        "September", "October", "November", "December"};
+  static const char* const kMonths[] = {"January",   "February", "March",    "April",
+                                        "May",       "June",     "July",     "August",
+                                        "September", "October",  "November", "December"};
   return month >= 1 && month <= 12 ? kMonths[month - 1] : "";
 }
 
@@ -195,15 +197,13 @@ Status FiscalCalendar::CloseFiscalYear(uint64_t yearID) {
       return Wrapf(posted.error(), "the year-end closing entry could not be posted");
   }
   const db::Value now = db::V(ledger.Now().InUTC());
+  RETURN_IF_ERROR(conn.Run("UPDATE " + FiscalPeriod::Spec().table +
+                               " SET status = ?, updated_at = ? WHERE fiscal_year_id = ? AND "
+                               "COALESCE(status,'') <> ?",
+                           {db::V("locked"), now, db::V(year.ID), db::V("locked")}));
   RETURN_IF_ERROR(conn.Run(
-                             "UPDATE " + FiscalPeriod::Spec().table +
-                                 " SET status = ?, updated_at = ? WHERE fiscal_year_id = ? AND "
-                                 "COALESCE(status,'') <> ?",
-                             {db::V("locked"), now, db::V(year.ID), db::V("locked")}));
-  RETURN_IF_ERROR(conn.Run(
-                             "UPDATE " + FiscalYear::Spec().table +
-                                 " SET status = ?, updated_at = ? WHERE id = ?",
-                             {db::V("closed"), now, db::V(year.ID)}));
+      "UPDATE " + FiscalYear::Spec().table + " SET status = ?, updated_at = ? WHERE id = ?",
+      {db::V("closed"), now, db::V(year.ID)}));
   return tx->Commit();
 }
 
@@ -229,13 +229,14 @@ Result<std::optional<FiscalPeriod>> FiscalCalendar::GetCurrentFiscalPeriod() con
   if (!db_) return errDatabaseNotOpen;
   ASSIGN_OR_RETURN(auto lease, db_->Acquire());
   const db::Value now = db::V(internal::SqlBound(db_->Now()));
-  auto p = db::Query<FiscalPeriod>(*lease)
-               .Where("COALESCE(status, ?) = ?", {db::V("open"), db::V("open")})
-               .Where("julianday(start_date) <= julianday(?) AND julianday(end_date) >= julianday(?)",
-                      {now, now})
-               .Order("id")
-               .Preload("FiscalYear")
-               .First();
+  auto p =
+      db::Query<FiscalPeriod>(*lease)
+          .Where("COALESCE(status, ?) = ?", {db::V("open"), db::V("open")})
+          .Where("julianday(start_date) <= julianday(?) AND julianday(end_date) >= julianday(?)",
+                 {now, now})
+          .Order("id")
+          .Preload("FiscalYear")
+          .First();
   if (p.ok()) return std::optional<FiscalPeriod>(std::move(p).value());
   if (db::IsNotFound(p.error())) return std::optional<FiscalPeriod>();
   return p.error();

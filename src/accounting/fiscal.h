@@ -54,8 +54,7 @@ class FiscalCalendar {
   // A period of an existing, open year, inside that year's days, sharing no day with any
   // other period.
   Result<models::FiscalPeriod> CreateFiscalPeriod(uint64_t yearID, const std::string& name,
-                                                  const std::string& start,
-                                                  const std::string& end);
+                                                  const std::string& start, const std::string& end);
   // open -> closed (a locked period stays locked); any -> locked; any -> open, except the
   // periods of a closed year, which stay locked.
   Status CloseFiscalPeriod(uint64_t periodID);

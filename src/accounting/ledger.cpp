@@ -192,12 +192,13 @@ std::optional<FiscalPeriod> periodCoveringOn(db::Connection& conn, const Time& i
 Result<std::string> postingLockAt(db::Connection& conn, const Time& instant, uint64_t exceptYear,
                                   bool voiding) {
   const db::Value at = db::V(internal::SqlBound(instant));
-  auto period = db::Query<FiscalPeriod>(conn)
-                    .Where("status = ? AND fiscal_year_id <> ?", {db::V("locked"), db::V(exceptYear)})
-                    .Where("julianday(start_date) <= julianday(?) AND julianday(end_date) >= julianday(?)",
-                           {at, at})
-                    .Order("id")
-                    .First();
+  auto period =
+      db::Query<FiscalPeriod>(conn)
+          .Where("status = ? AND fiscal_year_id <> ?", {db::V("locked"), db::V(exceptYear)})
+          .Where("julianday(start_date) <= julianday(?) AND julianday(end_date) >= julianday(?)",
+                 {at, at})
+          .Order("id")
+          .First();
   if (period.ok()) {
     return Format(voiding ? "%s is locked, so this entry can no longer be voided"
                           : "%s is locked, so nothing more can be posted into it — reopen the "
@@ -205,12 +206,13 @@ Result<std::string> postingLockAt(db::Connection& conn, const Time& instant, uin
                   period->Name.c_str());
   }
   if (!db::IsNotFound(period.error())) return period.error();
-  auto year = db::Query<models::FiscalYear>(conn)
-                  .Where("status = ? AND id <> ?", {db::V("closed"), db::V(exceptYear)})
-                  .Where("julianday(start_date) <= julianday(?) AND julianday(end_date) >= julianday(?)",
-                         {at, at})
-                  .Order("id")
-                  .First();
+  auto year =
+      db::Query<models::FiscalYear>(conn)
+          .Where("status = ? AND id <> ?", {db::V("closed"), db::V(exceptYear)})
+          .Where("julianday(start_date) <= julianday(?) AND julianday(end_date) >= julianday(?)",
+                 {at, at})
+          .Order("id")
+          .First();
   if (year.ok()) {
     return Format(voiding ? "%s is closed, so this entry can no longer be voided"
                           : "%s is closed, so nothing more can be posted into it",
@@ -912,8 +914,8 @@ Result<JournalEntry> Ledger::PostClosingEntry(uint64_t yearID, const std::string
   uint64_t id = 0;
   {
     ASSIGN_OR_RETURN(auto tx, internal::WriteScope::Begin(conn));
-    ASSIGN_OR_RETURN(Prepared p, prepareEntry(conn, "", std::nullopt, shape, reference,
-                                              description, yearID));
+    ASSIGN_OR_RETURN(Prepared p,
+                     prepareEntry(conn, "", std::nullopt, shape, reference, description, yearID));
     p.entry.IsClosingEntry = true;
     RETURN_IF_ERROR(writeEntry(conn, p));
     RETURN_IF_ERROR(adjustBalances(conn, p.lines, 1));

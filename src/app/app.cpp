@@ -324,7 +324,9 @@ void App::RegisterOperations(OperationRegistry& registry) {
   RegisterInventoryOps(registry, {areaDeps(), inventoryService_});
   RegisterSalesOps(registry, salesDeps());
   RegisterAccountingOps(registry, {areaDeps(), options_.clock});
-  RegisterBooksCalendarOps(registry, {areaDeps(), &tasks_, [this] { if (auto up = posService_->FollowUps().uploadJournal) up(); }});
+  RegisterBooksCalendarOps(registry, {areaDeps(), &tasks_, [this] {
+                                        if (auto up = posService_->FollowUps().uploadJournal) up();
+                                      }});
   {
     StaffDeps staff;
     static_cast<AreaDeps&>(staff) = areaDeps();

@@ -42,18 +42,17 @@ void RegisterBooksCalendarOps(OperationRegistry& registry, const BooksCalendarDe
             [calendar](uint64_t yearID) { return calendar().CloseFiscalYear(yearID); });
   area.Bind("GetFiscalPeriods", read, Params("yearID"),
             [calendar](uint64_t yearID) { return calendar().GetFiscalPeriods(yearID); });
-  area.Bind("GetOpenFiscalPeriods", read,
-            [calendar] { return calendar().GetOpenFiscalPeriods(); });
+  area.Bind("GetOpenFiscalPeriods", read, [calendar] { return calendar().GetOpenFiscalPeriods(); });
   // The period, or null when no open period covers now.
   area.Bind("GetCurrentFiscalPeriod", read, [calendar]() -> Result<nlohmann::json> {
     ASSIGN_OR_RETURN(std::optional<FiscalPeriod> current, calendar().GetCurrentFiscalPeriod());
     return current ? db::ToJson(*current) : nlohmann::json(nullptr);
   });
-  area.Bind("CreateFiscalPeriod", write, Params("yearID", "name", "startDay", "endDay"),
-            [calendar](uint64_t yearID, std::string name, std::string startDay,
-                       std::string endDay) {
-              return calendar().CreateFiscalPeriod(yearID, name, startDay, endDay);
-            });
+  area.Bind(
+      "CreateFiscalPeriod", write, Params("yearID", "name", "startDay", "endDay"),
+      [calendar](uint64_t yearID, std::string name, std::string startDay, std::string endDay) {
+        return calendar().CreateFiscalPeriod(yearID, name, startDay, endDay);
+      });
   area.Bind("CloseFiscalPeriod", write, Params("periodID"),
             [calendar](uint64_t periodID) { return calendar().CloseFiscalPeriod(periodID); });
   area.Bind("LockFiscalPeriod", write, Params("periodID"),
@@ -70,10 +69,9 @@ void RegisterBooksCalendarOps(OperationRegistry& registry, const BooksCalendarDe
                      double purchaseCost, double salvageValue, int usefulLifeMonths,
                      std::string method, uint64_t assetAccountID, uint64_t depreciationAccountID,
                      uint64_t accumulatedAccountID) {
-              return assets().CreateFixedAsset(name, description, purchaseDay, purchaseCost,
-                                               salvageValue, usefulLifeMonths, method,
-                                               assetAccountID, depreciationAccountID,
-                                               accumulatedAccountID);
+              return assets().CreateFixedAsset(
+                  name, description, purchaseDay, purchaseCost, salvageValue, usefulLifeMonths,
+                  method, assetAccountID, depreciationAccountID, accumulatedAccountID);
             });
   area.Bind("GetFixedAssets", read, [assets] { return assets().GetFixedAssets(); });
   area.Bind("GetDepreciationSchedule", read, Params("assetID"),
@@ -117,9 +115,9 @@ void RegisterBooksCalendarOps(OperationRegistry& registry, const BooksCalendarDe
             });
   area.Bind("RepairSaleLedgerGap", write, Params("from", "to"),
             [d = deps](std::string from, std::string to) -> Result<nlohmann::json> {
-              ASSIGN_OR_RETURN(nlohmann::json result,
-                               accounting::RepairSaleLedgerGap(d.db->Current(), from, to,
-                                                               d.clock->Now()));
+              ASSIGN_OR_RETURN(
+                  nlohmann::json result,
+                  accounting::RepairSaleLedgerGap(d.db->Current(), from, to, d.clock->Now()));
               if (result.value("posted", 0) > 0 && d.tasks && d.uploadJournal) {
                 (void)d.tasks->PostKeyed("upload journal",
                                          [run = d.uploadJournal](std::stop_token) { run(); });

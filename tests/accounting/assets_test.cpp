@@ -1,10 +1,11 @@
 // The fixed-asset register on a real database file: creation and its refusals, the
 // projected schedule, the monthly run and disposal, in three time zones.
+#include "accounting/assets.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "accounting/assets.h"
 #include "accounting/fiscal.h"
 #include "zoned_fixture.h"
 

@@ -1,10 +1,11 @@
 // Budgets on a real database file: one budget per account and period, and the budget
 // against what the ledger shows for the period, in three time zones.
+#include "accounting/budgets.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "accounting/budgets.h"
 #include "accounting/fiscal.h"
 #include "app/app_fixture.h"
 #include "zoned_fixture.h"
@@ -136,7 +137,8 @@ class BooksCalendarAppTest : public AppFixture {};
 TEST_F(BooksCalendarAppTest, OperationsFollowTheSessionsPermissionsAndBranch) {
   configure();
   const auto owner = signIn(user("owner", adminRole(), "1234", 2));
-  const models::User clerkUser = user("clerk", role("Books reader", {"accounting:read"}), "1234", 2);
+  const models::User clerkUser =
+      user("clerk", role("Books reader", {"accounting:read"}), "1234", 2);
   const auto clerk = signIn(clerkUser);
   accounting::Ledger ledger(app_->currentDB());
   const uint64_t rent = ledger.LookupAccount("5760")->ID, bank = ledger.LookupAccount("1030")->ID;
@@ -149,8 +151,8 @@ TEST_F(BooksCalendarAppTest, OperationsFollowTheSessionsPermissionsAndBranch) {
   call(owner, "SetBudget", {rent, march, 50000, "lease"});
   EXPECT_NE(refusal(clerk, "SetBudget", {rent, march, 1, ""}), "");
 
-  const json lines = json::array({{{"account_id", rent}, {"debit", 55000}},
-                                  {{"account_id", bank}, {"credit", 55000}}});
+  const json lines = json::array(
+      {{{"account_id", rent}, {"debit", 55000}}, {{"account_id", bank}, {"credit", 55000}}});
   call(owner, "PostJournalEntry", {"2030-03-01", "RENT", "rent", lines});
   ASSERT_TRUE(ledger
                   .PostSharedForBranch(9, "2030-03-02", "RENT-9", "rent elsewhere",

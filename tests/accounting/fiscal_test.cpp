@@ -1,8 +1,9 @@
 // The fiscal calendar on a real database file: years and their periods, overlap, the
 // period locks the ledger honours and the year-end close, in three time zones.
+#include "accounting/fiscal.h"
+
 #include <gtest/gtest.h>
 
-#include "accounting/fiscal.h"
 #include "zoned_fixture.h"
 
 namespace zentrel::accounting::testing {
@@ -164,10 +165,18 @@ TEST_P(FiscalTest, YearEndCloseZeroesRevenueAndExpensesIntoRetainedEarnings) {
     bool lockLastPeriodFirst;
     std::vector<std::string> lines;
   } cases[] = {
-      {"2030", 10000, 4000, 2000, false,
+      {"2030",
+       10000,
+       4000,
+       2000,
+       false,
        {"D 4200 10000.00", "C 5020 4000.00", "C 5760 2000.00", "C 3560 4000.00"}},
       // Spending above revenue; the user locked December before closing.
-      {"2032", 3000, 4000, 2000, true,
+      {"2032",
+       3000,
+       4000,
+       2000,
+       true,
        {"D 4200 3000.00", "C 5020 4000.00", "C 5760 2000.00", "D 3560 3000.00"}},
   };
   for (const auto& c : cases) {
@@ -189,9 +198,9 @@ TEST_P(FiscalTest, YearEndCloseZeroesRevenueAndExpensesIntoRetainedEarnings) {
     EXPECT_EQ(closing[0].TransactionDate.InUTC().DayKey(), y + "-12-31");
     EXPECT_EQ(lineTexts(closing[0]), c.lines);
     for (const auto& p : periodsOf(id)) EXPECT_EQ(p.Status, "locked") << p.Name;
-    EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_years WHERE id = ? AND status = 'closed'",
-                    {db::V(id)}),
-              1);
+    EXPECT_EQ(
+        count("SELECT COUNT(*) FROM fiscal_years WHERE id = ? AND status = 'closed'", {db::V(id)}),
+        1);
 
     auto inside = post(y + "-07-01", "LATE-" + y, "1030", "4200", 1);
     EXPECT_FALSE(inside.ok());

@@ -1,11 +1,12 @@
 // Repairing sales missing from the ledger, on a real database file: the window, which
 // sales are this terminal's to book, the booking itself and a second run, in three time
 // zones.
+#include "accounting/gap_repair.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "accounting/gap_repair.h"
 #include "accounting/postings.h"
 #include "zoned_fixture.h"
 
@@ -60,7 +61,11 @@ TEST_P(GapRepairTest, BooksTheTerminalsAndOnlineSalesMissingFromTheLedgerOnce) {
        true},
       {Sale("own-refunded", 400, "cash").Status("refunded").At(old), true},
       {Sale("no-terminal", 250, "cash").Terminal("").At(old), true},
-      {Sale("online-other-branch", 700, "online").Channel("storefront").Terminal("web").Branch(7).At(old),
+      {Sale("online-other-branch", 700, "online")
+           .Channel("storefront")
+           .Terminal("web")
+           .Branch(7)
+           .At(old),
        true},
       {Sale("own-voided", 300, "cash").Status("Voided").At(old), false},
       {Sale("EXC-r1", 500, "cash").Channel("storefront").At(old), false},
@@ -100,16 +105,16 @@ TEST_P(GapRepairTest, BooksTheTerminalsAndOnlineSalesMissingFromTheLedgerOnce) {
     EXPECT_EQ(entries("POS-" + c.sale.id).size(), c.candidate ? 1u : 0u) << c.sale.id;
   }
   // Booked as a live sale books it: the part payment split, the online sale shared.
-  EXPECT_EQ(linesOf("POS-own-credit"),
-            (std::vector<std::string>{"C 4200 1000.00", "D 1030 300.00", "D 1200 775.00",
-                                      "C 2300 75.00"}));
+  EXPECT_EQ(linesOf("POS-own-credit"), (std::vector<std::string>{"C 4200 1000.00", "D 1030 300.00",
+                                                                 "D 1200 775.00", "C 2300 75.00"}));
   auto online = entries("POS-online-other-branch");
   ASSERT_EQ(online.size(), 1u);
   EXPECT_EQ(online[0].BranchID, 7u);
   EXPECT_EQ(online[0].UID, Ledger::SharedEntryUID("POS-online-other-branch"));
   // The cached balances agree with the journal.
   for (const auto& [id, balance] : recomputedBalances()) {
-    auto a = withConn([&](db::Connection& conn) { return db::FindByID<models::Account>(conn, id); });
+    auto a =
+        withConn([&](db::Connection& conn) { return db::FindByID<models::Account>(conn, id); });
     ASSERT_TRUE(a.ok());
     EXPECT_NEAR(a->CurrentBalance, balance, 0.005) << a->Code;
   }

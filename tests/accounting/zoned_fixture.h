@@ -24,9 +24,9 @@ class ZonedLedgerTest : public LedgerTest, public ::testing::WithParamInterface<
   Result<models::JournalEntry> post(const std::string& day, const std::string& reference,
                                     const std::string& debit, const std::string& credit,
                                     double amount) {
-    return ledger().PostJournalEntry(day, reference, reference,
-                                     {LineInput{acct(debit), amount, 0},
-                                      LineInput{acct(credit), 0, amount}});
+    return ledger().PostJournalEntry(
+        day, reference, reference,
+        {LineInput{acct(debit), amount, 0}, LineInput{acct(credit), 0, amount}});
   }
 };
 
@@ -40,7 +40,7 @@ inline std::string ZoneName(const ::testing::TestParamInfo<const char*>& info) {
 
 }  // namespace zentrel::accounting::testing
 
-#define ZENTREL_IN_TEST_ZONES(Suite)                                          \
-  INSTANTIATE_TEST_SUITE_P(Zones, Suite,                                      \
+#define ZENTREL_IN_TEST_ZONES(Suite)                                                        \
+  INSTANTIATE_TEST_SUITE_P(Zones, Suite,                                                    \
                            ::testing::ValuesIn(::zentrel::accounting::testing::kTestZones), \
                            ::zentrel::accounting::testing::ZoneName)
