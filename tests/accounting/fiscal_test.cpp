@@ -129,6 +129,8 @@ TEST_P(FiscalTest, EveryLockedPeriodCoveringADayStopsPostings) {
   const uint64_t march = periodsOf(year)[2].ID;
   // A locked period made elsewhere overlapping the open month, with the higher id.
   addPeriod("Audit hold", 2030, 3, 15, 2030, 3, 16, "locked");
+  EXPECT_TRUE(ledger().PeriodIsLocked(AccountingNoon(2030, 3, 15)));
+  EXPECT_FALSE(ledger().PeriodIsLocked(AccountingNoon(2030, 3, 20)));
 
   struct {
     const char* step;
