@@ -347,6 +347,44 @@ Status correctLedgerTotals(db::Connection& conn, bool daily) {
   return tx->Commit();
 }
 
+// What stops postings at an instant: a locked period covering it, whichever year it
+// belongs to (periods may be added by hand, so one instant can fall in several), or a
+// closed year covering it. Periods and the year of `exceptYear` are passed over (the year
+// being closed books its own closing entry). Empty when nothing stops them; a failed
+// look-up stops them too.
+Result<std::string> postingLockAt(db::Connection& conn, const Time& instant, uint64_t exceptYear,
+                                  bool voiding) {
+  const db::Value at = db::V(internal::SqlBound(instant));
+  auto period =
+      db::Query<FiscalPeriod>(conn)
+          .Where("status = ? AND fiscal_year_id <> ?", {db::V("locked"), db::V(exceptYear)})
+          .Where("julianday(start_date) <= julianday(?) AND julianday(end_date) >= julianday(?)",
+                 {at, at})
+          .Order("id")
+          .First();
+  if (period.ok()) {
+    return Format(voiding ? "%s is locked, so this entry can no longer be voided"
+                          : "%s is locked, so nothing more can be posted into it — reopen the "
+                            "period first",
+                  period->Name.c_str());
+  }
+  if (!db::IsNotFound(period.error())) return period.error();
+  auto year =
+      db::Query<models::FiscalYear>(conn)
+          .Where("status = ? AND id <> ?", {db::V("closed"), db::V(exceptYear)})
+          .Where("julianday(start_date) <= julianday(?) AND julianday(end_date) >= julianday(?)",
+                 {at, at})
+          .Order("id")
+          .First();
+  if (year.ok()) {
+    return Format(voiding ? "%s is closed, so this entry can no longer be voided"
+                          : "%s is closed, so nothing more can be posted into it",
+                  year->Name.c_str());
+  }
+  if (!db::IsNotFound(year.error())) return year.error();
+  return std::string();
+}
+
 // Adds `sign` times the lines' amounts to the cached balances of their accounts, on the
 // caller's write transaction.
 Status adjustBalances(db::Connection& conn, const std::vector<JournalLine>& lines, double sign) {
@@ -477,7 +515,8 @@ struct Prepared {
 // Steps 4 to 6 on the connection of the posting's transaction.
 Result<Prepared> prepareEntry(db::Connection& conn, const std::string& uid,
                               std::optional<uint64_t> branch, const Shape& shape,
-                              const std::string& reference, const std::string& description) {
+                              const std::string& reference, const std::string& description,
+                              uint64_t closingYear = 0) {
   std::vector<uint64_t> ids;
   for (const auto& l : shape.lines) ids.push_back(l.AccountID);
   auto loaded =
@@ -510,10 +549,8 @@ Result<Prepared> prepareEntry(db::Connection& conn, const std::string& uid,
 
   ASSIGN_OR_RETURN(internal::TerminalSetup setup, internal::LoadSetup(conn));
   std::optional<FiscalPeriod> period = periodCoveringOn(conn, shape.instant);
-  if (period && period->Status == "locked") {
-    return Errorf("%s is locked, so nothing more can be posted into it — reopen the period first",
-                  period->Name.c_str());
-  }
+  ASSIGN_OR_RETURN(std::string locked, postingLockAt(conn, shape.instant, closingYear, false));
+  if (!locked.empty()) return Error(locked);
 
   JournalEntry& e = p.entry;
   e.UID = Ledger::entryUID(uid);
@@ -767,10 +804,8 @@ Status Ledger::VoidJournalEntry(uint64_t id, const std::string& reason) {
   if (entry.Status == "reversed" || entry.Status == "voided") {
     return Errorf("entry is already %s", entry.Status.c_str());
   }
-  if (auto period = periodCoveringOn(conn, entry.TransactionDate);
-      period && period->Status == "locked") {
-    return Errorf("%s is locked, so this entry can no longer be voided", period->Name.c_str());
-  }
+  ASSIGN_OR_RETURN(std::string locked, postingLockAt(conn, entry.TransactionDate, 0, true));
+  if (!locked.empty()) return Error(locked);
   ASSIGN_OR_RETURN(
       int64_t changed,
       db::UpdateColumns(conn, JournalEntry::Spec(), db::V(entry.ID),
@@ -999,8 +1034,31 @@ std::optional<FiscalPeriod> Ledger::PeriodCovering(const Time& instant) const {
 Time Ledger::Now() const { return db_ ? db_->Now() : SystemClock()->Now(); }
 
 bool Ledger::PeriodIsLocked(const Time& instant) const {
-  auto p = PeriodCovering(instant);
-  return p && p->Status == "locked";
+  auto lease = acquire();
+  if (!lease.ok()) return false;
+  auto locked = postingLockAt(**lease, instant, 0, false);
+  return !locked.ok() || !locked->empty();
+}
+
+Result<JournalEntry> Ledger::PostClosingEntry(uint64_t yearID, const std::string& date,
+                                              const std::string& reference,
+                                              const std::string& description,
+                                              const std::vector<LineInput>& lines) {
+  ASSIGN_OR_RETURN(Shape shape, checkShape(date, lines, Now()));
+  ASSIGN_OR_RETURN(auto lease, acquire());
+  db::Connection& conn = *lease;
+  uint64_t id = 0;
+  {
+    ASSIGN_OR_RETURN(auto tx, internal::WriteScope::Begin(conn));
+    ASSIGN_OR_RETURN(Prepared p,
+                     prepareEntry(conn, "", std::nullopt, shape, reference, description, yearID));
+    p.entry.IsClosingEntry = true;
+    RETURN_IF_ERROR(writeEntry(conn, p));
+    RETURN_IF_ERROR(adjustBalances(conn, p.lines, 1));
+    RETURN_IF_ERROR(tx->Commit());
+    id = p.entry.ID;
+  }
+  return loadEntry(conn, id, true);
 }
 
 Status Ledger::MarkEntryDirty(uint64_t id) {

@@ -225,7 +225,16 @@ class Ledger {
 
   // The first period (by ID) whose dates cover the instant.
   std::optional<models::FiscalPeriod> PeriodCovering(const Time& instant) const;
+  // True when postings at the instant are refused: any period covering it is locked (not
+  // only the first), or a closed fiscal year covers it. A failed look-up counts as locked.
   bool PeriodIsLocked(const Time& instant) const;
+  // The year-end closing entry of fiscal year `yearID`, on the terminal's branch, flagged
+  // as a closing entry in the same insert. The locks of that year's own periods do not stop
+  // it (the close locks them all itself); every other check of a posting applies.
+  Result<models::JournalEntry> PostClosingEntry(uint64_t yearID, const std::string& date,
+                                                const std::string& reference,
+                                                const std::string& description,
+                                                const std::vector<LineInput>& lines);
   // Clears synced_at so that the journal upload sends the entry again.
   Status MarkEntryDirty(uint64_t id);
   // True when an entry that is not soft-deleted has exactly this reference, whatever its

@@ -6,6 +6,7 @@
 #include "app/binding.h"
 #include "app/accounting_ops.h"
 #include "app/books_docs_ops.h"
+#include "app/books_calendar_ops.h"
 #include "app/cloud_ops.h"
 #include "app/config.h"
 #include "app/customers_ops.h"
@@ -325,6 +326,9 @@ void App::RegisterOperations(OperationRegistry& registry) {
   RegisterSalesOps(registry, salesDeps());
   RegisterAccountingOps(registry, {areaDeps(), options_.clock});
   RegisterBooksDocsOps(registry, {areaDeps(), &tasks_, [this] { (void)cloud_->records().PushJournalEntriesToCloud(); }});
+  RegisterBooksCalendarOps(registry, {areaDeps(), &tasks_, [this] {
+                                        if (auto up = posService_->FollowUps().uploadJournal) up();
+                                      }});
   {
     StaffDeps staff;
     static_cast<AreaDeps&>(staff) = areaDeps();

@@ -237,6 +237,19 @@ export interface Branch {
   auto_close_grace_minutes: number;
 }
 
+export interface Budget {
+  id: number;
+  tenant_id: number;
+  account_id: number;
+  account_code: string;
+  account_name: string;
+  fiscal_period_id: number;
+  budgeted_amount: number;
+  notes: string;
+  created_at: string;
+  updated_at: string;
+}
+
 export interface Category {
   id: number;
   tenant_id: number;
@@ -795,6 +808,14 @@ export const ClockOutByPin = (userID: number, pin: string): Promise<TimeCard> =>
 export const CloseCustomerDisplayWindow = (): Promise<void> =>
   call<void>('CloseCustomerDisplayWindow');
 
+/** Needs accounting:write. */
+export const CloseFiscalPeriod = (periodID: number): Promise<void> =>
+  call<void>('CloseFiscalPeriod', periodID);
+
+/** Needs accounting:write. */
+export const CloseFiscalYear = (yearID: number): Promise<void> =>
+  call<void>('CloseFiscalYear', yearID);
+
 /** Needs pos:write. */
 export const CloseShift = (shiftID: number, countedCash: number, notes: string): Promise<Shift> =>
   call<Shift>('CloseShift', shiftID, countedCash, notes);
@@ -835,6 +856,18 @@ export const CreateCategory = (name: string, defaultVariations: string[]): Promi
 export const CreateCustomAccount = (code: string, name: string, category: string, subCategory: string, accountType: string): Promise<Account> =>
   call<Account>('CreateCustomAccount', code, name, category, subCategory, accountType);
 
+/** Needs accounting:write. */
+export const CreateFiscalPeriod = (yearID: number, name: string, startDay: string, endDay: string): Promise<FiscalPeriod> =>
+  call<FiscalPeriod>('CreateFiscalPeriod', yearID, name, startDay, endDay);
+
+/** Needs accounting:write. */
+export const CreateFiscalYear = (name: string, startDay: string, endDay: string): Promise<FiscalYear> =>
+  call<FiscalYear>('CreateFiscalYear', name, startDay, endDay);
+
+/** Needs accounting:write. */
+export const CreateFixedAsset = (name: string, description: string, purchaseDay: string, purchaseCost: number, salvageValue: number, usefulLifeMonths: number, method: string, assetAccountID: number, depreciationAccountID: number, accumulatedAccountID: number): Promise<FixedAsset> =>
+  call<FixedAsset>('CreateFixedAsset', name, description, purchaseDay, purchaseCost, salvageValue, usefulLifeMonths, method, assetAccountID, depreciationAccountID, accumulatedAccountID);
+
 /** Needs pos:write. */
 export const CreateLayaway = (salesRepID: number | null, customerID: number, items: unknown[], discount: number, deposit: number, paymentMethod: string, clientUID: string): Promise<Layaway> =>
   call<Layaway>('CreateLayaway', salesRepID, customerID, items, discount, deposit, paymentMethod, clientUID);
@@ -863,6 +896,10 @@ export const CreateVendor = (name: string, contact: string, phone: string, email
 export const CustomerDisplayDiagnostics = (): Promise<unknown> =>
   call<unknown>('CustomerDisplayDiagnostics');
 
+/** Needs accounting:write. */
+export const DeleteBudget = (budgetID: number): Promise<void> =>
+  call<void>('DeleteBudget', budgetID);
+
 /** Needs inventory:write. */
 export const DeleteCategory = (categoryID: number): Promise<void> =>
   call<void>('DeleteCategory', categoryID);
@@ -890,6 +927,10 @@ export const DeleteVendor = (vendorID: number): Promise<void> =>
 /** Needs settings:write. */
 export const DismissAbandonedSyncChange = (id: number): Promise<void> =>
   call<void>('DismissAbandonedSyncChange', id);
+
+/** Needs accounting:write. */
+export const DisposeFixedAsset = (assetID: number, proceeds: number, day: string): Promise<JournalEntry> =>
+  call<JournalEntry>('DisposeFixedAsset', assetID, proceeds, day);
 
 /** Open to any caller. */
 export const DownloadBranchConfig = (tenantID: number, branchID: number): Promise<void> =>
@@ -972,6 +1013,14 @@ export const GetBranches = (): Promise<Branch[]> =>
   call<Branch[]>('GetBranches');
 
 /** Needs accounting:read. */
+export const GetBudgetVsActual = (userID: number | null, periodID: number, branch: number): Promise<unknown> =>
+  call<unknown>('GetBudgetVsActual', userID, periodID, branch);
+
+/** Needs accounting:read. */
+export const GetBudgets = (periodID: number): Promise<Budget[]> =>
+  call<Budget[]>('GetBudgets', periodID);
+
+/** Needs accounting:read. */
 export const GetCashFlowStatement = (userID: number | null, from: string, to: string, branch: number): Promise<unknown> =>
   call<unknown>('GetCashFlowStatement', userID, from, to, branch);
 
@@ -1006,6 +1055,10 @@ export const GetConnectedPrinters = (): Promise<ConnectedPrinter[]> =>
 /** Open to any caller. */
 export const GetConnectivityStatus = (): Promise<unknown> =>
   call<unknown>('GetConnectivityStatus');
+
+/** Needs accounting:read. */
+export const GetCurrentFiscalPeriod = (): Promise<unknown> =>
+  call<unknown>('GetCurrentFiscalPeriod');
 
 /** Needs analytics:read. */
 export const GetCustomerAnalytics = (userID: number | null, branchID: number, limit: number): Promise<unknown> =>
@@ -1042,6 +1095,10 @@ export const GetDebtorDetail = (userID: number | null, customerID: number): Prom
 /** Needs customers:read. */
 export const GetDebtors = (userID: number | null, branchID: number): Promise<DebtorSummary[]> =>
   call<DebtorSummary[]>('GetDebtors', userID, branchID);
+
+/** Needs accounting:read. */
+export const GetDepreciationSchedule = (assetID: number): Promise<unknown> =>
+  call<unknown>('GetDepreciationSchedule', assetID);
 
 /** Any signed-in user. */
 export const GetDisplaySettings = (): Promise<DisplaySetting> =>
@@ -1086,6 +1143,10 @@ export const GetMySalesSummary = (): Promise<unknown> =>
 /** Needs pos:read. */
 export const GetOpenCarts = (): Promise<string> =>
   call<string>('GetOpenCarts');
+
+/** Needs accounting:read. */
+export const GetOpenFiscalPeriods = (): Promise<FiscalPeriod[]> =>
+  call<FiscalPeriod[]>('GetOpenFiscalPeriods');
 
 /** Needs inventory:read. */
 export const GetPendingStockTransfers = (): Promise<unknown> =>
@@ -1215,6 +1276,10 @@ export const ListHeldCarts = (): Promise<unknown[]> =>
 export const ListTerminals = (branchID: number): Promise<unknown> =>
   call<unknown>('ListTerminals', branchID);
 
+/** Needs accounting:write. */
+export const LockFiscalPeriod = (periodID: number): Promise<void> =>
+  call<void>('LockFiscalPeriod', periodID);
+
 /** Open to any caller. */
 export const LogFrontendError = (message: string, stack: string, componentStack: string): Promise<void> =>
   call<void>('LogFrontendError', message, stack, componentStack);
@@ -1270,6 +1335,10 @@ export const PostJournalEntry = (day: string, reference: string, description: st
 /** Needs accounting:write. */
 export const PostOpeningBalances = (day: string, lines: unknown[]): Promise<JournalEntry> =>
   call<JournalEntry>('PostOpeningBalances', day, lines);
+
+/** Needs accounting:read. */
+export const PreviewSaleLedgerGap = (from: string, to: string): Promise<unknown> =>
+  call<unknown>('PreviewSaleLedgerGap', from, to);
 
 /** Any signed-in user. */
 export const PrintReceipt = (fileName: string, pngBase64: string): Promise<unknown> =>
@@ -1403,6 +1472,14 @@ export const RemoveTerminal = (terminalID: string, accountPassword: string): Pro
 export const RenameTerminal = (terminalID: string, name: string, accountPassword: string): Promise<void> =>
   call<void>('RenameTerminal', terminalID, name, accountPassword);
 
+/** Needs accounting:write. */
+export const ReopenFiscalPeriod = (periodID: number): Promise<void> =>
+  call<void>('ReopenFiscalPeriod', periodID);
+
+/** Needs accounting:write. */
+export const RepairSaleLedgerGap = (from: string, to: string): Promise<unknown> =>
+  call<unknown>('RepairSaleLedgerGap', from, to);
+
 /** Open to any caller. */
 export const ResendEmailVerification = (email: string): Promise<void> =>
   call<void>('ResendEmailVerification', email);
@@ -1423,6 +1500,10 @@ export const ResetTerminalData = (): Promise<void> =>
 export const ReverseJournalEntry = (id: number, reason: string): Promise<JournalEntry> =>
   call<JournalEntry>('ReverseJournalEntry', id, reason);
 
+/** Needs accounting:write. */
+export const RunMonthlyDepreciation = (periodID: number): Promise<unknown> =>
+  call<unknown>('RunMonthlyDepreciation', periodID);
+
 /** Needs settings:write. */
 export const SaveDisplaySettings = (settings: DisplaySetting): Promise<void> =>
   call<void>('SaveDisplaySettings', settings);
@@ -1438,6 +1519,10 @@ export const SaveReconciliation = (bankAccountID: number, statementBalance: numb
 /** Open to any caller. */
 export const SaveSetupConfig = (tenantID: number, branchID: number, branchName: string, reference: string, companyName: string, companyLogo: string, businessType: string): Promise<void> =>
   call<void>('SaveSetupConfig', tenantID, branchID, branchName, reference, companyName, companyLogo, businessType);
+
+/** Needs accounting:write. */
+export const SetBudget = (accountID: number, periodID: number, amount: number, notes: string): Promise<Budget> =>
+  call<Budget>('SetBudget', accountID, periodID, amount, notes);
 
 /** Needs teams:write. */
 export const SetTerminalStatus = (terminalID: string, status: string, reason: string, accountPassword: string): Promise<void> =>

@@ -1,9 +1,13 @@
 // /accounting: the books of the business, one tab per part.
 import { Tabs } from '@mantine/core';
 import { useState } from 'react';
+import AssetsTab from './AssetsTab';
 import BankTab from './BankTab';
+import BudgetsTab from './BudgetsTab';
 import { ChartTab } from './ChartTab';
 import ExpensesTab from './ExpensesTab';
+import FiscalTab from './FiscalTab';
+import GapRepairTab from './GapRepairTab';
 import { LedgerTab } from './LedgerTab';
 import PayablesTab from './PayablesTab';
 import ReceivablesTab from './ReceivablesTab';
@@ -17,6 +21,10 @@ const TABS = [
   { value: 'receivables', label: 'Receivables', render: () => <ReceivablesTab /> },
   { value: 'bank', label: 'Bank', render: () => <BankTab /> },
   { value: 'expenses', label: 'Expenses', render: () => <ExpensesTab /> },
+  { value: 'assets', label: 'Fixed assets', render: () => <AssetsTab /> },
+  { value: 'budgets', label: 'Budgets', render: () => <BudgetsTab /> },
+  { value: 'fiscal', label: 'Fiscal calendar', render: () => <FiscalTab /> },
+  { value: 'gap', label: 'Sale gap repair', render: () => <GapRepairTab /> },
 ] as const;
 
 export function AccountingScreen() {
