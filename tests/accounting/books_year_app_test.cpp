@@ -50,7 +50,7 @@ TEST_F(BooksYearAppTest, AYearOfBooksAgreesWithAnIndependentTool) {
   }
   if (year.is_null()) year = call(owner, "CreateFiscalYear", {"FY 2025", "2025-01-01", "2025-12-31"});
   std::map<std::string, uint64_t> periods;
-  for (const auto& p : call(owner, "GetFiscalPeriods", {year["id"]})) periods[p["name"]] = p["id"].get<uint64_t>();
+  for (const auto& p : call(owner, "GetFiscalPeriods", json::array({year["id"]}))) periods[p["name"]] = p["id"].get<uint64_t>();
   ASSERT_EQ(periods.size(), 12u);
   const char* months[] = {"January", "February", "March", "April", "May", "June",
                           "July", "August", "September", "October", "November", "December"};
@@ -92,9 +92,10 @@ TEST_F(BooksYearAppTest, AYearOfBooksAgreesWithAnIndependentTool) {
     }
     if (m >= 3) {
       at(m, 28);
-      EXPECT_EQ(call(owner, "RunMonthlyDepreciation", {periods[Format("%s 2025", months[m - 1])]}).get<int>(), 1);
+      const json period = json::array({periods[Format("%s 2025", months[m - 1])]});
+      EXPECT_EQ(call(owner, "RunMonthlyDepreciation", period)["depreciated"].get<int>(), 1);
       // A second run for the same month books nothing.
-      EXPECT_EQ(call(owner, "RunMonthlyDepreciation", {periods[Format("%s 2025", months[m - 1])]}).get<int>(), 0);
+      EXPECT_EQ(call(owner, "RunMonthlyDepreciation", period)["depreciated"].get<int>(), 0);
     }
   }
   at(12, 31);
@@ -150,7 +151,9 @@ TEST_F(BooksYearAppTest, AYearOfBooksAgreesWithAnIndependentTool) {
   EXPECT_EQ(summary["unreconciled_count"].get<int>(), 0);
   json tbJune = call(owner, "GetTrialBalance", {nullptr, "2025-06-30", 0});
   for (const auto& r : tbJune["accounts"]) {
-    if (r["code"] == "1060") EXPECT_NEAR(num(r["balance"]), cleared, 0.005);
+    if (r["code"] == "1060") {
+      EXPECT_NEAR(num(r["balance"]), cleared, 0.005);
+    }
   }
   call(owner, "SaveReconciliation", {bank["id"], cleared, "2025-06-30", "First half of 2025"});
 
@@ -161,7 +164,7 @@ TEST_F(BooksYearAppTest, AYearOfBooksAgreesWithAnIndependentTool) {
   EXPECT_NEAR(profit, 12 * (100000 - 500 - 50000 - 1000) - 10 * 100000.0, 0.005);
 
   // The year-end close moves the profit into retained earnings and locks the year.
-  call(owner, "CloseFiscalYear", {year["id"]});
+  call(owner, "CloseFiscalYear", json::array({year["id"]}));
   EXPECT_NE(refusal(owner, "PostJournalEntry", {"2025-12-20", "LATE", "Too late",
                                                 json::array({line("5760", 10, 0), line("1030", 0, 10)})}),
             "");
@@ -171,7 +174,9 @@ TEST_F(BooksYearAppTest, AYearOfBooksAgreesWithAnIndependentTool) {
   EXPECT_TRUE(bs["is_balanced"].get<bool>()) << bs["difference"];
   EXPECT_NEAR(num(bs["current_earnings"]), 0, 0.005);
   for (const auto& r : bs["equity"]) {
-    if (r["code"] == "3560") EXPECT_NEAR(num(r["balance"]), profit, 0.005);
+    if (r["code"] == "3560") {
+      EXPECT_NEAR(num(r["balance"]), profit, 0.005);
+    }
   }
 
   // Account by account, the tool reading the same journal agrees.
@@ -186,7 +191,9 @@ TEST_F(BooksYearAppTest, AYearOfBooksAgreesWithAnIndependentTool) {
     EXPECT_NEAR(num(r["debit"]) - num(r["credit"]), cli[code], 0.005) << "trial balance " << code;
   }
   for (const auto& [code, v] : cli) {
-    if (std::abs(v) > 0.005) EXPECT_EQ(seen.count(code), 1u) << "only the tool has " << code;
+    if (std::abs(v) > 0.005) {
+      EXPECT_EQ(seen.count(code), 1u) << "only the tool has " << code;
+    }
   }
   auto cliProfit = accounting::testing::LedgerCliBalances(app_->currentDB(), file,
                                                            "-b 2025-01-01 -e 2026-01-01 '(' ^4 or ^5 ')' and not %closing");

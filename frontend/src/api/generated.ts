@@ -365,6 +365,52 @@ export interface Expense {
   updated_at: string;
 }
 
+export interface FiscalPeriod {
+  id: number;
+  tenant_id: number;
+  fiscal_year_id: number;
+  name: string;
+  start_date: string;
+  end_date: string;
+  status: string;
+  created_at: string;
+  updated_at: string;
+  fiscal_year?: FiscalYear;
+}
+
+export interface FiscalYear {
+  id: number;
+  tenant_id: number;
+  name: string;
+  start_date: string;
+  end_date: string;
+  status: string;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface FixedAsset {
+  id: number;
+  tenant_id: number;
+  name: string;
+  description: string;
+  purchase_date: string;
+  purchase_cost: number;
+  salvage_value: number;
+  useful_life_months: number;
+  depreciation_method: string;
+  asset_account_id: number;
+  asset_account_code: string;
+  depreciation_account_id: number;
+  accumulated_account_id: number;
+  accumulated_depreciation: number;
+  net_book_value: number;
+  is_fully_deprecated: boolean;
+  is_disposed: boolean;
+  created_at: string;
+  updated_at: string;
+}
+
 export interface InventoryAudit {
   id: number;
   branch_id: number;
@@ -1115,6 +1161,18 @@ export const GetExpenseSummary = (userID: number | null, from: string, to: strin
 /** Needs accounting:read. */
 export const GetExpenses = (userID: number | null, from: string, to: string, branchID: number): Promise<Expense[]> =>
   call<Expense[]>('GetExpenses', userID, from, to, branchID);
+
+/** Needs accounting:read. */
+export const GetFiscalPeriods = (yearID: number): Promise<FiscalPeriod[]> =>
+  call<FiscalPeriod[]>('GetFiscalPeriods', yearID);
+
+/** Needs accounting:read. */
+export const GetFiscalYears = (): Promise<FiscalYear[]> =>
+  call<FiscalYear[]>('GetFiscalYears');
+
+/** Needs accounting:read. */
+export const GetFixedAssets = (): Promise<FixedAsset[]> =>
+  call<FixedAsset[]>('GetFixedAssets');
 
 /** Needs accounting:read. */
 export const GetJournalEntries = (from: string, to: string, limit: number): Promise<JournalEntry[]> =>
