@@ -29,6 +29,7 @@
 #include "models/ids.h"
 #include "models/sales.h"
 #include "store/localdb.h"
+#include "../support/bench_ledger.h"
 
 namespace zentrel::accounting {
 namespace {
@@ -56,32 +57,9 @@ const store::LocalDBSchema& benchSchema() {
   return schema;
 }
 
-void check(const Status& s, const char* what) {
-  if (!s.ok()) {
-    std::fprintf(stderr, "%s: %s\n", what, s.error().Message().c_str());
-    std::abort();
-  }
-}
+using bench::check;
 
-db::DbPtr open(const std::string& path) {
-  auto opened = store::OpenLocalDB(path, benchSchema());
-  if (!opened.ok()) check(opened.error(), "open");
-  db::DbPtr database = *opened;
-  auto lease = database->Acquire();
-  if (!lease.ok()) check(lease.error(), "acquire");
-  // As the application does at every open.
-  check(EnsureLedgerIndexes(**lease), "ledger indexes");
-  auto cfg = db::Query<models::TenantConfig>(**lease).Count();
-  if (cfg.ok() && *cfg == 0) {
-    models::TenantConfig c;
-    c.TenantID = 1;
-    c.BranchID = 2;
-    c.IsActive = true;
-    c.TerminalID = "bench-terminal";
-    check(db::Create(**lease, c), "config");
-  }
-  return database;
-}
+db::DbPtr open(const std::string& path) { return bench::OpenLedgerDB(path, benchSchema()); }
 
 // Writes the sales and their four-line entries with prepared statements in one transaction.
 void fill(const db::DbPtr& database) {

@@ -26,18 +26,14 @@
 #include "models/config.h"
 #include "models/ids.h"
 #include "store/localdb.h"
+#include "../support/bench_ledger.h"
 
 namespace zentrel::accounting {
 namespace {
 
 namespace fs = std::filesystem;
 
-void check(const Status& s, const char* what) {
-  if (!s.ok()) {
-    std::fprintf(stderr, "%s: %s\n", what, s.error().Message().c_str());
-    std::abort();
-  }
-}
+using bench::check;
 
 fs::path ledgerPath(int64_t lines) {
   return fs::temp_directory_path() / ("zentrel-bench-statements-" + std::to_string(lines) + "-v1.db");
@@ -108,23 +104,7 @@ db::DbPtr open(int64_t lines) {
   const bool fresh = !fs::exists(path);
   if (fresh) std::fprintf(stderr, "building a ledger of %lld lines in %s\n", static_cast<long long>(lines),
                           path.c_str());
-  auto opened = store::OpenLocalDB(path.string(), store::ProductSchema());
-  if (!opened.ok()) check(opened.error(), "open");
-  db::DbPtr database = *opened;
-  {
-    auto lease = database->Acquire();
-    if (!lease.ok()) check(lease.error(), "acquire");
-    check(EnsureLedgerIndexes(**lease), "ledger indexes");
-    auto cfg = db::Query<models::TenantConfig>(**lease).Count();
-    if (cfg.ok() && *cfg == 0) {
-      models::TenantConfig c;
-      c.TenantID = 1;
-      c.BranchID = 2;
-      c.IsActive = true;
-      c.TerminalID = "bench-terminal";
-      check(db::Create(**lease, c), "config");
-    }
-  }
+  db::DbPtr database = bench::OpenLedgerDB(path.string(), store::ProductSchema());
   if (fresh) fill(database, lines);
   return database;
 }
