@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth chromium nodejs npm curl
   libcups2-dev cups cups-client cups-bsd printer-driver-cups-pdf poppler-utils
-  ledger
+  ledger qpdf
   xdotool socat zbar-tools
 )
 
